@@ -1,0 +1,123 @@
+// The decompression engine: CRC-16, bit input, the sliding-window decoder
+// with its method table, the Huffman table builder and the symbol decoders
+// of every method family. All state is module storage, one entry at a time.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+
+#include "../host_interface.h"
+
+namespace lzh {
+
+// ---------------------------------------------------------------------------
+// CRC-16/ARC (bit_input.cpp)
+extern std::array<std::uint16_t, 256> Crc16Table;
+extern std::uint16_t RunningCrc;
+
+void MakeCrc16Table();
+std::uint16_t UpdateCrc16(const std::uint8_t* bytes, std::uint32_t count);
+
+// ---------------------------------------------------------------------------
+// Bit input, most significant bit first, never fetching more than
+// PackedLeft bytes; zero bits after them, 0xFF for bytes past end of file.
+// (bit_input.cpp)
+extern std::FILE* BitSource;
+extern std::uint32_t PackedLeft;
+extern std::uint16_t BitWindow;  // the next 16 bits; the next bit is bit 15
+extern std::uint8_t SpareBits;   // fetched bits not yet in BitWindow, left-aligned
+extern std::uint8_t SpareCount;  // 0 to 8
+
+void InitBitInput();
+void SkipBits(unsigned n);
+std::uint16_t ReadBits(unsigned n);
+
+// ---------------------------------------------------------------------------
+// Window decoder and method dispatch (window.cpp)
+enum MethodCode : std::int32_t {
+  MethodLh0 = 0, MethodLh1, MethodLh2, MethodLh3, MethodLh4, MethodLh5, MethodLh6, MethodLh7,
+  MethodLzs = 8, MethodLz5 = 9, MethodLz4 = 10, MethodLhd = 11,
+};
+
+struct DecodeParams {
+  std::FILE* ArchiveStream;
+  std::FILE* OutputStream;  // null when testing
+  std::uint32_t OriginalSize;
+  std::uint32_t PackedSize;
+  std::int32_t WindowBits;
+  std::int32_t MethodCode;
+};
+
+using DecodeSymbolOp = std::uint16_t (*)();
+using DecodeDistanceOp = std::uint16_t (*)();
+using StartDecoderOp = void (*)();
+
+struct MethodOps {
+  DecodeSymbolOp DecodeSymbol;      // 0..255 literal, 256.. match-length code
+  DecodeDistanceOp DecodeDistance;  // match distance minus one
+  StartDecoderOp StartDecoder;
+};
+
+extern const std::array<MethodOps, 10> MethodTable;
+
+constexpr std::uint32_t WorkBufferSize = 65536;
+extern std::uint8_t* WorkBuffer;  // allocated by Extract; the window is its first WindowSize bytes
+extern DecodeParams Params;
+extern std::int32_t WindowBits;
+extern std::uint32_t WindowSize;
+extern std::uint32_t WindowPos;
+extern std::uint32_t DecodedCount;  // bytes produced so far, a match counted in full when decoded
+
+std::uint16_t UnpackEntry(std::FILE* archive, std::FILE* output, std::uint32_t originalSize,
+                          std::uint32_t packedSize, std::int32_t methodCode);
+std::uint32_t CopyStored(std::FILE* source, std::FILE* destination, std::uint32_t size, bool withCrc);
+void DecodeWindow(const DecodeParams& params);
+void FlushWindow(const std::uint8_t* data, std::uint32_t count, std::FILE* out);
+
+// ---------------------------------------------------------------------------
+// Canonical Huffman table builder (huffman_table.cpp). Throws ERR_DATA for a
+// length set it cannot accept.
+constexpr std::size_t TreeNodeCount = 1019;  // 2 * 510 - 1
+extern std::array<std::uint16_t, TreeNodeCount> LeftChild;   // child on a 0 bit
+extern std::array<std::uint16_t, TreeNodeCount> RightChild;  // child on a 1 bit
+
+void BuildDecodeTable(std::uint16_t symbolCount, const std::uint8_t* lengths, std::uint16_t tableBits,
+                      std::uint16_t* table);
+
+// Static code tables shared by the block decoder and the older static codes
+// (huffman_table.cpp).
+extern std::array<std::uint8_t, 510> SymbolLengths;
+extern std::array<std::uint16_t, 4096> SymbolTable;
+extern std::array<std::uint8_t, 128> PositionLengths;
+extern std::array<std::uint16_t, 256> PositionTable;
+
+// ---------------------------------------------------------------------------
+// -lh4- to -lh7- (block_huffman.cpp)
+std::uint16_t DecodeSymbolBlock();
+std::uint16_t DecodeDistanceBlock();
+void StartDecoderBlock();
+
+// -lh1- and -lh2- literal/length coder, -lh2- positions (adaptive_huffman.cpp)
+extern std::int32_t SymbolCount;
+extern std::uint16_t MatchLimit;
+void BuildInitialTree();
+std::uint16_t DecodeSymbolAdaptive();
+std::uint16_t DecodeDistanceLh2();
+void StartDecoderLh2();
+
+// -lh1- positions and -lh3- (static_codes.cpp)
+std::uint16_t DecodeDistanceStatic();
+void StartDecoderLh1();
+std::uint16_t DecodeSymbolLh3();
+void StartDecoderLh3();
+
+// -lzs- and -lz5- (lzss.cpp)
+std::uint16_t DecodeSymbolLzs();
+std::uint16_t DecodeDistanceLzs();
+void StartDecoderLzs();
+std::uint16_t DecodeSymbolLz5();
+std::uint16_t DecodeDistanceLz5();
+void StartDecoderLz5();
+
+}  // namespace lzh

@@ -1,0 +1,32 @@
+// One LZH entry header (levels 0, 1 and 2 with their extended headers) as
+// the listing and the extraction use it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+
+namespace lzh {
+
+constexpr std::size_t NameBufferSize = 2048;  // paths: at most 2047 bytes and a NUL
+
+struct EntryHeader {
+  std::uint8_t HeaderSize;    // low 8 bits of the stored header size
+  std::array<char, 5> Method; // method ID as stored, e.g. "-lh5-", no NUL
+  std::uint32_t PackedSize;   // packed bytes after the header (level 1: minus extended headers)
+  std::uint32_t OriginalSize; // unpacked size
+  std::uint32_t TimeStamp;    // MS-DOS date (high 16) and time (low 16); local for levels 0/1, UTC for 2
+  std::uint8_t Attribute;     // MS-DOS attributes from a type-0x40 extended header, else 0
+  std::uint8_t Level;         // 0, 1 or 2
+  std::array<char, NameBufferSize> Name;  // NUL-terminated, ANSI code page, backslash separators
+  std::uint16_t Crc;          // CRC-16 of the unpacked data, valid when HasCrc
+  std::uint8_t HasCrc;
+  std::uint8_t OsId;          // creator's OS byte, 0 when absent
+};
+
+// Reads the header at the stream's position. True: the header is filled and
+// the stream stands at the entry's first packed byte. False: end of archive
+// or an unusable header (damaged ones are reported as ERR_DATA).
+bool ReadEntryHeader(std::FILE* stream, EntryHeader& header);
+
+}  // namespace lzh

@@ -1,0 +1,339 @@
+#include "test_host.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace testsupport {
+
+namespace {
+
+TestHost* g_host = nullptr;
+namespace cb = lzh::callbacks;
+
+std::string Num(std::int64_t v) { return std::to_string(v); }
+std::string Str(const char* s) { return s == nullptr ? std::string("(null)") : std::string(s); }
+
+void Record(const char* slot, std::vector<std::string> args) {
+  g_host->calls.push_back(Call{slot, std::move(args)});
+}
+
+std::filesystem::path FsPath(const std::string& hostPath) {
+  std::string p = hostPath;
+  std::replace(p.begin(), p.end(), '\\', '/');
+  return std::filesystem::path(p);
+}
+
+std::uint8_t CbIsSelected(const void*, const char* name, std::intptr_t zero) {
+  Record("IsSelected", {Str(name), Num(zero)});
+  return g_host->isSelected(Str(name)) ? 1 : 0;
+}
+
+void CbCreatePath(const char* path) {
+  Record("CreatePath", {Str(path)});
+  if (g_host->createPathCreates && path != nullptr) {
+    std::error_code ec;
+    std::filesystem::create_directories(FsPath(path).parent_path(), ec);
+  }
+}
+
+std::int32_t CbAskOverwrite(char* path, std::intptr_t zero, std::int32_t size, std::int64_t original,
+                            std::uint32_t dosTime, std::intptr_t zero2) {
+  Record("AskOverwrite", {Str(path), Num(zero), Num(size), Num(original), Num(dosTime), Num(zero2)});
+  return g_host->askOverwrite(Str(path));
+}
+
+std::uint8_t CbCheckBreak() {
+  Record("CheckBreak", {});
+  return g_host->checkBreak(++g_host->checkBreakCalls) ? 1 : 0;
+}
+
+void CbCancelAll() { Record("CancelAll", {}); }
+
+void CbReportError(std::int32_t code, const char* name, const lzh::WideChar* wide) {
+  std::string w = "(null)";
+  if (wide != nullptr) {
+    w.clear();
+    for (const lzh::WideChar* p = wide; *p != 0; ++p) w.push_back(*p < 0x80 ? static_cast<char>(*p) : '?');
+  }
+  Record("ReportError", {Num(code), Str(name), w});
+  g_host->errors.push_back(code);
+}
+
+void CbBeginEntry(std::int32_t testing, const char* name, std::intptr_t zero) {
+  Record("BeginEntry", {Num(testing), Str(name), Num(zero)});
+  g_host->currentEntry = Str(name);
+  g_host->data[g_host->currentEntry].clear();
+}
+
+void CbShowProgress(std::intptr_t zero, std::int64_t done, std::int64_t total) {
+  Record("ShowProgress", {Num(zero), Num(done), Num(total)});
+}
+
+void CbProcessData(const std::uint8_t* block, std::int64_t length) {
+  Record("ProcessData", {Num(length)});
+  if (g_host->recordProcessData && length > 0) {
+    auto& d = g_host->data[g_host->currentEntry];
+    d.insert(d.end(), block, block + length);
+  }
+}
+
+char* CbGetNamePart(char* path) {
+  Record("GetNamePart", {Str(path)});
+  char* last = path;
+  for (char* p = path; *p != 0; ++p)
+    if (*p == '\\' || *p == '/') last = p + 1;
+  return last;
+}
+
+std::uint8_t CbPrepareDestName(char* path, std::intptr_t zero, std::int32_t attribute, std::int32_t size) {
+  Record("PrepareDestName", {Str(path), Num(zero), Num(attribute), Num(size)});
+  std::string p = path;
+  bool ok = true;
+  if (g_host->prepareDestName) {
+    ok = g_host->prepareDestName(p, attribute == 16);
+  } else if (!g_host->destination.empty()) {
+    p = g_host->destination.string() + "/" + p;
+  }
+  if (!ok) return 0;
+  if (p.size() >= static_cast<std::size_t>(size)) return 0;
+  std::memcpy(path, p.c_str(), p.size() + 1);
+  return 1;
+}
+
+std::uint32_t CbUnixTimeToDos(std::uint32_t unixTime, std::intptr_t zero) {
+  Record("UnixTimeToDos", {Num(unixTime), Num(zero)});
+  return UnixToDosUtc(unixTime);
+}
+
+void CbOnFileWritten(const char* path, std::intptr_t zero) { Record("OnFileWritten", {Str(path), Num(zero)}); }
+
+template <typename Fn>
+void PutSlot(std::vector<std::uint8_t>& table, int slot, Fn fn) {
+  lzh::StoreField(table.data(), cb::SlotOffset(slot), fn);
+}
+
+void* FindExport(void* handle, const char* name) {
+#if defined(_WIN32)
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
+#else
+  return dlsym(handle, name);
+#endif
+}
+
+template <typename Fn>
+Fn Export(void* handle, const char* name) {
+  void* p = FindExport(handle, name);
+  if (p == nullptr) throw std::runtime_error(std::string("module lacks export ") + name);
+  Fn fn;
+  std::memcpy(&fn, &p, sizeof fn);
+  return fn;
+}
+
+}  // namespace
+
+std::string ToString(const Call& call) {
+  std::string s = call.slot + "(";
+  for (std::size_t i = 0; i < call.args.size(); ++i) s += (i ? ", " : "") + call.args[i];
+  return s + ")";
+}
+
+std::u16string Utf16(const std::string& utf8) {
+  std::u16string out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    std::uint32_t cp = c;
+    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    if (extra) cp = c & (0x3F >> extra);
+    ++i;
+    for (int k = 0; k < extra && i < utf8.size(); ++k, ++i) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i]) & 0x3F);
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  return out;
+}
+
+TestHost::TestHost(const std::string& modulePath) : table(cb::TableSize, 0), formatInfo(512, 0) {
+#if defined(_WIN32)
+  handle_ = LoadLibraryA(modulePath.c_str());
+#else
+  handle_ = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
+#endif
+  if (handle_ == nullptr) throw std::runtime_error("cannot load module " + modulePath);
+  prepare = Export<lzh::exports::PrepareFn>(handle_, "Prepare");
+  open = Export<lzh::exports::OpenFn>(handle_, "Open");
+  getListItem = Export<lzh::exports::GetListItemFn>(handle_, "GetListItem");
+  close = Export<lzh::exports::CloseFn>(handle_, "Close");
+  extract = Export<lzh::exports::ExtractFn>(handle_, "Extract");
+
+  g_host = this;
+  PutSlot(table, cb::IsSelected, &CbIsSelected);
+  PutSlot(table, cb::CreatePath, &CbCreatePath);
+  PutSlot(table, cb::AskOverwrite, &CbAskOverwrite);
+  PutSlot(table, cb::CheckBreak, &CbCheckBreak);
+  PutSlot(table, cb::CancelAll, &CbCancelAll);
+  PutSlot(table, cb::ReportError, &CbReportError);
+  PutSlot(table, cb::BeginEntry, &CbBeginEntry);
+  PutSlot(table, cb::ShowProgress, &CbShowProgress);
+  PutSlot(table, cb::ProcessData, &CbProcessData);
+  PutSlot(table, cb::GetNamePart, &CbGetNamePart);
+  PutSlot(table, cb::PrepareDestName, &CbPrepareDestName);
+  PutSlot(table, cb::UnixTimeToDos, &CbUnixTimeToDos);
+  PutSlot(table, cb::OnFileWritten, &CbOnFileWritten);
+  lzh::StoreField<std::uint32_t>(formatInfo.data(), lzh::format_info::HostValue, 1000);
+  if (prepare(table.data(), formatInfo.data()) == 0) throw std::runtime_error("Prepare refused");
+}
+
+TestHost::~TestHost() {
+  if (g_host == this) g_host = nullptr;
+#if defined(_WIN32)
+  FreeLibrary(static_cast<HMODULE>(handle_));
+#else
+  dlclose(handle_);
+#endif
+}
+
+std::vector<Call> TestHost::CallsOf(std::initializer_list<const char*> slots) const {
+  std::vector<Call> out;
+  for (const Call& c : calls)
+    if (slots.size() == 0 || std::any_of(slots.begin(), slots.end(), [&](const char* s) { return c.slot == s; }))
+      out.push_back(c);
+  return out;
+}
+
+void TestHost::ClearRecord() {
+  calls.clear();
+  errors.clear();
+  data.clear();
+  currentEntry.clear();
+  checkBreakCalls = 0;
+}
+
+Listing TestHost::List(const std::filesystem::path& archive, std::size_t headBytes, std::size_t maxEntries) {
+  g_host = this;
+  PutSlot(table, cb::OnFileWritten, serveOnFileWritten ? &CbOnFileWritten : nullptr);
+  prepare(table.data(), formatInfo.data());
+  Listing result;
+  std::vector<std::uint8_t> head(headBytes);
+  {
+    std::ifstream in(archive, std::ios::binary);
+    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(headBytes));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+  }
+  const std::u16string wide = Utf16(archive.string());
+  result.openResult = open(nullptr, wide.c_str(), head.data(), static_cast<std::int32_t>(head.size()));
+  if (result.openResult != 1) return result;
+  std::vector<std::uint8_t> item(lzh::list_item::Size + 64, 0);
+  std::vector<std::uint8_t> extra(lzh::list_extra::Size, 0);
+  for (std::size_t i = 0; i < maxEntries; ++i) {
+    std::fill(item.begin(), item.end(), 0);
+    const std::int32_t r = getListItem(item.data(), extra.data());
+    result.lastResult = r;
+    if (r != 1) break;
+    ListedEntry e;
+    e.path.assign(reinterpret_cast<const char*>(item.data()),
+                  strnlen(reinterpret_cast<const char*>(item.data()), lzh::list_item::PathSize));
+    e.attributes = lzh::LoadField<std::uint32_t>(item.data(), lzh::list_item::Attributes);
+    e.originalSize = lzh::LoadField<std::int64_t>(item.data(), lzh::list_item::OriginalSize);
+    e.packedSize = lzh::LoadField<std::int64_t>(item.data(), lzh::list_item::PackedSize);
+    e.lastWrite = lzh::LoadField<std::uint64_t>(item.data(), lzh::list_item::LastWrite);
+    e.crcKind = lzh::LoadField<std::uint32_t>(item.data(), lzh::list_item::CrcKind);
+    e.crc = lzh::LoadField<std::uint32_t>(item.data(), lzh::list_item::Crc);
+    result.entries.push_back(e);
+  }
+  std::vector<std::uint8_t> info(lzh::archive_info::Size, 0);
+  result.closeResult = close(info.data());
+  result.archiveStart = lzh::LoadField<std::uint64_t>(info.data(), lzh::archive_info::ArchiveStart);
+  result.formatName.assign(reinterpret_cast<const char*>(info.data() + lzh::archive_info::FormatName),
+                           strnlen(reinterpret_cast<const char*>(info.data() + lzh::archive_info::FormatName), 8));
+  return result;
+}
+
+void TestHost::Extract(const std::filesystem::path& archive, bool testMode, bool keepBroken) {
+  g_host = this;
+  PutSlot(table, cb::OnFileWritten, serveOnFileWritten ? &CbOnFileWritten : nullptr);
+  prepare(table.data(), formatInfo.data());
+  std::vector<std::uint8_t> request(lzh::extract_request::Size + 64, 0);
+  const std::string narrow = archive.string();
+  std::memcpy(request.data(), narrow.c_str(), std::min<std::size_t>(narrow.size(), 2047));
+  const std::u16string wide = Utf16(narrow);
+  std::memcpy(request.data() + lzh::extract_request::WideName, wide.c_str(),
+              std::min<std::size_t>((wide.size() + 1) * 2, lzh::extract_request::TestFlag - lzh::extract_request::WideName - 2));
+  request[lzh::extract_request::TestFlag] = testMode ? 1 : 0;
+  request[lzh::extract_request::KeepBroken] = keepBroken ? 1 : 0;
+  extract(request.data());
+}
+
+std::uint64_t DosToFileTime(std::uint32_t dos) {
+  std::tm t{};
+  t.tm_year = static_cast<int>((dos >> 25) & 0x7F) + 80;
+  t.tm_mon = static_cast<int>((dos >> 21) & 0x0F) - 1;
+  t.tm_mday = static_cast<int>((dos >> 16) & 0x1F);
+  t.tm_hour = static_cast<int>((dos >> 11) & 0x1F);
+  t.tm_min = static_cast<int>((dos >> 5) & 0x3F);
+  t.tm_sec = static_cast<int>((dos & 0x1F) * 2);
+  // Days from civil, independent of the process's time zone.
+  const int y = t.tm_year + 1900 - (t.tm_mon < 2 ? 1 : 0);
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const int yoe = y - era * 400;
+  const int mp = (t.tm_mon + 9) % 12;
+  const int doy = (153 * mp + 2) / 5 + t.tm_mday - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const std::int64_t days = static_cast<std::int64_t>(era) * 146097 + doe - 719468;
+  const std::int64_t secs = days * 86400 + t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec;
+  return static_cast<std::uint64_t>(secs + 11644473600LL) * 10000000ULL;
+}
+
+std::uint32_t UnixToDosUtc(std::uint32_t unixTime) {
+  const std::time_t tt = static_cast<std::time_t>(unixTime);
+  std::tm t{};
+#if defined(_WIN32)
+  gmtime_s(&t, &tt);
+#else
+  gmtime_r(&tt, &t);
+#endif
+  if (t.tm_year < 80) return (1u << 21) | (1u << 16);  // 1980-01-01 00:00:00
+  return (static_cast<std::uint32_t>(t.tm_year - 80) << 25) | (static_cast<std::uint32_t>(t.tm_mon + 1) << 21) |
+         (static_cast<std::uint32_t>(t.tm_mday) << 16) | (static_cast<std::uint32_t>(t.tm_hour) << 11) |
+         (static_cast<std::uint32_t>(t.tm_min) << 5) | (static_cast<std::uint32_t>(t.tm_sec) / 2);
+}
+
+std::optional<std::vector<std::uint8_t>> ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TempDir::TempDir() {
+  std::random_device rd;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto candidate = std::filesystem::temp_directory_path() / ("lzh-test-" + std::to_string(rd()));
+    std::error_code ec;
+    if (std::filesystem::create_directory(candidate, ec)) {
+      path_ = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a temporary folder");
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+}  // namespace testsupport
