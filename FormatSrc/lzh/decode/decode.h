@@ -98,6 +98,16 @@ std::uint16_t DecodeSymbolBlock();
 std::uint16_t DecodeDistanceBlock();
 void StartDecoderBlock();
 
+extern std::uint16_t BlockLeft;            // symbols left in the block; 0: a header is due
+extern std::int32_t PositionCodeCount;     // 14, 16 or 17 position symbols
+extern std::int32_t PositionCountBits;     // width of the position code's count field: 4 or 5
+// Reads the length code (19, 5, 3) or the position code (count, width, -1:
+// no zero-run field) into PositionLengths and PositionTable.
+void ReadPositionLengths(std::int32_t count, std::int32_t width, std::int32_t zeroRunAt);
+// Reads the literal/length code into SymbolLengths and SymbolTable, with the
+// length code in PositionTable.
+void ReadSymbolLengths();
+
 // -lh1- and -lh2- literal/length coder, -lh2- positions (adaptive_huffman.cpp)
 extern std::int32_t SymbolCount;
 extern std::uint16_t MatchLimit;

@@ -45,11 +45,13 @@ void BuildDecodeTable(std::uint16_t symbolCount, const std::uint8_t* lengths, st
     codeWeight[i] >>= shift;
   }
 
-  // Table entries reached only by longer codes become empty tree roots.
-  if (tableBits < 16) {
+  // Table entries reached only by longer codes become empty tree roots. The
+  // short codes fill the table from entry 0 up to `first`; when every code
+  // is long, `first` is 0 and the whole table becomes roots. The empty set
+  // writes nothing.
+  if (tableBits < 16 && sum != 0) {
     const std::uint32_t first = nextCode[tableBits + 1] >> shift;
-    if (first != 0 && first < tableSize)
-      for (std::uint32_t i = first; i < tableSize; ++i) table[i] = 0;
+    for (std::uint32_t i = first; i < tableSize; ++i) table[i] = 0;
   }
 
   std::uint32_t nextNode = symbolCount;
