@@ -1,0 +1,147 @@
+// BuildDecodeTable: which length sets it accepts, and that every code of an
+// accepted set decodes to its symbol through the table and the tree.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "decode/decode.h"
+
+namespace {
+
+using Lengths = std::vector<std::uint8_t>;
+
+// Runs of equal lengths in symbol order: {{16, 2}, {9, 485}} is two symbols
+// of length 16, then 485 of length 9.
+Lengths Runs(std::initializer_list<std::pair<int, int>> runs) {
+  Lengths out;
+  for (auto [length, n] : runs) out.insert(out.end(), static_cast<std::size_t>(n), static_cast<std::uint8_t>(length));
+  return out;
+}
+
+// Canonical codes worked out independently of the builder: within a length
+// in symbol order, each length after all shorter ones.
+std::vector<std::uint32_t> CanonicalCodes(const Lengths& lengths) {
+  std::vector<std::uint32_t> codes(lengths.size());
+  std::uint32_t code = 0;
+  for (unsigned length = 1; length <= 16; ++length, code <<= 1)
+    for (std::size_t s = 0; s < lengths.size(); ++s)
+      if (lengths[s] == length) codes[s] = code++;
+  return codes;
+}
+
+// Decodes every code of the set the way the decoders do (table lookup, then
+// tree steps for codes longer than the index) and checks it lands on its
+// symbol after exactly its length in bits.
+void ExpectEveryCodeDecodes(const Lengths& lengths, unsigned tableBits, const std::vector<std::uint16_t>& table) {
+  const auto count = static_cast<std::uint32_t>(lengths.size());
+  const std::vector<std::uint32_t> codes = CanonicalCodes(lengths);
+  for (std::uint32_t s = 0; s < count; ++s) {
+    const unsigned length = lengths[s];
+    if (length == 0) continue;
+    const std::uint32_t bits = codes[s] << (16 - length);  // left-aligned in 16 bits
+    std::uint32_t c = table[bits >> (16 - tableBits)];
+    unsigned used = tableBits;
+    while (c >= count && used < 16) {
+      ASSERT_LT(c, lzh::TreeNodeCount) << "symbol " << s;
+      c = ((bits >> (15 - used)) & 1u) != 0 ? lzh::RightChild[c] : lzh::LeftChild[c];
+      ++used;
+    }
+    EXPECT_EQ(c, s) << "code of symbol " << s << ", length " << length;
+    if (length > tableBits) {
+      EXPECT_EQ(used, length) << "tree steps of symbol " << s;
+    }
+  }
+}
+
+bool Builds(const Lengths& lengths, unsigned tableBits, std::vector<std::uint16_t>& table) {
+  try {
+    lzh::BuildDecodeTable(static_cast<std::uint16_t>(lengths.size()), lengths.data(),
+                          static_cast<std::uint16_t>(tableBits), table.data());
+    return true;
+  } catch (lzh::ERR_TYPES e) {
+    EXPECT_EQ(e, lzh::ERR_DATA);
+    return false;
+  }
+}
+
+// 510 symbols, 12 index bits, codes of 13 to 16 bits at symbols 0 to 4 (so
+// symbol 0 is a tree leaf): 2*16 + 15 + 14 + 13, 13*8, 485*9, 7*12.
+Lengths LongCodes510() { return Runs({{16, 2}, {15, 1}, {14, 1}, {13, 1}, {8, 13}, {9, 485}, {12, 7}}); }
+
+struct Case {
+  const char* what;
+  Lengths lengths;
+  unsigned tableBits;
+  bool accepted;
+};
+
+TEST(BuildDecodeTable, AcceptsCompleteSetsAndRefusesTheRest) {
+  Lengths lengthAbove16 = Runs({{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1}, {10, 1},
+                                {11, 1}, {12, 1}, {13, 1}, {14, 1}, {15, 1}, {16, 1}, {17, 1}});
+  const Case cases[] = {
+      {"two 1-bit codes", Runs({{0, 3}, {1, 1}, {0, 4}, {1, 1}}), 8, true},
+      {"mixed lengths within the index", Runs({{2, 1}, {0, 1}, {3, 2}, {2, 2}}), 8, true},
+      {"510 symbols with codes through the tree", LongCodes510(), 12, true},
+      {"19 symbols, codes of 9 to 16 bits", Runs({{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1},
+                                                  {9, 1}, {10, 1}, {11, 1}, {12, 1}, {13, 1}, {14, 1}, {15, 1},
+                                                  {16, 2}, {0, 2}}), 8, true},
+      {"every code longer than the index", Runs({{9, 512}}), 8, true},
+      {"a lone 1-bit code", Runs({{0, 5}, {1, 1}, {0, 13}}), 8, false},
+      {"incomplete", Runs({{1, 1}, {2, 1}, {0, 17}}), 8, false},
+      {"a length of 17", lengthAbove16, 8, false},
+      {"over-full by one code", Runs({{1, 2}, {2, 1}}), 8, false},
+      {"over-full, weights 131072, within the index", Runs({{1, 4}}), 8, false},
+      {"over-full, weights 131072, excess in the tree", Runs({{1, 2}, {9, 512}}), 8, false},
+      {"complete but more tree nodes than the arrays hold", Runs({{10, 1024}}), 8, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::uint16_t> table(std::size_t{1} << c.tableBits, 7);  // stale contents
+    ASSERT_EQ(Builds(c.lengths, c.tableBits, table), c.accepted);
+    if (c.accepted) ExpectEveryCodeDecodes(c.lengths, c.tableBits, table);
+  }
+}
+
+TEST(BuildDecodeTable, TwoOneBitCodesSplitTheTable) {
+  std::vector<std::uint16_t> table(256, 0xBEEF);
+  const Lengths lengths = Runs({{0, 3}, {1, 1}, {0, 4}, {1, 1}, {0, 10}});
+  ASSERT_TRUE(Builds(lengths, 8, table));
+  for (std::size_t i = 0; i < 256; ++i) ASSERT_EQ(table[i], i < 128 ? 3 : 8) << "entry " << i;
+}
+
+TEST(BuildDecodeTable, FirstTreeNodeIsTheSymbolCount) {
+  std::vector<std::uint16_t> table(4096, 0);
+  const Lengths lengths = LongCodes510();
+  ASSERT_TRUE(Builds(lengths, 12, table));
+  // All five long codes start with twelve 1 bits: the last entry is the root.
+  EXPECT_EQ(table[4095], 510);
+  for (std::size_t i = 0; i < 4095; ++i) ASSERT_LT(table[i], 510) << "entry " << i;
+}
+
+// The empty set is accepted and writes nothing; refusals found before the
+// fill (a length above 16, a bad weight sum) write nothing either.
+TEST(BuildDecodeTable, EmptySetAndEarlyRefusalsLeaveTheTable) {
+  struct Early {
+    const char* what;
+    Lengths lengths;
+    bool accepted;
+  };
+  const Early cases[] = {
+      {"no symbol", Lengths{}, true},
+      {"all lengths 0", Lengths(19, 0), true},
+      {"a length of 17", Runs({{1, 2}, {17, 1}}), false},
+      {"incomplete", Runs({{1, 1}, {3, 1}}), false},
+  };
+  for (const Early& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::uint16_t> table(256, 0xBEEF);
+    EXPECT_EQ(Builds(c.lengths, 8, table), c.accepted);
+    EXPECT_EQ(table, std::vector<std::uint16_t>(256, 0xBEEF));
+  }
+}
+
+}  // namespace
