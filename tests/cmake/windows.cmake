@@ -1,0 +1,109 @@
+# Tests of the Windows cross build (the `windows` preset):
+# - windows.lzh_dll: exports, imports and version resource of lzh.dll (objdump);
+# - windows.<program>: every test program of tests/unit, run whole under Wine
+#   (one CTest test per program: starting Wine once per GoogleTest case would
+#   multiply the run time), in a Wine prefix made for the run in a temporary
+#   folder by the fixture windows.wine_setup and removed by windows.wine_cleanup.
+# Every other test of this folder that a cross build adds is run with the same
+# Wine environment. Native builds add nothing here.
+if(NOT (CMAKE_CROSSCOMPILING AND WIN32))
+  return()
+endif()
+
+# --- The DLL itself -----------------------------------------------------------
+find_program(LZH_PE_OBJDUMP NAMES ${CMAKE_OBJDUMP} x86_64-w64-mingw32-objdump REQUIRED)
+set(LZH_DLL_EXPORTS Prepare Open GetListItem Close Extract)
+# The Windows services the module must take from the system, not from a stand-in.
+set(LZH_DLL_SYSTEM_IMPORTS
+  kernel32.dll:DosDateTimeToFileTime kernel32.dll:FileTimeToDosDateTime
+  kernel32.dll:FileTimeToLocalFileTime kernel32.dll:LocalFileTimeToFileTime
+  kernel32.dll:SetFileTime kernel32.dll:SetFileAttributesA kernel32.dll:CreateDirectoryA
+  kernel32.dll:DeleteFileA kernel32.dll:GetFileType user32.dll:OemToCharA
+  msvcrt.dll:_wfopen msvcrt.dll:_get_osfhandle)
+set(LZH_DLL_VERSION_STRINGS
+  InternalName=lzh.fmt OriginalFilename=lzh.dll
+  FileVersion=${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0)
+add_test(NAME windows.lzh_dll
+  COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:lzh> -DOBJDUMP=${LZH_PE_OBJDUMP}
+    "-DEXPORTS=${LZH_DLL_EXPORTS}" "-DREQUIRE_IMPORTS=${LZH_DLL_SYSTEM_IMPORTS}"
+    "-DVERSION_STRINGS=${LZH_DLL_VERSION_STRINGS}"
+    -P ${CMAKE_CURRENT_LIST_DIR}/../windows/check_pe.cmake)
+set(LZH_NATIVE_TESTS windows.lzh_dll)
+if(TARGET lzhost)
+  add_test(NAME windows.lzhost_exe
+    COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:lzhost> -DOBJDUMP=${LZH_PE_OBJDUMP}
+      -P ${CMAKE_CURRENT_LIST_DIR}/../windows/check_pe.cmake)
+  list(APPEND LZH_NATIVE_TESTS windows.lzhost_exe)
+endif()
+
+# --- Under Wine -----------------------------------------------------------------
+find_program(LZH_WINE wine)
+find_program(LZH_WINEBOOT wineboot)
+find_program(LZH_WINESERVER NAMES wineserver wineserver64)
+if(NOT LZH_WINE OR NOT LZH_WINEBOOT OR NOT LZH_WINESERVER)
+  message(STATUS "Wine not found (apt-get install wine64): the Windows test programs are built but not run")
+  return()
+endif()
+
+if(NOT LZH_WINE_PREFIX)
+  string(MD5 lzh_build_hash "${CMAKE_BINARY_DIR}")
+  string(SUBSTRING "${lzh_build_hash}" 0 12 lzh_build_hash)
+  set(lzh_tmp "$ENV{TMPDIR}")
+  if(NOT lzh_tmp)
+    set(lzh_tmp /tmp)
+  endif()
+  set(LZH_WINE_PREFIX "${lzh_tmp}/lzh-wine-${lzh_build_hash}")
+endif()
+set(LZH_WINE_PREFIX "${LZH_WINE_PREFIX}" CACHE PATH "Wine prefix of the Windows test run (made and removed by it)")
+# A zone without daylight saving time and with a half-hour offset: local
+# time and UTC differ all year by the same 5 h 30 min, so level-0/1 and
+# level-2 times tell apart. Written the POSIX way, so that Wine (which maps
+# the zone of the Unix side) and the C runtime inside Wine read the same zone.
+set(LZH_WINE_TZ "IST-5:30" CACHE STRING "Time zone (TZ) of the Windows test run")
+set(LZH_WINE_ENVIRONMENT
+  "WINEPREFIX=${LZH_WINE_PREFIX}" "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml=" "TZ=${LZH_WINE_TZ}")
+
+set(lzh_prefix_script ${CMAKE_CURRENT_LIST_DIR}/../windows/wine_prefix.cmake)
+add_test(NAME windows.wine_setup
+  COMMAND ${CMAKE_COMMAND} -DACTION=setup -DPREFIX=${LZH_WINE_PREFIX} -DWINEBOOT=${LZH_WINEBOOT}
+    -DWINESERVER=${LZH_WINESERVER} -P ${lzh_prefix_script})
+add_test(NAME windows.wine_cleanup
+  COMMAND ${CMAKE_COMMAND} -DACTION=cleanup -DPREFIX=${LZH_WINE_PREFIX} -DWINEBOOT=${LZH_WINEBOOT}
+    -DWINESERVER=${LZH_WINESERVER} -P ${lzh_prefix_script})
+set_tests_properties(windows.wine_setup PROPERTIES FIXTURES_SETUP lzh_wine TIMEOUT 300)
+set_tests_properties(windows.wine_cleanup PROPERTIES FIXTURES_CLEANUP lzh_wine TIMEOUT 120)
+list(APPEND LZH_NATIVE_TESTS windows.wine_setup windows.wine_cleanup)
+
+# Paths compiled into the test programs: as drive Z: paths (Wine maps Z: to
+# the Unix root), so that they stay valid whatever the current drive is.
+foreach(lzh_prop COMPILE_DEFINITIONS INTERFACE_COMPILE_DEFINITIONS)
+  get_target_property(lzh_defs lzh_test_support ${lzh_prop})
+  if(lzh_defs)
+    list(TRANSFORM lzh_defs REPLACE "^(LZH_[A-Z_]+)=\"/" "\\1=\"Z:/")
+    list(TRANSFORM lzh_defs REPLACE "^(LZH_[A-Z_]+)=\"\\$<TARGET_FILE:" "\\1=\"Z:$<TARGET_FILE:")
+    set_target_properties(lzh_test_support PROPERTIES ${lzh_prop} "${lzh_defs}")
+  endif()
+endforeach()
+
+# One CTest test per test program (the programs tests/CMakeLists.txt makes).
+file(GLOB lzh_unit_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../unit/*_test.cpp)
+foreach(lzh_source ${lzh_unit_sources})
+  get_filename_component(lzh_program ${lzh_source} NAME_WE)
+  if(TARGET ${lzh_program})
+    add_test(NAME windows.${lzh_program} COMMAND ${lzh_program} --gtest_brief=1)
+    set_tests_properties(windows.${lzh_program} PROPERTIES TIMEOUT 600)
+  endif()
+endforeach()
+
+# At the end of this folder: every test that is not one of the above runs
+# inside the Wine prefix, with the run's environment.
+function(lzh_wine_environment_for_all_tests)
+  get_property(lzh_tests DIRECTORY PROPERTY TESTS)
+  foreach(lzh_test ${lzh_tests})
+    if(NOT lzh_test IN_LIST LZH_NATIVE_TESTS)
+      set_property(TEST ${lzh_test} APPEND PROPERTY FIXTURES_REQUIRED lzh_wine)
+      set_property(TEST ${lzh_test} APPEND PROPERTY ENVIRONMENT ${LZH_WINE_ENVIRONMENT})
+    endif()
+  endforeach()
+endfunction()
+cmake_language(DEFER CALL lzh_wine_environment_for_all_tests)
