@@ -1,15 +1,144 @@
-// Prepare, Open, GetListItem, Close. (Placeholder until the listing lands.)
+// Prepare, Open, GetListItem, Close: how the host learns about the format,
+// how an archive is recognised in the first bytes of a file, and how its
+// entries are listed one by one.
+//
+// Positions are 64-bit throughout and entry sizes are unsigned 32-bit values
+// handed to the host zero-extended, so archives past 2 GiB and 4 GiB list and
+// an entry of 2 GiB or more is never shown with a negative size.
+#include <array>
+#include <cstring>
+
+#include "entry_header.h"
 #include "host_calls.h"
 #include "module_state.h"
+#include "platform.h"
 
 namespace lzh {
+
 std::FILE* ListStream = nullptr;
 std::int64_t ArchiveStart = 0;
 std::int64_t ArchiveSize = 0;
 std::int64_t ListPos = 0;
+
+namespace {
+
+constexpr std::uint32_t FormatVersion = 2;
+constexpr std::uint64_t FormatFlags = 0x201;
+constexpr std::array<std::uint8_t, 8> FormatSignature1 = {0x2D, 0x00, 0x6C, 0x00, 0x68, 0x00, 0x01, 0x01};
+constexpr std::array<std::uint8_t, 4> FormatSignature2 = {0x2D, 0x00, 0x02, 0x01};
+constexpr char FormatExtensions[] = "lzh|lha";  // 8 bytes with the NUL
+constexpr char FormatName[] = "LZH";
+constexpr std::uint32_t ListExtraKind = 8;
+constexpr std::uint32_t DirectoryAttribute = 0x10;
+
+// Does a method ID stand at `i`, with its header's level byte (0 to 2) at i + 18?
+bool SignatureAt(const std::uint8_t* data, std::int64_t count, std::int64_t i) {
+  if (i + 18 >= count) return false;
+  const std::uint8_t* p = data + i;
+  return p[0] == '-' && p[1] == 'l' && p[2] == 'h' && static_cast<std::uint8_t>(p[3] - '0') <= 9 && p[4] == '-' &&
+         p[18] <= 2;
+}
+
+// Last-write time for the host, in UTC. A stamp that is no valid MS-DOS date
+// and time gives 0: no time known.
+std::uint64_t ListedTime(const EntryHeader& header) {
+  os::FileTime fileTime = 0;
+  if (!os::DosDateTimeToFileTime(static_cast<std::uint16_t>(header.TimeStamp >> 16),
+                                 static_cast<std::uint16_t>(header.TimeStamp & 0xFFFF), fileTime)) {
+    return 0;
+  }
+  if (header.Level == 2) return fileTime;  // already UTC
+  os::FileTime utc = 0;
+  return os::LocalFileTimeToFileTime(fileTime, utc) ? utc : 0;
+}
+
+void CloseListStream() {
+  if (ListStream != nullptr) std::fclose(ListStream);
+  ListStream = nullptr;
+}
+
+}  // namespace
+
 }  // namespace lzh
 
-LZH_EXPORT std::uint8_t Prepare(const void*, void*) { return 0; }
-LZH_EXPORT std::int32_t Open(void*, const lzh::WideChar*, const std::uint8_t*, std::int32_t) { return 0; }
-LZH_EXPORT std::int32_t GetListItem(void*, void*) { return 0; }
-LZH_EXPORT std::int32_t Close(void*) { return 0; }
+using namespace lzh;
+
+LZH_EXPORT std::uint8_t Prepare(const void* callbackTable, void* formatInfo) {
+  if (LoadField<std::uint32_t>(formatInfo, format_info::HostValue) < format_info::MinimumHostValue) {
+    StoreField<std::uint32_t>(formatInfo, format_info::RefusedCode, 2);
+    return 0;
+  }
+  auto* info = static_cast<std::uint8_t*>(formatInfo);
+  StoreField<std::uint32_t>(info, format_info::Version, FormatVersion);
+  StoreField<std::uint64_t>(info, format_info::Flags, FormatFlags);
+  std::memcpy(info + format_info::Signature1, FormatSignature1.data(), FormatSignature1.size());
+  std::memcpy(info + format_info::Signature2, FormatSignature2.data(), FormatSignature2.size());
+  std::memcpy(info + format_info::Extensions, FormatExtensions, sizeof FormatExtensions);
+  std::memcpy(HostCallbacks.data(), callbackTable, HostCallbacks.size());
+  return 1;
+}
+
+// A second Open without Close ends the first listing: its stream is closed
+// as soon as the new file's signature is found.
+LZH_EXPORT std::int32_t Open(void*, const WideChar* fileName, const std::uint8_t* data, std::int32_t count) {
+  const std::int64_t n = count;
+  if (n - 5 <= 2) return 0;
+  for (std::int64_t i = 2; i < n - 5; ++i) {
+    if (!SignatureAt(data, n, i)) continue;
+    ArchiveStart = i - 2;
+    CloseListStream();
+    ListStream = os::OpenForReading(fileName);
+    if (ListStream == nullptr) return 0;
+    os::SeekFile(ListStream, 0, SEEK_END);
+    ArchiveSize = os::TellFile(ListStream);
+    os::SeekFile(ListStream, 0, SEEK_SET);
+    ListPos = ArchiveStart;
+    return 1;
+  }
+  return 0;
+}
+
+LZH_EXPORT std::int32_t GetListItem(void* listItem, void* listExtra) {
+  if (ListStream == nullptr) return 0;  // no listing open
+  if (ListPos > ArchiveSize) return 3;
+  os::SeekFile(ListStream, ListPos, SEEK_SET);
+  EntryHeader header;
+  if (!ReadEntryHeader(ListStream, header)) return 0;
+  ListPos = os::TellFile(ListStream) + static_cast<std::int64_t>(header.PackedSize);
+
+  auto* item = static_cast<std::uint8_t*>(listItem);
+  std::size_t pathLength = 0;
+  while (pathLength < list_item::PathSize - 1 && header.Name[pathLength] != 0) ++pathLength;
+  std::memset(item + list_item::Path, 0, list_item::PathSize);
+  std::memcpy(item + list_item::Path, header.Name.data(), pathLength);
+
+  std::uint32_t attributes = 0;
+  if (header.Method[3] == 'd') {
+    attributes = (header.Attribute & 0x3Fu) | DirectoryAttribute;
+    if (pathLength > 1 && item[list_item::Path + pathLength - 1] == '\\') item[list_item::Path + pathLength - 1] = 0;
+  } else {
+    attributes = header.Attribute & 0x2Fu;
+  }
+  StoreField<std::uint32_t>(item, list_item::Attributes, attributes);
+  StoreField<std::int64_t>(item, list_item::OriginalSize, static_cast<std::int64_t>(header.OriginalSize));
+  StoreField<std::int64_t>(item, list_item::PackedSize, static_cast<std::int64_t>(header.PackedSize));
+  if (header.HasCrc != 0) {
+    StoreField<std::uint32_t>(item, list_item::CrcKind, list_item::CrcKindCrc16);
+    StoreField<std::uint32_t>(item, list_item::Crc, header.Crc);
+  }
+  StoreField<std::uint64_t>(item, list_item::LastWrite, ListedTime(header));
+  StoreField<std::uint32_t>(listExtra, list_extra::Kind, ListExtraKind);
+  return 1;
+}
+
+// Without an open listing there is nothing to close: the record is filled
+// all the same and the result is 0.
+LZH_EXPORT std::int32_t Close(void* archiveInfo) {
+  auto* info = static_cast<std::uint8_t*>(archiveInfo);
+  std::memcpy(info + archive_info::FormatName, FormatName, sizeof FormatName);
+  StoreField<std::uint64_t>(info, archive_info::ArchiveStart, static_cast<std::uint64_t>(ArchiveStart));
+  std::int32_t result = 0;
+  if (ListStream != nullptr) result = std::fclose(ListStream);
+  ListStream = nullptr;
+  return result;
+}
