@@ -49,6 +49,7 @@ const std::array<MethodOps, 10> MethodTable{{
 // even when the last match of the stream runs past it.
 void FlushWindow(const std::uint8_t* data, std::uint32_t count, std::FILE* out) {
   count = std::min(count, UnpackedLeft);
+  if (count == 0) return;
   UnpackedLeft -= count;
   ProgressDone += count;
   HostShowProgress(ProgressDone, ProgressTotal);
@@ -58,7 +59,9 @@ void FlushWindow(const std::uint8_t* data, std::uint32_t count, std::FILE* out) 
     HostReportError(ERR_WRITE);
 }
 
-void DecodeWindow(const DecodeParams& p) {
+// The window loop with the given method operations; DecodeWindow runs it
+// with the row of the entry's method.
+void DecodeWindowWith(const DecodeParams& p, const MethodOps& ops) {
   BitSource = p.ArchiveStream;
   OutputStream = p.OutputStream;
   WindowBits = p.WindowBits;
@@ -67,7 +70,6 @@ void DecodeWindow(const DecodeParams& p) {
   PackedLeft = p.PackedSize;
   RunningCrc = 0;
 
-  const MethodOps& ops = MethodTable[static_cast<std::size_t>(p.MethodCode)];
   DecodeSymbol = ops.DecodeSymbol;
   DecodeDistance = ops.DecodeDistance;
   StartDecoder = ops.StartDecoder;
@@ -81,6 +83,9 @@ void DecodeWindow(const DecodeParams& p) {
   const std::uint32_t mask = WindowSize - 1;
   if (UnpackedSize == 0) return;
 
+  // Counted apart from DecodedCount so that a last match near 4 GiB cannot
+  // wrap the count and restart the loop.
+  std::uint64_t produced = 0;
   do {
     const std::uint16_t s = DecodeSymbol();
     if (s <= 255) {
@@ -91,10 +96,12 @@ void DecodeWindow(const DecodeParams& p) {
         WindowPos = 0;
       }
       ++DecodedCount;
+      ++produced;
     } else {
       const std::uint32_t length = s - bias;
       const std::uint32_t distance = DecodeDistance();
       DecodedCount += length;
+      produced += length;
       std::uint32_t q = (WindowPos - distance - 1) & mask;
       for (std::uint32_t k = 0; k < length; ++k) {
         WorkBuffer[WindowPos++] = WorkBuffer[q & mask];
@@ -105,19 +112,23 @@ void DecodeWindow(const DecodeParams& p) {
         ++q;
       }
     }
-  } while (DecodedCount < UnpackedSize);
+  } while (produced < UnpackedSize);
 
   if (WindowPos != 0) FlushWindow(WorkBuffer, WindowPos, OutputStream);
 }
 
+void DecodeWindow(const DecodeParams& p) {
+  DecodeWindowWith(p, MethodTable[static_cast<std::size_t>(p.MethodCode)]);
+}
+
 std::uint32_t CopyStored(std::FILE* source, std::FILE* destination, std::uint32_t size, bool withCrc) {
   constexpr std::uint32_t PieceSize = 2048;
+  RunningCrc = 0;
   std::unique_ptr<std::uint8_t[]> piece(new (std::nothrow) std::uint8_t[PieceSize]);
   if (!piece) {
     HostReportError(ERR_MEMORY);
     return 0;
   }
-  RunningCrc = 0;
   std::uint32_t total = 0;
   std::uint32_t left = size;
   while (left > 0) {
