@@ -1,11 +1,226 @@
-// Extract and ExtractEntry. (Placeholder until the extraction driver lands.)
+// Extract and ExtractEntry: the walk over an archive's entries for the host,
+// and everything done to one entry on disk (or, when testing, nowhere).
+#include <array>
+#include <cstring>
+#include <new>
+
+#include "decode/decode.h"
+#include "entry_header.h"
 #include "host_calls.h"
 #include "module_state.h"
+#include "platform.h"
 
 namespace lzh {
+
 std::uint8_t TestMode = 0;
 std::int64_t ProgressDone = 0;
 std::int64_t ProgressTotal = 0;
+
+namespace {
+
+using PathBuffer = std::array<char, NameBufferSize>;
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// A component that names no file of its own: ".", "..", and anything else
+// made only of dots and spaces, which Windows trims down to those.
+bool IsDotComponent(const char* begin, const char* end) {
+  for (const char* c = begin; c != end; ++c)
+    if (*c != '.' && *c != ' ') return false;
+  return true;
+}
+
+// Turns the stored name into a path that stays below whatever folder the
+// host joins it to: separators ('\\' and '/') at the start, a drive prefix
+// such as "C:", empty components and "."/".." components are all dropped,
+// and the rest is joined with backslashes. The result may be empty.
+void MakeSafePath(const char* name, PathBuffer& path) {
+  std::size_t used = 0;
+  const char* const limit = name + strnlen(name, NameBufferSize - 1);
+  const char* cursor = name;
+  while (cursor != limit) {
+    while (cursor != limit && IsSeparator(*cursor)) ++cursor;
+    const char* begin = cursor;
+    while (cursor != limit && !IsSeparator(*cursor)) ++cursor;
+    const char* end = cursor;
+    if (used == 0 && end - begin >= 2 && IsDriveLetter(begin[0]) && begin[1] == ':') begin += 2;
+    if (begin == end || IsDotComponent(begin, end)) continue;
+    if (used != 0) path[used++] = '\\';
+    const auto length = static_cast<std::size_t>(end - begin);
+    std::memcpy(path.data() + used, begin, length);
+    used += length;
+  }
+  path[used] = '\0';
+}
+
+// MethodCode of a method ID, or -1 for one this module cannot extract.
+std::int32_t MethodCodeOf(const std::array<char, 5>& id) {
+  if (id[0] != '-' || id[1] != 'l' || id[4] != '-') return -1;
+  if (id[2] == 'h') {
+    if (id[3] >= '0' && id[3] <= '7') return id[3] - '0';
+    if (id[3] == 'd') return MethodLhd;
+  } else if (id[2] == 'z') {
+    if (id[3] == 's') return MethodLzs;
+    if (id[3] == '5') return MethodLz5;
+    if (id[3] == '4') return MethodLz4;
+  }
+  return -1;
+}
+
+std::uint16_t DosDate(std::uint32_t dos) { return static_cast<std::uint16_t>(dos >> 16); }
+std::uint16_t DosTime(std::uint32_t dos) { return static_cast<std::uint16_t>(dos & 0xFFFF); }
+
+// The entry's MS-DOS date/time in local time. A level-2 stamp is UTC and is
+// shifted; one that does not convert is handed on as stored.
+std::uint32_t LocalDosDateTime(const EntryHeader& header) {
+  if (header.Level != 2) return header.TimeStamp;
+  os::FileTime utc = 0;
+  os::FileTime local = 0;
+  std::uint16_t date = 0;
+  std::uint16_t time = 0;
+  if (os::DosDateTimeToFileTime(DosDate(header.TimeStamp), DosTime(header.TimeStamp), utc) &&
+      os::FileTimeToLocalFileTime(utc, local) && os::FileTimeToDosDateTime(local, date, time))
+    return (static_cast<std::uint32_t>(date) << 16) | time;
+  return header.TimeStamp;
+}
+
+// The entry's last-write time in UTC; false when the stamp is not a valid
+// MS-DOS date and time (the file then keeps the time of its writing).
+bool LastWriteTime(const EntryHeader& header, os::FileTime& utc) {
+  os::FileTime stamp = 0;
+  if (!os::DosDateTimeToFileTime(DosDate(header.TimeStamp), DosTime(header.TimeStamp), stamp)) return false;
+  if (header.Level == 2) {
+    utc = stamp;
+    return true;
+  }
+  return os::LocalFileTimeToFileTime(stamp, utc);
+}
+
+// Creates the output file, with one more try after the host has made the
+// folders leading to it. Null when there is no file to write (reported as
+// ERR_CREATE unless the host's name part is empty).
+std::FILE* CreateOutput(char* destPath) {
+  if (std::FILE* out = os::CreateForWriting(destPath)) return out;
+  HostCreatePath(destPath);
+  const char* namePart = HostGetNamePart(destPath);
+  if (namePart != nullptr && *namePart == '\0') return nullptr;
+  std::FILE* out = os::CreateForWriting(destPath);
+  if (out == nullptr) HostReportError(ERR_CREATE, destPath);
+  return out;
+}
+
+void ExtractEntry(std::FILE* archive, const EntryHeader& header, const std::uint8_t* request) {
+  PathBuffer destPath{};
+  MakeSafePath(header.Name.data(), destPath);
+
+  const std::int32_t method = MethodCodeOf(header.Method);
+  if (method < 0) {
+    HostReportError(ERR_METHOD, destPath[0] != '\0' ? destPath.data() : header.Name.data());
+    return;
+  }
+  const bool directory = method == MethodLhd;
+  if (destPath[0] == '\0') {
+    // Nothing of the name is left to put below the destination: a directory
+    // is the destination itself, a file has nowhere to go.
+    if (!directory) HostReportError(ERR_CREATE, header.Name.data());
+    return;
+  }
+  if (!HostPrepareDestName(destPath.data(), directory)) return;
+
+  if (directory) {
+    if (TestMode != 0) return;
+    HostCreatePath(destPath.data());
+    os::CreateDirectoryA(destPath.data());
+    os::SetFileAttributesA(destPath.data(), header.Attribute);
+    return;
+  }
+
+  std::FILE* out = nullptr;
+  if (TestMode == 0) {
+    const std::int32_t answer = HostAskOverwrite(destPath.data(), header.OriginalSize, LocalDosDateTime(header));
+    if (answer == callbacks::AnswerCancel) {
+      HostCancelAll();
+      return;
+    }
+    if (answer == callbacks::AnswerSkip) return;
+    os::DeleteFileA(destPath.data());
+    out = CreateOutput(destPath.data());
+    if (out == nullptr) return;
+    if (os::IsCharacterDevice(out)) {
+      std::fclose(out);
+      return;
+    }
+  }
+
+  const std::uint16_t crc = UnpackEntry(archive, out, header.OriginalSize, header.PackedSize, method);
+  const bool broken = header.HasCrc != 0 && crc != header.Crc;
+  if (broken) HostReportError(ERR_CRC, destPath.data());
+  if (TestMode != 0) return;
+
+  const bool keepBroken = request[extract_request::KeepBroken] != 0;
+  if ((broken && !keepBroken) || HostCheckBreak()) {
+    std::fclose(out);
+    os::DeleteFileA(destPath.data());
+    return;
+  }
+  HostOnFileWritten(destPath.data());
+  // Buffered data goes out first, so that no later write moves the time.
+  std::fflush(out);
+  os::FileTime lastWrite = 0;
+  if (LastWriteTime(header, lastWrite)) os::SetLastWriteTime(out, lastWrite);
+  std::fclose(out);
+  os::SetFileAttributesA(destPath.data(), header.Attribute);
+}
+
+}  // namespace
+
 }  // namespace lzh
 
-LZH_EXPORT void Extract(const void*) {}
+LZH_EXPORT void Extract(const void* request) {
+  using namespace lzh;
+  const auto* record = static_cast<const std::uint8_t*>(request);
+  const char* narrowName = reinterpret_cast<const char*>(record + extract_request::NarrowName);
+
+  // The UTF-16 name, copied out of the packed record so that it is aligned;
+  // it runs at most up to the test flag.
+  constexpr std::size_t WideRoom = (extract_request::TestFlag - extract_request::WideName) / sizeof(WideChar);
+  std::array<WideChar, WideRoom + 1> wideName{};
+  std::memcpy(wideName.data(), record + extract_request::WideName, WideRoom * sizeof(WideChar));
+
+  std::FILE* archive = os::OpenForReading(wideName.data());
+  if (archive == nullptr) {
+    HostReportError(ERR_OPEN, narrowName,
+                    reinterpret_cast<const WideChar*>(record + extract_request::WideName));
+    return;
+  }
+  os::SeekFile(archive, ArchiveStart, SEEK_SET);
+  TestMode = record[extract_request::TestFlag];
+  MakeCrc16Table();
+  WorkBuffer = new (std::nothrow) std::uint8_t[WorkBufferSize];
+  if (WorkBuffer == nullptr) {
+    HostReportError(ERR_MEMORY);
+    std::fclose(archive);
+    return;
+  }
+
+  EntryHeader header{};
+  while (ReadEntryHeader(archive, header)) {
+    if (HostCheckBreak()) break;
+    if (HostIsSelected(request, header.Name.data())) {
+      HostBeginEntry(TestMode != 0, header.Name.data());
+      const std::int64_t dataStart = os::TellFile(archive);
+      ProgressDone = 0;
+      ProgressTotal = header.OriginalSize;
+      ExtractEntry(archive, header, record);
+      os::SeekFile(archive, dataStart + static_cast<std::int64_t>(header.PackedSize), SEEK_SET);
+    } else {
+      os::SeekFile(archive, static_cast<std::int64_t>(header.PackedSize), SEEK_CUR);
+    }
+  }
+
+  std::fclose(archive);
+  delete[] WorkBuffer;
+  WorkBuffer = nullptr;
+}
