@@ -1,0 +1,377 @@
+// ReadEntryHeader on crafted headers: the size rules of levels 0, 1 and 2,
+// the extended headers, the name handling, and every header whose sizes do
+// not hold together.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "entry_header.h"
+#include "host_calls.h"
+#include "test_host.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::vector<std::int32_t> g_errors;
+std::vector<std::uint32_t> g_unixTimes;
+
+void RecordError(std::int32_t code, const char*, const lzh::WideChar*) { g_errors.push_back(code); }
+std::uint32_t ConvertUnixTime(std::uint32_t unixTime, std::intptr_t) {
+  g_unixTimes.push_back(unixTime);
+  return testsupport::UnixToDosUtc(unixTime);
+}
+
+void Put16(Bytes& b, std::uint32_t v) {
+  b.push_back(static_cast<std::uint8_t>(v));
+  b.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void Put32(Bytes& b, std::uint32_t v) {
+  Put16(b, v & 0xFFFF);
+  Put16(b, v >> 16);
+}
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes Cat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+Bytes Filled(std::size_t n, std::uint8_t v) { return Bytes(n, v); }
+
+constexpr std::uint32_t DosStamp = 0x5A2B6C3D;  // 2025-01-11 13:33:58 (date 0x5A2B, time 0x6C3D)
+constexpr std::uint16_t Crc = 0xBEEF;
+
+struct Ext {
+  std::uint8_t type;
+  Bytes data;
+};
+
+// Extended headers as stored: the first size field, then each header's type,
+// data and the size of the next one (0 after the last). `sizes` overrides the
+// stated sizes one by one.
+Bytes Chain(const std::vector<Ext>& exts, const std::vector<int>& sizes = {}) {
+  Bytes out;
+  auto size = [&](std::size_t i) -> std::uint32_t {
+    if (i < sizes.size() && sizes[i] >= 0) return static_cast<std::uint32_t>(sizes[i]);
+    return static_cast<std::uint32_t>(exts[i].data.size() + 3);
+  };
+  Put16(out, exts.empty() ? 0 : size(0));
+  for (std::size_t i = 0; i < exts.size(); ++i) {
+    out.push_back(exts[i].type);
+    out.insert(out.end(), exts[i].data.begin(), exts[i].data.end());
+    Put16(out, i + 1 < exts.size() ? size(i + 1) : 0);
+  }
+  return out;
+}
+
+// Level 0 or 1 base header: `tail` follows the name (CRC, OS ID, further
+// bytes and, for level 1, the first extended size field). S is the length
+// less 2 unless `size` says otherwise; the checksum covers offsets 2 to S+1.
+Bytes Base01(std::uint8_t level, const std::string& name, const Bytes& tail, std::uint32_t packed = 100,
+             int size = -1, std::uint8_t attribute = 0x21) {
+  Bytes h = {0, 0};
+  h.insert(h.end(), {'-', 'l', 'h', '5', '-'});
+  Put32(h, packed);
+  Put32(h, 4321);
+  Put32(h, DosStamp);
+  h.push_back(attribute);
+  h.push_back(level);
+  h.push_back(static_cast<std::uint8_t>(name.size()));
+  h.insert(h.end(), name.begin(), name.end());
+  h.insert(h.end(), tail.begin(), tail.end());
+  const std::size_t s = size >= 0 ? static_cast<std::size_t>(size) : h.size() - 2;
+  h[0] = static_cast<std::uint8_t>(s);
+  std::uint8_t sum = 0;
+  for (std::size_t i = 2; i < s + 2 && i < h.size(); ++i) sum = static_cast<std::uint8_t>(sum + h[i]);
+  h[1] = sum;
+  return h;
+}
+
+Bytes CrcOs(std::uint8_t os) {
+  Bytes b;
+  Put16(b, Crc);
+  b.push_back(os);
+  return b;
+}
+
+// Level 1 header: the base header (name, CRC, OS ID 'M', `extra` bytes and
+// the first size field of `chain`) followed by the rest of `chain`.
+Bytes Level1(const std::string& name, const Bytes& chain, std::uint32_t packed = 1000, const Bytes& extra = {}) {
+  const Bytes tail = Cat(Cat(CrcOs('M'), extra), Bytes(chain.begin(), chain.begin() + 2));
+  return Cat(Base01(1, name, tail, packed), Bytes(chain.begin() + 2, chain.end()));
+}
+
+// Level 2 header: `chain` (from the first size field on) follows the OS ID.
+// S is the whole length unless `size` says otherwise.
+Bytes Level2(const Bytes& chain, int size = -1, std::uint8_t os = 'M', std::uint32_t packed = 100) {
+  Bytes h = {0, 0};
+  h.insert(h.end(), {'-', 'l', 'h', '5', '-'});
+  Put32(h, packed);
+  Put32(h, 4321);
+  Put32(h, 1700000000);  // UNIX time
+  h.push_back(0x20);
+  h.push_back(2);
+  Put16(h, Crc);
+  h.push_back(os);
+  h.insert(h.end(), chain.begin(), chain.end());
+  const std::size_t s = size >= 0 ? static_cast<std::size_t>(size) : h.size();
+  h[0] = static_cast<std::uint8_t>(s);
+  h[1] = static_cast<std::uint8_t>(s >> 8);
+  return h;
+}
+
+const Bytes PackedData = Filled(40, 0xEE);  // stands behind every header
+
+struct Result {
+  bool ok = false;
+  lzh::EntryHeader header{};
+  long position = -1;  // stream position after the call
+  std::vector<std::int32_t> errors;
+};
+
+Result Read(const Bytes& bytes) {
+  lzh::HostCallbacks.fill(0);
+  lzh::StoreField(lzh::HostCallbacks.data(), lzh::callbacks::SlotOffset(lzh::callbacks::ReportError), &RecordError);
+  lzh::StoreField(lzh::HostCallbacks.data(), lzh::callbacks::SlotOffset(lzh::callbacks::UnixTimeToDos), &ConvertUnixTime);
+  g_errors.clear();
+  g_unixTimes.clear();
+  std::FILE* f = std::tmpfile();
+  EXPECT_NE(f, nullptr);
+  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::rewind(f);
+  Result r;
+  r.ok = lzh::ReadEntryHeader(f, r.header);
+  r.position = std::ftell(f);
+  r.errors = g_errors;
+  std::fclose(f);
+  return r;
+}
+
+std::string NameOf(const lzh::EntryHeader& h) { return std::string(h.Name.data()); }
+
+enum class Outcome { Read, Refused, Damaged };
+
+struct Case {
+  const char* what;
+  Bytes input;
+  Outcome outcome;
+  // Checked when the header is read:
+  std::string name = {};
+  std::uint8_t hasCrc = 1;
+  std::uint8_t osId = 'M';
+  std::uint8_t attribute = 0;
+  std::uint32_t packed = 100;
+  long position = -1;  // bytes consumed; -1: not checked
+};
+
+void Check(const Case& c) {
+  SCOPED_TRACE(c.what);
+  const Result r = Read(c.input);
+  switch (c.outcome) {
+    case Outcome::Refused:
+      EXPECT_FALSE(r.ok);
+      EXPECT_TRUE(r.errors.empty());
+      return;
+    case Outcome::Damaged:
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(r.errors, std::vector<std::int32_t>{lzh::ERR_DATA});
+      return;
+    case Outcome::Read:
+      break;
+  }
+  ASSERT_TRUE(r.ok);
+  EXPECT_TRUE(r.errors.empty());
+  EXPECT_EQ(NameOf(r.header), c.name);
+  EXPECT_EQ(r.header.HasCrc, c.hasCrc);
+  if (c.hasCrc) {
+    EXPECT_EQ(r.header.Crc, Crc);
+  }
+  EXPECT_EQ(r.header.OsId, c.osId);
+  EXPECT_EQ(r.header.Attribute, c.attribute);
+  EXPECT_EQ(r.header.PackedSize, c.packed);
+  EXPECT_EQ(std::string(r.header.Method.data(), 5), "-lh5-");
+  EXPECT_EQ(r.header.OriginalSize, 4321u);
+  if (c.position >= 0) {
+    EXPECT_EQ(r.position, c.position);
+  }
+}
+
+// --- Level 0 ------------------------------------------------------------------
+
+TEST(EntryHeaderLevel0, SizeDecidesCrcAndOsId) {
+  // Name "ab" (N = 2): S = N+20 ends after the name, N+22 after the CRC,
+  // N+23 after the OS ID. The attribute byte (0x21) is never taken.
+  const Case cases[] = {
+      {"S = N+20: no CRC, no OS ID", Base01(0, "ab", {}), Outcome::Read, "ab", 0, 0, 0, 100, 24},
+      {"S = N+21: half a CRC", Base01(0, "ab", {0xEF}), Outcome::Damaged},
+      {"S = N+22: CRC only", Base01(0, "ab", {0xEF, 0xBE}), Outcome::Read, "ab", 1, 0, 0, 100, 26},
+      {"S = N+23: CRC and OS ID", Base01(0, "ab", CrcOs('M')), Outcome::Read, "ab", 1, 'M', 0, 100, 27},
+      {"S = N+19: name runs past the header", Base01(0, "ab", {}, 100, 21), Outcome::Damaged},
+      {"S below 21", Cat(Base01(0, "", {}), PackedData), Outcome::Damaged},
+      {"checksum mismatch", [] { Bytes b = Base01(0, "ab", CrcOs('M')); b[1] ^= 1; return b; }(), Outcome::Damaged},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
+TEST(EntryHeaderLevel0, UnixExtensionKeepsTheNameAsStored) {
+  const std::string name = "a/b\x82";  // 0x82 is é in code page 437
+  const Case cases[] = {
+      {"U with 11 further bytes", Cat(Base01(0, name, Cat(CrcOs('U'), Filled(11, 0x55))), PackedData), Outcome::Read,
+       name, 1, 'U', 0, 100, 22 + 4 + 3 + 11},
+      {"U with 10 further bytes", Cat(Base01(0, name, Cat(CrcOs('U'), Filled(10, 0x55))), PackedData), Outcome::Read,
+       "a\\b\xE9", 1, 0, 0, 100, 22 + 4 + 3 + 10},
+      {"other OS: slashes and code page converted", Base01(0, name, CrcOs('M')), Outcome::Read, "a\\b\xE9", 1, 'M'},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
+TEST(EntryHeader, EndOfArchiveIsNoError) {
+  const Case cases[] = {
+      {"empty file", {}, Outcome::Refused},
+      {"20 bytes", Filled(20, 0x30), Outcome::Refused},
+      {"end mark", Cat({0}, Filled(30, 0)), Outcome::Refused},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
+TEST(EntryHeader, DamagedBaseHeaders) {
+  Bytes level3 = Base01(0, "ab", CrcOs('M'));
+  level3[20] = 3;
+  const Case cases[] = {
+      {"level 3", Cat(level3, PackedData), Outcome::Damaged},
+      {"level 0 cut short", [] { Bytes b = Base01(0, "abcdef", CrcOs('M')); b.resize(b.size() - 1); return b; }(),
+       Outcome::Damaged},
+      {"level 2 size 4096", Cat(Level2(Chain({}), 4096), Filled(4100, 0)), Outcome::Damaged},
+      {"level 2 cut short", [] { Bytes b = Level2(Chain({{1, Text("name")}})); b.resize(b.size() - 3); return b; }(),
+       Outcome::Damaged},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
+// --- Level 1 ------------------------------------------------------------------
+
+TEST(EntryHeaderLevel1, ExtendedHeadersComeOffThePackedSize) {
+  // Extended headers of 5 and 12 bytes: stored packed size 1000 becomes 983
+  // and the data starts S + 2 + 17 bytes after the header's start.
+  const Bytes header = Level1("ab", Chain({{0x40, {0x21, 0x00}}, {0x01, Text("file.txt\x81")}}), 1000);
+  const long s = header[0];
+  ASSERT_EQ(s, 20 + 2 + 3 + 2);
+  Check({"packed 1000, headers 5 + 12", Cat(header, PackedData), Outcome::Read, "file.txt\xFC", 1, 'M', 0x21, 983,
+         s + 2 + 17});
+  Check({"bytes between OS ID and S passed over", Cat(Level1("ab", Chain({{0x01, Text("x")}}), 1000, Filled(3, 0x2F)), PackedData),
+         Outcome::Read, "x", 1, 'M', 0, 996, 20 + 2 + 6 + 2 + 2 + 4});
+}
+
+TEST(EntryHeaderLevel1, SizesThatDoNotHoldTogether) {
+  const Case cases[] = {
+      {"S below N+25 (OS ID outside the base header)", Cat(Base01(1, "ab", {0xEF, 0xBE, 0, 0}), PackedData),
+       Outcome::Damaged},
+      {"packed size below the extended headers", Cat(Level1("ab", Chain({{0x01, Text("x.txt")}}), 7), PackedData),
+       Outcome::Damaged},
+      {"packed size equal to the extended headers", Cat(Level1("ab", Chain({{0x01, Text("x.txt")}}), 8), PackedData),
+       Outcome::Read, "x.txt", 1, 'M', 0, 0},
+      {"extended header of size 2", Cat(Level1("ab", Chain({{0x01, {}}}, {2})), PackedData), Outcome::Damaged},
+      {"extended header cut by the end of file", Level1("ab", Bytes{0x20, 0x00, 0x01, 'x'}), Outcome::Damaged},
+      {"attribute header of size 4", Cat(Level1("ab", Chain({{0x40, {0x21}}})), PackedData), Outcome::Damaged},
+      {"attribute header of size 3", Cat(Level1("ab", Chain({{0x40, {}}})), PackedData), Outcome::Damaged},
+      {"extended header larger than the buffer", Cat(Level1("ab", Bytes{0xF0, 0x0F, 0x01}), Filled(4096, 0)),
+       Outcome::Damaged},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
+TEST(EntryHeaderLevel1, SlashesReplacedOnlyWithinTheBaseNameLength) {
+  // Base name of 3 characters, file-name header a/b/c/d: only the slash at
+  // offset 1 lies within the first 3 bytes.
+  Check({"", Cat(Level1("xyz", Chain({{0x01, Text("a/b/c/d")}})), PackedData), Outcome::Read, "a\\b/c/d", 1, 'M', 0,
+         1000 - 10});
+}
+
+TEST(EntryHeaderLevel1, FileNameHeaderSizeLimit) {
+  const std::string longest(2044, 'n');
+  Check({"size 2047", Cat(Level1("", Chain({{0x01, Text(longest)}}), 5000), PackedData), Outcome::Read, longest, 1, 'M',
+         0, 5000 - 2047});
+  Check({"size 2048", Cat(Level1("", Chain({{0x01, Text(longest + "n")}}), 5000), PackedData), Outcome::Refused});
+  Check({"directory size 2048", Cat(Level1("", Chain({{0x02, Text(longest + "n")}}), 5000), PackedData),
+         Outcome::Refused});
+}
+
+// --- Level 2 ------------------------------------------------------------------
+
+TEST(EntryHeaderLevel2, DirectoryAndFileNames) {
+  const Bytes docsImg = Text("docs\xFFimg\xFF");
+  const Case cases[] = {
+      {"directory bytes 0xFF become backslashes", Level2(Chain({{0x02, docsImg}, {0x01, Text("a.png")}})), Outcome::Read,
+       "docs\\img\\a.png"},
+      {"no separator is added", Level2(Chain({{0x01, Text("a.png")}, {0x02, Text("docs")}})), Outcome::Read, "docsa.png"},
+      {"directory only", Level2(Chain({{0x02, docsImg}})), Outcome::Read, "docs\\img\\"},
+      {"second directory header wins", Level2(Chain({{0x02, Text("one\xFF")}, {0x02, Text("two\xFF")}, {0x01, Text("f")}})),
+       Outcome::Read, "two\\f"},
+      {"slash in the file name stays; directory slash replaced",
+       Level2(Chain({{0x02, Text("d/e\xFF")}, {0x01, Text("a/b")}})), Outcome::Read, "d\\e\\a/b"},
+      {"unknown types are passed over", Level2(Chain({{0x50, Filled(2, 7)}, {0x51, Filled(4, 1)}, {0x01, Text("f")}})),
+       Outcome::Read, "f"},
+      {"directory and name of 2048 characters together",
+       Level2(Chain({{0x02, Text(std::string(1000, 'd'))}, {0x01, Text(std::string(1048, 'f'))}})), Outcome::Refused},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
+TEST(EntryHeaderLevel2, AttributeDependsOnTheOsId) {
+  const Bytes chain = Chain({{0x40, {0x27, 0x00}}, {0x01, Text("f")}});
+  const Case cases[] = {
+      {"MS-DOS", Level2(chain, -1, 'M'), Outcome::Read, "f", 1, 'M', 0x27},
+      {"Human68k", Level2(chain, -1, 'H'), Outcome::Read, "f", 1, 'H', 0x27},
+      {"no OS ID", Level2(chain, -1, 0), Outcome::Read, "f", 1, 0, 0x27},
+      {"UNIX: attribute not taken, next size read behind it", Level2(chain, -1, 'U'), Outcome::Read, "f", 1, 'U', 0},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
+TEST(EntryHeaderLevel2, HeaderSizeRules) {
+  const Bytes name = Chain({{0x01, Text("f")}});
+  // Padding through a passed-over header so that S reaches 4095.
+  const Bytes padded = Chain({{0x7E, Filled(4095 - 24 - 2 - 3 - 4, 0x11)}, {0x01, Text("f")}});
+  const Case cases[] = {
+      {"plain", Cat(Level2(name), PackedData), Outcome::Read, "f", 1, 'M', 0, 100, 24 + 2 + 4},
+      {"S = 4095", Cat(Level2(padded), PackedData), Outcome::Read, "f", 1, 'M', 0, 100, 4095},
+      {"S below 26", Cat(Level2(Bytes{0, 0}, 25), PackedData), Outcome::Damaged},
+      {"extended header runs past S", Cat(Level2(name, 27), PackedData), Outcome::Damaged},
+      {"size field straddles S", Cat(Level2(name, 29), Bytes{0, 0}), Outcome::Damaged},
+      {"extended header of size 1", Cat(Level2(Chain({{0x01, Text("f")}}, {1})), PackedData), Outcome::Damaged},
+      {"attribute header of size 4", Cat(Level2(Chain({{0x40, {0x21}}})), PackedData), Outcome::Damaged},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
+TEST(EntryHeaderLevel2, Os9HeaderTwoBytesShort) {
+  // LHa for OS-9/68k states S two bytes short: the chain's final zero size
+  // field stands just behind S. It is read and the data starts after it.
+  const Bytes full = Level2(Chain({{0x51, Filled(4, 0)}, {0x01, Text("gpl-2.gz")}}));
+  const int s = static_cast<int>(full.size()) - 2;
+  Bytes shortHeader = Level2(Chain({{0x51, Filled(4, 0)}, {0x01, Text("gpl-2.gz")}}), s);
+  Check({"zero size field behind S", Cat(shortHeader, PackedData), Outcome::Read, "gpl-2.gz", 1, 'M', 0, 100, s + 2});
+  Bytes continued = shortHeader;
+  continued[continued.size() - 2] = 5;  // the chain would go on beyond S
+  Check({"non-zero size field behind S", Cat(continued, PackedData), Outcome::Damaged});
+  Check({"end of file behind S", Bytes(shortHeader.begin(), shortHeader.end() - 1), Outcome::Damaged});
+}
+
+TEST(EntryHeaderLevel2, TimeComesFromTheHost) {
+  const Result r = Read(Level2(Chain({{0x01, Text("f")}})));
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(g_unixTimes, std::vector<std::uint32_t>{1700000000});
+  EXPECT_EQ(r.header.TimeStamp, testsupport::UnixToDosUtc(1700000000));
+  EXPECT_EQ(r.header.Level, 2);
+  EXPECT_EQ(r.header.HeaderSize, 24 + 2 + 4);
+
+  const Result level0 = Read(Base01(0, "ab", CrcOs('M')));
+  ASSERT_TRUE(level0.ok);
+  EXPECT_EQ(level0.header.TimeStamp, DosStamp);
+  EXPECT_TRUE(g_unixTimes.empty());
+}
+
+}  // namespace
