@@ -1,0 +1,137 @@
+#include "lh2_encoder.h"
+
+#include <algorithm>
+
+#include "bit_writer.h"
+#include "decode/decode.h"
+
+namespace testsupport {
+
+namespace {
+
+constexpr std::size_t WindowBytes = 8192;
+constexpr std::size_t MinMatch = 3;
+constexpr std::size_t MaxMatch = 287;     // symbol 285 + 255
+constexpr std::size_t PlainMatchLimit = 31;  // longer matches go through the escape symbol
+constexpr std::uint32_t EscapeSymbol = 285;
+constexpr int ChainLimit = 512;
+
+// Sends the path from the root to the leaf of `symbol`, root end first: a
+// 1 bit for the child NodeChild - 1, a 0 bit for the child NodeChild.
+unsigned PutPath(BitWriter& out, std::int32_t symbol, std::int32_t root) {
+  std::vector<bool> bits;
+  for (std::int32_t n = lzh::SymbolLeaf[static_cast<std::size_t>(symbol)]; n != root;) {
+    const std::int32_t parent = lzh::NodeParent[static_cast<std::size_t>(n)];
+    bits.push_back(lzh::NodeChild[static_cast<std::size_t>(parent)] != n);
+    n = parent;
+  }
+  for (auto it = bits.rbegin(); it != bits.rend(); ++it) out.PutBit(*it);
+  return static_cast<unsigned>(bits.size());
+}
+
+void PutSymbol(BitWriter& out, std::uint32_t symbol, Lh2Stats& stats) {
+  const std::uint32_t coded = std::min(symbol, EscapeSymbol);
+  stats.longestPath = std::max(stats.longestPath, PutPath(out, static_cast<std::int32_t>(coded), 0));
+  if (lzh::NodeFreq[0] == 0x8000) ++stats.literalRebuilds;
+  lzh::CountSymbol(static_cast<std::int32_t>(coded));
+  if (coded == EscapeSymbol) out.PutBits(symbol - EscapeSymbol, 8);
+  ++stats.symbols;
+}
+
+void PutDistance(BitWriter& out, std::uint32_t position, std::uint32_t distanceMinusOne, Lh2Stats& stats) {
+  // The same growth as the decoder's, one code at a time so that a rebuild
+  // while a new code is counted is seen.
+  while (position > lzh::NextPosThreshold) {
+    if (lzh::PosUpdateCount == 0x8000) ++stats.positionRebuilds;
+    lzh::DecodedCount = lzh::NextPosThreshold + 1;
+    lzh::GrowPositionTree();
+  }
+  lzh::DecodedCount = position;
+  const auto q = static_cast<std::int32_t>(distanceMinusOne / 64);
+  PutPath(out, lzh::PositionSymbolBase + q, lzh::PositionRoot);
+  if (lzh::PosUpdateCount == 0x8000) ++stats.positionRebuilds;
+  lzh::CountPosition(q);
+  out.PutBits(distanceMinusOne % 64, 6);
+}
+
+// Greedy longest-match search with hash chains over three-byte prefixes.
+struct MatchFinder {
+  const std::uint8_t* data;
+  std::size_t size;
+  std::vector<std::int64_t> head = std::vector<std::int64_t>(1 << 15, -1);
+  std::vector<std::int64_t> previous;
+
+  MatchFinder(const std::uint8_t* d, std::size_t n) : data(d), size(n), previous(n, -1) {}
+
+  std::size_t Hash(std::size_t i) const {
+    return ((static_cast<std::size_t>(data[i]) << 10) ^ (static_cast<std::size_t>(data[i + 1]) << 5) ^ data[i + 2]) &
+           0x7FFF;
+  }
+
+  void Insert(std::size_t i) {
+    if (i + MinMatch > size) return;
+    const std::size_t h = Hash(i);
+    previous[i] = head[h];
+    head[h] = static_cast<std::int64_t>(i);
+  }
+
+  // Longest match for position i within the window: (length, distance).
+  std::pair<std::size_t, std::size_t> Find(std::size_t i) const {
+    std::size_t bestLength = 0;
+    std::size_t bestDistance = 0;
+    if (i + MinMatch > size) return {0, 0};
+    const std::size_t limit = std::min(MaxMatch, size - i);
+    std::int64_t candidate = head[Hash(i)];
+    for (int chain = 0; candidate >= 0 && chain < ChainLimit; ++chain) {
+      const auto c = static_cast<std::size_t>(candidate);
+      const std::size_t distance = i - c;
+      if (distance > WindowBytes) break;
+      std::size_t length = 0;
+      while (length < limit && data[c + length] == data[i + length]) ++length;
+      if (length > bestLength) {
+        bestLength = length;
+        bestDistance = distance;
+        if (length == limit) break;
+      }
+      candidate = previous[c];
+    }
+    if (bestLength < MinMatch) return {0, 0};
+    return {bestLength, bestDistance};
+  }
+};
+
+}  // namespace
+
+Lh2Packed PackLh2(const std::uint8_t* data, std::size_t size) {
+  // The decoder's start state; no packed bytes are read with PackedLeft 0.
+  lzh::BitSource = nullptr;
+  lzh::PackedLeft = 0;
+  lzh::WindowBits = 13;
+  lzh::StartDecoderLh2();
+  lzh::DecodedCount = 0;
+
+  Lh2Packed packed;
+  BitWriter out;
+  MatchFinder finder(data, size);
+  std::size_t i = 0;
+  while (i < size) {
+    const auto [length, distance] = finder.Find(i);
+    if (length == 0) {
+      PutSymbol(out, data[i], packed.stats);
+      finder.Insert(i);
+      ++i;
+      continue;
+    }
+    PutSymbol(out, static_cast<std::uint32_t>(length + 253), packed.stats);
+    PutDistance(out, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(distance - 1), packed.stats);
+    ++packed.stats.matches;
+    if (length > PlainMatchLimit) ++packed.stats.escapes;
+    for (std::size_t k = 0; k < length; ++k) finder.Insert(i + k);
+    i += length;
+  }
+  packed.stats.positionCodes = static_cast<std::uint32_t>((lzh::PosTreeLast - lzh::PositionRoot) / 2 + 1);
+  packed.bytes = out.Bytes();
+  return packed;
+}
+
+}  // namespace testsupport
