@@ -1,0 +1,71 @@
+#!/usr/bin/env python3
+"""Seed corpora for the fuzz targets, from the fixtures and the real-world corpus.
+
+make_seeds.py OUT_DIR [FIXTURE_DIR] [CORPUS_DIR] writes OUT_DIR/module (whole
+archives, the large ones cut to MAX_ARCHIVE bytes), OUT_DIR/header (each
+archive from its first header on, cut to 4 KiB) and OUT_DIR/decoder (one
+seed per entry: the 8-byte prefix fuzz_decoder.cpp expects, then the entry's
+packed data, at most MAX_PACKED bytes).
+"""
+import hashlib
+import json
+import os
+import sys
+
+MAX_ARCHIVE = 64 * 1024
+MAX_PACKED = 64 * 1024
+MAX_UNPACKED = 1 << 17
+METHODS = {"-lh0-": 0, "-lh1-": 1, "-lh2-": 2, "-lh3-": 3, "-lh4-": 4, "-lh5-": 5, "-lh6-": 6,
+           "-lh7-": 7, "-lzs-": 8, "-lz5-": 9, "-lz4-": 10}
+
+
+def put(folder, data):
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, hashlib.sha1(data).hexdigest()), "wb") as f:
+        f.write(data)
+
+
+def archives(fixture_dir, corpus_dir):
+    """(path, archive_start, entries) for every archive with a known layout."""
+    fixtures = os.path.join(fixture_dir, "fixtures.json")
+    if os.path.exists(fixtures):
+        for a in json.load(open(fixtures))["archives"]:
+            yield os.path.join(fixture_dir, "archives", a["archive"]), 0, a["entries"]
+    manifest = os.path.join(corpus_dir, "MANIFEST.json")
+    if os.path.exists(manifest):
+        for a in json.load(open(manifest)):
+            yield os.path.join(corpus_dir, a["archive"]), a.get("archive_start") or 0, a.get("entries", [])
+
+
+def main():
+    out = sys.argv[1]
+    here = os.path.dirname(os.path.abspath(__file__))
+    fixture_dir = sys.argv[2] if len(sys.argv) > 2 else os.path.join(here, "..", "tests", "fixtures")
+    corpus_dir = sys.argv[3] if len(sys.argv) > 3 else os.path.join(here, "..", "..", "shared", "corpus")
+    regression_dir = os.path.join(here, "..", "tests", "regression")
+    for path, start, entries in archives(fixture_dir, corpus_dir):
+        if not os.path.exists(path):
+            continue
+        with open(path, "rb") as f:
+            head = f.read(MAX_ARCHIVE)
+            put(os.path.join(out, "module"), head)
+            put(os.path.join(out, "header"), head[start:start + 4096])
+            for e in entries:
+                method = METHODS.get(e.get("method"))
+                if method is None or "data_offset" not in e:
+                    continue
+                f.seek(e["data_offset"])
+                packed = f.read(min(e.get("packed", 0), MAX_PACKED))
+                unpacked = min(e.get("original", 0), MAX_UNPACKED)
+                prefix = bytes([method]) + unpacked.to_bytes(3, "little") + \
+                    ((e.get("packed", 0) - len(packed)) & 0xFFFFFFFF).to_bytes(4, "little")
+                put(os.path.join(out, "decoder"), prefix + packed)
+    if os.path.isdir(regression_dir):
+        for name in sorted(os.listdir(regression_dir)):
+            p = os.path.join(regression_dir, name)
+            if os.path.isfile(p) and not name.endswith(".md"):
+                put(os.path.join(out, "module"), open(p, "rb").read()[:MAX_ARCHIVE])
+
+
+if __name__ == "__main__":
+    main()
