@@ -60,8 +60,12 @@ set(LZH_WINE_PREFIX "${LZH_WINE_PREFIX}" CACHE PATH "Wine prefix of the Windows 
 # level-2 times tell apart. Written the POSIX way, so that Wine (which maps
 # the zone of the Unix side) and the C runtime inside Wine read the same zone.
 set(LZH_WINE_TZ "IST-5:30" CACHE STRING "Time zone (TZ) of the Windows test run")
+# The Unix locale decides Wine's code pages: C.UTF-8 gives OEM 437 and ANSI
+# 1252 (an English-language Windows), and UTF-8 file names on the Unix side.
+set(LZH_WINE_LOCALE "C.UTF-8" CACHE STRING "Locale (LC_ALL) of the Windows test run")
 set(LZH_WINE_ENVIRONMENT
-  "WINEPREFIX=${LZH_WINE_PREFIX}" "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml=" "TZ=${LZH_WINE_TZ}")
+  "WINEPREFIX=${LZH_WINE_PREFIX}" "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml="
+  "TZ=${LZH_WINE_TZ}" "LC_ALL=${LZH_WINE_LOCALE}")
 
 set(lzh_prefix_script ${CMAKE_CURRENT_LIST_DIR}/../windows/wine_prefix.cmake)
 add_test(NAME windows.wine_setup

@@ -11,6 +11,7 @@ endforeach()
 
 set(ENV{WINEPREFIX} "${PREFIX}")
 set(ENV{WINEDEBUG} "-all")
+set(ENV{LC_ALL} "C.UTF-8")
 # No Mono or Gecko installer prompts while the prefix is made.
 set(ENV{WINEDLLOVERRIDES} "mscoree,mshtml=")
 
