@@ -36,7 +36,7 @@ MAKE_ARCHIVES_JAVA = os.path.join(REPO, "tests", "fixtures", "MakeArchives.java"
 JLHA_JAR = "/usr/share/java/jlha.jar"
 
 # Bump when the generator changes: cached corpora and archives are remade.
-CORPUS_VERSION = 1
+CORPUS_VERSION = 2
 FULL_FILE_SIZE = 4_000_000  # 12 files: 48 MB
 QUICK_FILE_SIZE = 250_000   # 12 files: 3 MB
 SEED = 20240506
@@ -187,7 +187,8 @@ def gen_csv(rng, size):
                 row[0], rng.randint(1, 12), rng.randint(1, 28), rng.choice(cats), rng.uniform(0, 5000),
                 rng.gauss(0, 1), rng.randint(0, 1000), rng.choice(("yes", "no", "", "n/a"))))
         return ("\n".join(lines) + "\n").encode()
-    return b"id,date,category,amount,score,count,flag\n" + _fill_lines(size - 42, chunk)
+    header = b"id,date,category,amount,score,count,flag\n"
+    return header + _fill_lines(size - len(header), chunk)
 
 
 def gen_json(rng, size):
@@ -236,7 +237,7 @@ def gen_exec(rng, size):
     for _ in range(300):
         opcode = bytes(rng.randrange(256) for _ in range(rng.choice((1, 1, 2, 2, 3))))
         templates.append((opcode, rng.choice((0, 0, 1, 1, 4)), rng.random() < 0.3))
-    weights = _zipf_weights(len(templates), 1.2)
+    weights = _zipf_weights(len(templates), 1.4)
     prologue = bytes.fromhex("554889e54883ec")
     epilogue = bytes.fromhex("c9c3")
     strings = _syllable_words(rng, 300)
@@ -266,9 +267,11 @@ def gen_exec(rng, size):
 
 
 def gen_ints(rng, size):
-    # Little-endian 32-bit tables: random walks around a large base, sorted
-    # offsets and small counters, in chunks.
+    # Little-endian 32-bit tables: slow random walks around a large base,
+    # sorted offsets, and small counts drawn from a skewed set, in chunks.
     out = bytearray()
+    common = [rng.randint(1, 70000) for _ in range(64)]
+    cum = _zipf_weights(len(common))
     while len(out) < size:
         kind = rng.randrange(3)
         n = rng.randint(500, 5000)
@@ -276,22 +279,23 @@ def gen_ints(rng, size):
             v = rng.randint(100000, 1 << 30)
             vals = []
             for _ in range(n):
-                v += rng.randint(-300, 300)
+                v += rng.randint(-24, 24)
                 vals.append(v & 0x7FFFFFFF)
         elif kind == 1:
             v = rng.randint(0, 1 << 20)
             vals = []
             for _ in range(n):
-                v += rng.randint(1, 5000)
+                v += rng.choice((4, 8, 8, 16, 16, 16, 24, 32, 48, 64, rng.randint(1, 5000)))
                 vals.append(v & 0x7FFFFFFF)
         else:
-            vals = [rng.randint(1, 70000) for _ in range(n)]
+            vals = rng.choices(common, cum_weights=cum, k=n)
         out += struct.pack("<%di" % n, *vals)
     return bytes(out[:size])
 
 
 def gen_floats(rng, size):
-    # Sampled signals: sums of sines with noise, as float32 and float64.
+    # Sampled signals: sums of sines with noise, as float32 and float64;
+    # about half of them quantised (as from an ADC), the rest full precision.
     import math
     out = bytearray()
     phase = 0.0
@@ -299,7 +303,10 @@ def gen_floats(rng, size):
         n = rng.randint(1000, 8000)
         f1, f2, a2 = rng.uniform(0.001, 0.05), rng.uniform(0.05, 0.3), rng.uniform(0, 0.5)
         noise = rng.uniform(0.001, 0.05)
+        step = rng.choice((0, 0, 1 / 64, 1 / 256, 1 / 1024))
         vals = [math.sin(phase + i * f1) + a2 * math.sin(i * f2) + rng.gauss(0, noise) for i in range(n)]
+        if step:
+            vals = [round(v / step) * step for v in vals]
         phase += n * f1
         out += struct.pack("<%d%s" % (n, "f" if rng.random() < 0.7 else "d"), *vals)
     return bytes(out[:size])
@@ -337,7 +344,7 @@ def gen_image(rng, size):
                 d2 = (x - bx) ** 2 + (row - by) ** 2
                 if d2 < br * br:
                     v += bv * (1 - d2 / (br * br))
-            v += rng.gauss(0, 3)
+            v += rng.gauss(0, 1.2)
             line[x] = min(255, max(0, int(v)))
         if row % 3 == 2:  # RGB-ish: the gray line spread over three channels
             rgb = bytearray()
@@ -395,6 +402,17 @@ def log(msg):
     print(msg, file=sys.stderr, flush=True)
 
 
+LEAD = b"A stored first entry, as in many archives; it lets a signature scan find -lzs-/-lz5- archives.\r\n"
+
+
+def lead_file(setdir):
+    path = os.path.join(setdir, "lead.txt")
+    if not os.path.exists(path) or open(path, "rb").read() != LEAD:
+        with open(path, "wb") as f:
+            f.write(LEAD)
+    return path
+
+
 def make_corpus(setdir, file_size):
     cdir = os.path.join(setdir, "corpus")
     stamp = os.path.join(cdir, "stamp.json")
@@ -426,16 +444,18 @@ def lh2_encoder(build_dir):
 
 
 def make_archives(setdir, files, methods, build_dir, rebuild, tag=""):
-    """One level-2 archive per method holding every file, via jLHA."""
+    """One level-2 archive per method: a small stored lead.txt, then every file packed by the method."""
     adir = os.path.join(setdir, "archives")
     os.makedirs(adir, exist_ok=True)
     archives, missing = {}, {}
     todo = []
     stamp_path = os.path.join(adir, "stamp%s.json" % tag)
-    stamp = {}
-    if os.path.exists(stamp_path) and not rebuild:
-        stamp = json.load(open(stamp_path))
+    stamp = json.load(open(stamp_path)) if os.path.exists(stamp_path) else {}
+    if rebuild:
+        for m in methods:
+            stamp.pop(m, None)
     want = {"version": CORPUS_VERSION, "files": [[os.path.basename(f), os.path.getsize(f)] for f in files]}
+    lead = lead_file(setdir)
     for m in methods:
         out = os.path.join(adir, "%s%s.lzh" % (m, tag))
         if m == "lh2":
@@ -467,6 +487,7 @@ def make_archives(setdir, files, methods, build_dir, rebuild, tag=""):
             plan = os.path.join(adir, "%s%s.plan" % (m, tag))
             with open(plan, "w") as f:
                 f.write("archive %s 2\n" % out)
+                f.write("file -lh0- lead.txt %s\n" % lead)
                 for src in files:
                     f.write("file -%s- %s %s\n" % (m, os.path.basename(src), src))
             t0 = time.time()
@@ -479,7 +500,7 @@ def make_archives(setdir, files, methods, build_dir, rebuild, tag=""):
             continue
         # The encoder's command line: ENCODER OUTPUT.lzh FILE...
         t0 = time.time()
-        r = subprocess.run([enc, out] + files)
+        r = subprocess.run([enc, out, lead] + files)
         if r.returncode != 0:
             missing[m] = "the -lh2- encoder failed (%s)" % enc
             archives.pop(m, None)
@@ -562,20 +583,42 @@ def find_tools(build_dir, missing_tools, include):
 
 
 def run_once(argv, cwd):
-    """Runs argv with stdout and stderr to /dev/null: (exit code, wall s, cpu s, peak RSS kB)."""
+    """Runs argv with stdout and stderr to /dev/null: (exit code, wall s, cpu s)."""
     t0 = time.perf_counter()
     p = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=cwd)
     _, status, ru = os.wait4(p.pid, 0)
     wall = time.perf_counter() - t0
     p.returncode = os.waitstatus_to_exitcode(status)
-    # ru_maxrss of the waited child: the figure /usr/bin/time -v reports.
-    return p.returncode, wall, ru.ru_utime + ru.ru_stime, ru.ru_maxrss
+    return p.returncode, wall, ru.ru_utime + ru.ru_stime
+
+
+GNU_TIME = "/usr/bin/time"
+
+
+def peak_rss(argv, cwd):
+    """(exit code, peak RSS in kB) from GNU time's "Maximum resident set size". The
+    rusage of a child of this Python process would not do: Linux counts the forked
+    copy of the parent before exec in the child's maximum."""
+    if not os.access(GNU_TIME, os.X_OK):
+        return run_once(argv, cwd)[0], None
+    fd, out = tempfile.mkstemp(prefix="rss-", dir=cwd)
+    os.close(fd)
+    try:
+        r = subprocess.run([GNU_TIME, "-v", "-o", out] + argv, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=cwd)
+        rss = None
+        for line in open(out, errors="replace"):
+            if "Maximum resident set size" in line:
+                rss = int(line.rsplit(":", 1)[1])
+        return r.returncode, rss
+    finally:
+        os.unlink(out)
 
 
 class Job:
     def __init__(self, label, method, tool, archive, unpacked):
         self.label, self.method, self.tool, self.archive, self.unpacked = label, method, tool, archive, unpacked
-        self.walls, self.cpus, self.rss = [], [], []
+        self.walls, self.cpus, self.rss = [], [], None
         self.failed = None
 
     def argv(self, dest):
@@ -600,20 +643,19 @@ def time_jobs(jobs, runs, xroot):
 
     for job in jobs:
         d = dest_for(job)
-        rc, *_ = run_once(job.argv(d), xroot)
+        rc, job.rss = peak_rss(job.argv(d), xroot)
         if rc != 0:
-            job.failed = first_error(job.argv(dest_for(job)), xroot)
+            job.failed = first_error(job.argv(dest_for(job)), xroot).replace(job.archive, os.path.basename(job.archive))
     live = [j for j in jobs if not j.failed]
     for k in range(runs):
         log("  round %d of %d (%d commands)" % (k + 1, runs, len(live)))
         for job in live:
             d = dest_for(job)
-            rc, wall, cpu, rss = run_once(job.argv(d), xroot)
+            rc, wall, cpu = run_once(job.argv(d), xroot)
             if rc != 0:
                 job.failed = "exit %d in round %d" % (rc, k + 1)
             job.walls.append(wall)
             job.cpus.append(cpu)
-            job.rss.append(rss)
         live = [j for j in live if not j.failed]
     shutil.rmtree(xroot, ignore_errors=True)
 
@@ -625,67 +667,91 @@ def fmt_ms(s):
     return "%.0f" % (s * 1000) if s >= 0.1 else "%.1f" % (s * 1000)
 
 
-def report(jobs, reference, corpus_note, runs):
-    med = {}
-    for j in jobs:
-        if j.walls and not j.failed:
-            med[(j.label, j.tool.mode, j.tool.name)] = statistics.median(j.walls)
+REFERENCES = ("lzhost", "benchhost", "engine")  # the first one measured is the reference of a row
+
+
+def medians(jobs):
+    return {(j.label, j.tool.mode, j.tool.name): statistics.median(j.walls)
+            for j in jobs if j.walls and not j.failed}
+
+
+def reference_of(med, label, mode):
+    for r in REFERENCES:
+        if (label, mode, r) in med:
+            return r, med[(label, mode, r)]
+    return None, None
+
+
+def report(jobs, corpus_note, runs):
+    med = medians(jobs)
     print()
     print(corpus_note)
     print()
-    print("Median of %d runs, whole process, wall clock; MB = 10^6 bytes of unpacked data. "
-          "x ref = time / %s time on the same archive and mode (above 1: %s is faster). "
-          "The machine is shared: wall times are noisy, prefer --callgrind counts for comparisons."
-          % (runs, reference, reference))
+    print("Median of %d runs (after one warm-up run), whole process, wall clock; MB = 10^6 bytes of "
+          "unpacked data. \"x ref\": time / the reference's time on the same archive and mode (above 1: "
+          "the reference is faster); the reference is lzhost, else the benchmark host, else the "
+          "engine-only run (named in the cell). Peak RSS: GNU time. The machine is shared: wall times "
+          "are noisy; compare changes by --callgrind counts." % runs)
     print()
     print("| method | mode | tool | median ms | MB/s | x ref | CPU ms | peak RSS MB | note |")
     print("|---|---|---|---:|---:|---:|---:|---:|---|")
     for j in jobs:
-        note = j.tool.note
         if j.failed:
             print("| %s | %s | %s | | | | | | FAILED: %s |" % (j.label, j.tool.mode, j.tool.name, j.failed.replace("|", "/")))
             continue
         w = statistics.median(j.walls)
-        ref = med.get((j.label, j.tool.mode, reference))
+        ref, rt = reference_of(med, j.label, j.tool.mode)
         if j.method == "gz":
-            ref = None
-        ratio = "%.2f" % (w / ref) if ref else ""
-        print("| %s | %s | %s | %s | %.1f | %s | %s | %.1f | %s |" % (
+            ref, rt = reference_of(med, "lh5", "t")
+        ratio = ""
+        if rt:
+            ratio = "%.2f" % (w / rt) + ("" if ref == "lzhost" else " vs %s" % ref)
+            if j.method == "gz":
+                ratio += " (-lh5-)"
+        rss = "%.1f" % (j.rss / 1024.0) if j.rss else ""
+        print("| %s | %s | %s | %s | %.1f | %s | %s | %s | %s |" % (
             j.label, j.tool.mode, j.tool.name, fmt_ms(w), j.unpacked / 1e6 / w, ratio,
-            fmt_ms(statistics.median(j.cpus)), max(j.rss) / 1024.0, note))
+            fmt_ms(statistics.median(j.cpus)), rss, j.tool.note))
     return med
 
 
-def goals(jobs, med, reference):
+def goals(jobs, med):
     """The targets of the speed issue, as far as this run measured them."""
-    rss = {(j.label, j.tool.mode, j.tool.name): max(j.rss) for j in jobs if j.rss and not j.failed}
+    rss = {(j.label, j.tool.mode, j.tool.name): j.rss for j in jobs if j.rss and not j.failed}
     gz = med.get(("gzip -9", "t", "libdeflate-gunzip"))
+    present = {j.label for j in jobs}
     lines = []
 
-    def check(what, num, den, want):
-        if num is None or den is None:
-            lines.append("- %s: not measured" % what)
+    def check(what, peer, m, mode, want):
+        ref, rt = reference_of(med, m, mode)
+        if m not in present:
+            return
+        name = "-%s- %s: %s / %s" % (m, mode, what, ref or "lzhost")
+        if peer is None or rt is None:
+            lines.append("- %s: not measured" % name)
         else:
-            r = num / den
-            lines.append("- %s: %.2f (goal >= %.1f) %s" % (what, r, want, "met" if r >= want else "NOT met"))
+            r = peer / rt
+            lines.append("- %s: %.2f (goal >= %.1f) %s" % (name, r, want, "met" if r >= want else "NOT met"))
 
     for m in ("lh4", "lh5", "lh6", "lh7"):
-        check("-%s- t: 7zz / %s" % (m, reference), med.get((m, "t", "7zz")), med.get((m, "t", reference)), 2.5)
+        check("7zz", med.get((m, "t", "7zz")), m, "t", 2.5)
     for m in ("lh5", "lh6", "lh7"):
-        check("-%s- t: libdeflate-gunzip (gz) / %s" % (m, reference), gz, med.get((m, "t", reference)), 1.0)
+        check("libdeflate-gunzip on .gz", gz, m, "t", 1.0)
     for m in ("lh1", "lzs", "lz5"):
-        check("-%s- t: lhasa / %s" % (m, reference), med.get((m, "t", "lhasa")), med.get((m, "t", reference)), 2.0)
+        check("lhasa", med.get((m, "t", "lhasa")), m, "t", 2.0)
     for m in METHODS:
         for peer in ("lhasa", "7zz"):
             if (m, "x", peer) in med:
-                check("-%s- x: %s x / %s x" % (m, peer, reference), med.get((m, "x", peer)), med.get((m, "x", reference)), 1.0)
+                check(peer, med[(m, "x", peer)], m, "x", 1.0)
     for m in METHODS:
-        a, b = rss.get((m, "t", reference)), rss.get((m, "t", "lhasa"))
-        if a is not None and b is not None:
-            lines.append("- -%s- t peak RSS: %s %.1f MB, lhasa %.1f MB %s" % (m, reference, a / 1024, b / 1024,
-                                                                          "met" if a <= b else "NOT met"))
+        ref = next((r for r in REFERENCES if (m, "t", r) in rss), None)
+        b = rss.get((m, "t", "lhasa"))
+        if ref and b:
+            a = rss[(m, "t", ref)]
+            lines.append("- -%s- t peak RSS: %s %.1f MB, lhasa %.1f MB: %s" % (
+                m, ref, a / 1024, b / 1024, "met" if a <= b else "NOT met"))
     print()
-    print("Goals (ratios from this run):")
+    print("Goals of the speed issue (ratios from this run; lzhost is the one that counts):")
     print("\n".join(lines))
 
 
@@ -726,7 +792,7 @@ def run_callgrind(archives, unpacked, build_dir, workdir, profile, peers, includ
     print()
     print("| method | unpacked MB | " + " | ".join("%s" % v[0] for v in variants) + " |")
     print("|---|---:|" + "---:|" * len(variants))
-    annotate = []
+    annotate, failures = [], []
     for m, archive in archives.items():
         cells = []
         for name, argv, toggle, methods in variants:
@@ -742,12 +808,15 @@ def run_callgrind(archives, unpacked, build_dir, workdir, profile, peers, includ
             r = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
             total = callgrind_total(out) if os.path.exists(out) else None
             if r.returncode != 0 or not total:
-                cells.append("failed")
+                cells.append("failed (exit %d)" % r.returncode)
+                failures.append("%s %s: %s" % (m, name, ([l for l in r.stderr.decode(errors="replace").splitlines() if l.strip() and not l.startswith("==")] or [""])[-1][:160]))
                 continue
             cells.append("%.1f" % (total / unpacked[m]))
             if profile and toggle:
                 annotate.append((m, name, out))
         print("| %s | %.1f | %s |" % (m, unpacked[m] / 1e6, " | ".join(cells)))
+    for f in failures:
+        print("- failed: " + f)
     if profile:
         ca = shutil.which("callgrind_annotate")
         for m, name, out in annotate:
@@ -755,15 +824,16 @@ def run_callgrind(archives, unpacked, build_dir, workdir, profile, peers, includ
             print("Profile of -%s- (%s), self cost, top %d functions:" % (m, name, profile))
             print()
             print("```")
-            r = subprocess.run([ca, "--inclusive=no", out], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            r = subprocess.run([ca, "--inclusive=no", "--auto=no", out], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
             lines = r.stdout.decode(errors="replace").splitlines()
-            body = [l for l in lines if "file:function" not in l]
-            try:
-                start = next(i for i, l in enumerate(lines) if l.strip().startswith("Ir") and "file:function" in l)
-                body = [l for l in lines[start + 2:] if l.strip()][:profile]
-            except StopIteration:
-                body = body[:profile + 20]
-            print("\n".join(body))
+            start = next((i for i, l in enumerate(lines) if "file:function" in l), -1)
+            body = []
+            for l in lines[start + 1:]:
+                if l.startswith("-" * 10) and body:
+                    break
+                if l.strip() and not l.startswith("-" * 10):
+                    body.append(l.replace(REPO + "/", "").replace(build_dir + "/", ""))
+            print("\n".join(body[:profile]))
             print("```")
 
 
@@ -831,8 +901,6 @@ def main():
     tools = [t for t in find_tools(build_dir, missing_tools, include) if t.mode in modes]
     if missing_tools:
         print("missing tools (their rows are left out): " + "; ".join(missing_tools))
-    names = {t.name for t in tools}
-    reference = next((r for r in ("lzhost", "benchhost", "engine") if r in names), None)
 
     jobs = []
     for m in methods:
@@ -863,9 +931,8 @@ def main():
     note = ("Corpus: %d generated files (6 text-like, 6 binary-like), %.1f MB unpacked%s. Archives (jLHA, level 2): %s%s."
             % (len(files), total / 1e6, "; real: %d files from /usr/share, %.2f MB" % (len(real), real_total / 1e6) if real else "",
                sizes, "; gzip -9: %.1f MB" % (os.path.getsize(gz) / 1e6) if gz else ""))
-    med = report(jobs, reference or "lzhost", note, runs)
-    if reference:
-        goals(jobs, med, reference)
+    med = report(jobs, note, runs)
+    goals(jobs, med)
     if args.json:
         with open(args.json, "w") as f:
             json.dump([{"label": j.label, "mode": j.tool.mode, "tool": j.tool.name, "unpacked": j.unpacked,

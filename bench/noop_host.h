@@ -42,7 +42,7 @@ void UnloadModule(Module& module);
 // The no-op callback table (also used by the engine-only runs).
 std::vector<std::uint8_t> NoopCallbackTable();
 
-// Open with the first bytes of the file, list to the end, Close: this sets
+// Open with the first 64 KiB of the file, list to the end, Close: this sets
 // the module's archive start for Extract. Returns Open's result; `listed`
 // gets the sum of the listed unpacked sizes.
 std::int32_t OpenArchive(Module& module, const std::filesystem::path& archive, std::uint64_t* listed = nullptr);
