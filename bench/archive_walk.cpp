@@ -115,7 +115,7 @@ std::uint64_t TotalPacked(const std::vector<ArchiveEntry>& entries) {
 std::string CommonMethod(const std::vector<ArchiveEntry>& entries) {
   std::string method;
   for (const ArchiveEntry& e : entries) {
-    if (e.method == "-lhd-") continue;
+    if (e.method == "-lhd-" || e.method == "-lh0-" || e.method == "-lz4-") continue;  // dirs, stored
     if (method.empty()) method = e.method;
     else if (method != e.method) return "mixed";
   }

@@ -32,7 +32,8 @@ std::int32_t MethodCodeOf(const std::string& method);
 std::uint64_t TotalOriginal(const std::vector<ArchiveEntry>& entries);
 std::uint64_t TotalPacked(const std::vector<ArchiveEntry>& entries);
 
-// The method of the archive's entries when they all share one, else "mixed".
+// The method of the archive's compressed entries when they all share one,
+// else "mixed" (directories and stored entries are passed over).
 std::string CommonMethod(const std::vector<ArchiveEntry>& entries);
 
 }  // namespace lzhbench

@@ -36,7 +36,7 @@ MAKE_ARCHIVES_JAVA = os.path.join(REPO, "tests", "fixtures", "MakeArchives.java"
 JLHA_JAR = "/usr/share/java/jlha.jar"
 
 # Bump when the generator changes: cached corpora and archives are remade.
-CORPUS_VERSION = 2
+CORPUS_VERSION = 3
 FULL_FILE_SIZE = 4_000_000  # 12 files: 48 MB
 QUICK_FILE_SIZE = 250_000   # 12 files: 3 MB
 SEED = 20240506
