@@ -557,8 +557,8 @@ def find_tools(build_dir, missing_tools, include):
 
     # {a}: archive, {d}: empty destination folder.
     if have(lzhost, "the reference host: build target lzhost"):
-        tools.append(Tool("lzhost", "t", [lzhost, "t", "{a}"]))
-        tools.append(Tool("lzhost", "x", [lzhost, "x", "{a}", "{d}"]))
+        tools.append(Tool("lzhost", "t", [lzhost, "-q", "t", "{a}"]))
+        tools.append(Tool("lzhost", "x", [lzhost, "-q", "x", "-y", "-o", "{d}", "{a}"]))
     if have(benchrun, "build with -DLZH_BUILD_BENCH=ON"):
         tools.append(Tool("benchhost", "t", [benchrun, "--quiet", "t", "{a}"], note="no-op host, via exports"))
         tools.append(Tool("benchhost", "x", [benchrun, "--quiet", "x", "{a}", "{d}"], note="no-op host, via exports"))
@@ -626,9 +626,15 @@ class Job:
 
 
 def first_error(argv, cwd):
+    """Runs argv again with its output kept: the exit code and the first line that
+    speaks of a failure (else the last line)."""
     r = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=cwd)
-    text = r.stdout.decode(errors="replace").strip().splitlines()
-    return "exit %d: %s" % (r.returncode, (text[-1] if text else "")[:80])
+    text = [l.strip() for l in r.stdout.decode(errors="replace").splitlines() if l.strip()]
+    said = [l for l in text if any(w in l.lower() for w in ("fail", "error", "bad", "cannot", "couldn't"))]
+    line = (said or text or [""])[0]
+    if "Failed!" in line:  # unar: "... name  (size)... Failed! (reason)"
+        line = line[line.rfind("  ", 0, line.find("Failed!")):].strip()
+    return "exit %d: %s" % (r.returncode, line[:120])
 
 
 def time_jobs(jobs, runs, xroot):
@@ -775,7 +781,7 @@ def run_callgrind(archives, unpacked, build_dir, workdir, profile, peers, includ
     benchrun = os.path.join(build_dir, "bench", "lzh_bench_run")
     variants = []  # (name, argv with {a}, toggle function or None, methods)
     if os.access(lzhost, os.X_OK):
-        variants.append(("lzhost t", [lzhost, "t", "{a}"], "Extract", None))
+        variants.append(("lzhost t", [lzhost, "-q", "t", "{a}"], "Extract", None))
     if os.access(benchrun, os.X_OK):
         variants.append(("benchhost t", [benchrun, "--quiet", "t", "{a}"], "Extract", None))
         variants.append(("engine", [benchrun, "--quiet", "--engine", "t", "{a}"], "lzh::UnpackEntry*", None))
