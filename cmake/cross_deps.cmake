@@ -4,12 +4,12 @@
 #
 # - GoogleTest: Debian's googletest sources (/usr/src/googletest) are built
 #   with the cross compiler, and find_package(GTest) is pointed at them.
-# - Header-only libraries installed on the build machine (nlohmann/json,
-#   CLI11): only their own folders are put on the include path, never the
-#   build machine's whole /usr/include, whose C library headers do not fit.
+# - Header-only libraries installed on the build machine (nlohmann/json, for
+#   the tests' manifest reader): only their own folders are put on the
+#   include path, never the build machine's whole /usr/include, whose C
+#   library headers do not fit the target.
 
-set(LZH_CROSS_HEADER_LIBRARIES nlohmann CLI CACHE STRING
-  "Folders of /usr/include with header-only libraries that cross builds may use")
+set(LZH_CROSS_HEADER_LIBRARIES nlohmann)  # folders of /usr/include
 set(lzh_cross_include ${CMAKE_BINARY_DIR}/cross-include)
 file(MAKE_DIRECTORY ${lzh_cross_include})
 foreach(lib ${LZH_CROSS_HEADER_LIBRARIES})

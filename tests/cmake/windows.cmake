@@ -89,6 +89,11 @@ foreach(lzh_prop COMPILE_DEFINITIONS INTERFACE_COMPILE_DEFINITIONS)
   endif()
 endforeach()
 
+# The platform test reads the DLL's version resource through the Windows API.
+if(TARGET windows_platform_test)
+  target_link_libraries(windows_platform_test PRIVATE version)
+endif()
+
 # One CTest test per test program (the programs tests/CMakeLists.txt makes).
 file(GLOB lzh_unit_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../unit/*_test.cpp)
 foreach(lzh_source ${lzh_unit_sources})

@@ -357,6 +357,34 @@ TEST(PlatformFiles, DirectoriesAttributesAndDeletionWithBackslashPaths) {
 // ===========================================================================
 // Through the built module.
 
+#if defined(_WIN32)
+// What Windows itself reads from the DLL's version resource.
+TEST(ModuleOnPlatform, VersionResourceNamesTheModuleLzhFmt) {
+  const std::string module = LZH_MODULE_PATH;
+  DWORD handle = 0;
+  const DWORD size = GetFileVersionInfoSizeA(module.c_str(), &handle);
+  ASSERT_GT(size, 0u) << module;
+  std::vector<char> info(size);
+  ASSERT_NE(GetFileVersionInfoA(module.c_str(), 0, size, info.data()), 0);
+  auto value = [&](const char* key) {
+    char* text = nullptr;
+    UINT length = 0;
+    const std::string query = std::string("\\StringFileInfo\\040904B0\\") + key;
+    if (VerQueryValueA(info.data(), query.c_str(), reinterpret_cast<void**>(&text), &length) == 0 || text == nullptr)
+      return std::string("(none)");
+    return std::string(text);
+  };
+  EXPECT_EQ(value("InternalName"), "lzh.fmt");
+  EXPECT_EQ(value("OriginalFilename"), "lzh.dll");
+  EXPECT_NE(value("FileDescription"), "(none)");
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_NE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length), 0);
+  EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+  EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
+}
+#endif
+
 // Lists and then extracts `archive` below `dest` with the test host.
 struct ModuleRun {
   testsupport::Listing listing;
