@@ -72,7 +72,9 @@ Bytes Chain(const std::vector<Ext>& exts, const std::vector<int>& sizes = {}) {
 // less 2 unless `size` says otherwise; the checksum covers offsets 2 to S+1.
 Bytes Base01(std::uint8_t level, const std::string& name, const Bytes& tail, std::uint32_t packed = 100,
              int size = -1, std::uint8_t attribute = 0x21) {
-  Bytes h = {0, 0};
+  Bytes h;
+  h.reserve(64);
+  h.assign(2, 0);
   h.insert(h.end(), {'-', 'l', 'h', '5', '-'});
   Put32(h, packed);
   Put32(h, 4321);
@@ -107,7 +109,9 @@ Bytes Level1(const std::string& name, const Bytes& chain, std::uint32_t packed =
 // Level 2 header: `chain` (from the first size field on) follows the OS ID.
 // S is the whole length unless `size` says otherwise.
 Bytes Level2(const Bytes& chain, int size = -1, std::uint8_t os = 'M', std::uint32_t packed = 100) {
-  Bytes h = {0, 0};
+  Bytes h;
+  h.reserve(64);
+  h.assign(2, 0);
   h.insert(h.end(), {'-', 'l', 'h', '5', '-'});
   Put32(h, packed);
   Put32(h, 4321);

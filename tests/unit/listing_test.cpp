@@ -49,7 +49,9 @@ constexpr std::uint16_t EntryCrc = 0x1D0F;
 
 // A level-0 header (OS ID 'M') and its data.
 Bytes Level0(const Entry& e) {
-  Bytes h = {0, 0};
+  Bytes h;
+  h.reserve(64);
+  h.assign(2, 0);
   h.insert(h.end(), e.method.begin(), e.method.end());
   Put32(h, e.packed.value_or(static_cast<std::uint32_t>(e.data.size())));
   Put32(h, e.original);
@@ -72,7 +74,9 @@ Bytes Level0(const Entry& e) {
 // A level-2 header (OS ID 'M') with name, optional directory and attribute
 // headers, and its data.
 Bytes Level2(const Entry& e) {
-  Bytes h = {0, 0};
+  Bytes h;
+  h.reserve(64);
+  h.assign(2, 0);
   h.insert(h.end(), e.method.begin(), e.method.end());
   Put32(h, e.packed.value_or(static_cast<std::uint32_t>(e.data.size())));
   Put32(h, e.original);
