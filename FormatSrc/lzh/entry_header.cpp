@@ -147,7 +147,7 @@ bool ReadEntryHeader(std::FILE* stream, EntryHeader& header) {
       if (header.Level == 2 && cursor + 2 > size) {
         // A size field outside the header: only the OS-9 one, standing
         // exactly behind the stated size and ending the chain, is taken.
-        if (cursor != size) return Damaged();
+        if (cursor != size || cursor + 2 > HeaderBufferSize) return Damaged();
         if (!ReadInto(stream, buffer, cursor, 2)) return Damaged();
         if (Load16(buffer, cursor) != 0) return Damaged();
         break;
