@@ -28,7 +28,7 @@ add_test(NAME windows.lzh_dll
     "-DEXPORTS=${LZH_DLL_EXPORTS}" "-DREQUIRE_IMPORTS=${LZH_DLL_SYSTEM_IMPORTS}"
     "-DVERSION_STRINGS=${LZH_DLL_VERSION_STRINGS}"
     -P ${CMAKE_CURRENT_LIST_DIR}/../windows/check_pe.cmake)
-set(LZH_NATIVE_TESTS windows.lzh_dll)
+set(LZH_NATIVE_TESTS windows.lzh_dll)  # tests given their environment here
 if(TARGET lzhost)
   add_test(NAME windows.lzhost_exe
     COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:lzhost> -DOBJDUMP=${LZH_PE_OBJDUMP}
@@ -94,18 +94,30 @@ if(TARGET windows_platform_test)
   target_link_libraries(windows_platform_test PRIVATE version)
 endif()
 
+# Windows takes the time zone from the system (here: from Wine's start), not
+# from a TZ a program sets for itself. A program that expects a zone of its
+# own gets it from the run: LZH_WINE_TZ_<program> overrides LZH_WINE_TZ.
+set(LZH_WINE_TZ_corpus_list_test "UTC0")  # compares times with the manifest read as UTC
+
 # One CTest test per test program (the programs tests/CMakeLists.txt makes).
 file(GLOB lzh_unit_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../unit/*_test.cpp)
 foreach(lzh_source ${lzh_unit_sources})
   get_filename_component(lzh_program ${lzh_source} NAME_WE)
   if(TARGET ${lzh_program})
+    set(lzh_environment ${LZH_WINE_ENVIRONMENT})
+    if(DEFINED LZH_WINE_TZ_${lzh_program})
+      list(FILTER lzh_environment EXCLUDE REGEX "^TZ=")
+      list(APPEND lzh_environment "TZ=${LZH_WINE_TZ_${lzh_program}}")
+    endif()
     add_test(NAME windows.${lzh_program} COMMAND ${lzh_program} --gtest_brief=1)
-    set_tests_properties(windows.${lzh_program} PROPERTIES TIMEOUT 600)
+    set_tests_properties(windows.${lzh_program} PROPERTIES
+      TIMEOUT 600 FIXTURES_REQUIRED lzh_wine ENVIRONMENT "${lzh_environment}")
+    list(APPEND LZH_NATIVE_TESTS windows.${lzh_program})
   endif()
 endforeach()
 
-# At the end of this folder: every test that is not one of the above runs
-# inside the Wine prefix, with the run's environment.
+# At the end of this folder: every other test (those that other files here
+# add) runs inside the Wine prefix, with the run's environment.
 function(lzh_wine_environment_for_all_tests)
   get_property(lzh_tests DIRECTORY PROPERTY TESTS)
   foreach(lzh_test ${lzh_tests})
