@@ -15,3 +15,5 @@ set_source_files_properties(${LZH_WINDOWS_DIR}/lzh.rc PROPERTIES
 target_link_libraries(lzh PRIVATE user32 kernel32)
 target_link_libraries(lzh_core INTERFACE user32 kernel32)
 target_link_options(lzh PRIVATE -static -static-libgcc -static-libstdc++ -Wl,--no-undefined)
+# Release builds ship without symbols and debug sections (the static runtimes bring theirs).
+target_link_options(lzh PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
