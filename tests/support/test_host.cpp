@@ -278,26 +278,6 @@ void TestHost::Extract(const std::filesystem::path& archive, bool testMode, bool
   extract(request.data());
 }
 
-std::uint64_t DosToFileTime(std::uint32_t dos) {
-  std::tm t{};
-  t.tm_year = static_cast<int>((dos >> 25) & 0x7F) + 80;
-  t.tm_mon = static_cast<int>((dos >> 21) & 0x0F) - 1;
-  t.tm_mday = static_cast<int>((dos >> 16) & 0x1F);
-  t.tm_hour = static_cast<int>((dos >> 11) & 0x1F);
-  t.tm_min = static_cast<int>((dos >> 5) & 0x3F);
-  t.tm_sec = static_cast<int>((dos & 0x1F) * 2);
-  // Days from civil, independent of the process's time zone.
-  const int y = t.tm_year + 1900 - (t.tm_mon < 2 ? 1 : 0);
-  const int era = (y >= 0 ? y : y - 399) / 400;
-  const int yoe = y - era * 400;
-  const int mp = (t.tm_mon + 9) % 12;
-  const int doy = (153 * mp + 2) / 5 + t.tm_mday - 1;
-  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  const std::int64_t days = static_cast<std::int64_t>(era) * 146097 + doe - 719468;
-  const std::int64_t secs = days * 86400 + t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec;
-  return static_cast<std::uint64_t>(secs + 11644473600LL) * 10000000ULL;
-}
-
 std::uint32_t UnixToDosUtc(std::uint32_t unixTime) {
   const std::time_t tt = static_cast<std::time_t>(unixTime);
   std::tm t{};

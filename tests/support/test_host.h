@@ -102,8 +102,6 @@ class TestHost {
   void* handle_ = nullptr;
 };
 
-// Converts an MS-DOS date/time to a FILETIME the way a host does (no zone shift).
-std::uint64_t DosToFileTime(std::uint32_t dos);
 // UNIX time to MS-DOS date/time in UTC (the host's UnixTimeToDos).
 std::uint32_t UnixToDosUtc(std::uint32_t unixTime);
 
