@@ -28,12 +28,12 @@ add_test(NAME windows.lzh_dll
     "-DEXPORTS=${LZH_DLL_EXPORTS}" "-DREQUIRE_IMPORTS=${LZH_DLL_SYSTEM_IMPORTS}"
     "-DVERSION_STRINGS=${LZH_DLL_VERSION_STRINGS}"
     -P ${CMAKE_CURRENT_LIST_DIR}/../windows/check_pe.cmake)
-set(LZH_NATIVE_TESTS windows.lzh_dll)  # tests given their environment here
+set(LZH_WINDOWS_OWN_TESTS windows.lzh_dll)  # tests that get their environment here
 if(TARGET lzhost)
   add_test(NAME windows.lzhost_exe
     COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:lzhost> -DOBJDUMP=${LZH_PE_OBJDUMP}
       -P ${CMAKE_CURRENT_LIST_DIR}/../windows/check_pe.cmake)
-  list(APPEND LZH_NATIVE_TESTS windows.lzhost_exe)
+  list(APPEND LZH_WINDOWS_OWN_TESTS windows.lzhost_exe)
 endif()
 
 # --- Under Wine -----------------------------------------------------------------
@@ -76,7 +76,7 @@ add_test(NAME windows.wine_cleanup
     -DWINESERVER=${LZH_WINESERVER} -P ${lzh_prefix_script})
 set_tests_properties(windows.wine_setup PROPERTIES FIXTURES_SETUP lzh_wine TIMEOUT 300)
 set_tests_properties(windows.wine_cleanup PROPERTIES FIXTURES_CLEANUP lzh_wine TIMEOUT 120)
-list(APPEND LZH_NATIVE_TESTS windows.wine_setup windows.wine_cleanup)
+list(APPEND LZH_WINDOWS_OWN_TESTS windows.wine_setup windows.wine_cleanup)
 
 # Paths compiled into the test programs: as drive Z: paths (Wine maps Z: to
 # the Unix root), so that they stay valid whatever the current drive is.
@@ -112,7 +112,7 @@ foreach(lzh_source ${lzh_unit_sources})
     add_test(NAME windows.${lzh_program} COMMAND ${lzh_program} --gtest_brief=1)
     set_tests_properties(windows.${lzh_program} PROPERTIES
       TIMEOUT 600 FIXTURES_REQUIRED lzh_wine ENVIRONMENT "${lzh_environment}")
-    list(APPEND LZH_NATIVE_TESTS windows.${lzh_program})
+    list(APPEND LZH_WINDOWS_OWN_TESTS windows.${lzh_program})
   endif()
 endforeach()
 
@@ -121,7 +121,7 @@ endforeach()
 function(lzh_wine_environment_for_all_tests)
   get_property(lzh_tests DIRECTORY PROPERTY TESTS)
   foreach(lzh_test ${lzh_tests})
-    if(NOT lzh_test IN_LIST LZH_NATIVE_TESTS)
+    if(NOT lzh_test IN_LIST LZH_WINDOWS_OWN_TESTS)
       set_property(TEST ${lzh_test} APPEND PROPERTY FIXTURES_REQUIRED lzh_wine)
       set_property(TEST ${lzh_test} APPEND PROPERTY ENVIRONMENT ${LZH_WINE_ENVIRONMENT})
     endif()
