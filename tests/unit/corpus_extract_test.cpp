@@ -19,6 +19,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "manifest.h"
@@ -165,6 +166,14 @@ class CorpusExtract : public ::testing::TestWithParam<ManifestArchive> {
   fs::path dest;
 };
 
+#if defined(_WIN32)
+bool IsWindowsName(const std::string& path) {
+  return std::none_of(path.begin(), path.end(), [](char ch) {
+    return static_cast<unsigned char>(ch) < 0x20 || std::string_view("<>:\"|?*").find(ch) != std::string_view::npos;
+  });
+}
+#endif
+
 void ExpectErrors(const ManifestEntry& e, const EntryRecord& r, const std::string& where) {
   SCOPED_TRACE(where);
   const std::set<std::int32_t> errors(r.errors.begin(), r.errors.end());
@@ -210,6 +219,17 @@ TEST_P(CorpusExtract, Archive) {
     const EntryRecord& r = extracted.entries[i];
     const std::string where = "extraction, entry " + std::to_string(i) + " " + e.method + " " +
                               std::string(e.name.begin(), e.name.end());
+#if defined(_WIN32)
+    // Names Windows cannot take (a Unix symbolic link stored as the directory
+    // "name|target", control characters): a file is refused with ERR_CREATE,
+    // a directory is not made (its result is ignored).
+    if (r.prepared && !IsWindowsName(r.preparedPath)) {
+      if (!IsDirectory(e)) {
+        EXPECT_EQ(r.errors, std::vector<std::int32_t>{10}) << where;
+      }
+      continue;
+    }
+#endif
     ExpectErrors(e, r, where);
     if (!r.prepared || lastAt[r.preparedPath] != i) continue;
     const bool plainName = std::all_of(r.preparedPath.begin(), r.preparedPath.end(),

@@ -3,9 +3,10 @@
 // through the built module.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -300,8 +301,12 @@ std::string Contents(const fs::path& p) {
 }
 
 std::int64_t ModifiedUnixTime(const fs::path& p) {
-  struct stat info {};
-  return stat(p.c_str(), &info) == 0 ? static_cast<std::int64_t>(info.st_mtime) : -1;
+  std::error_code ec;
+  const auto written = fs::last_write_time(p, ec);
+  if (ec) return -1;
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::file_clock::to_sys(written).time_since_epoch())
+      .count();
 }
 
 std::int64_t UnixTime(int year, unsigned month, unsigned day, int hour, int minute, int second) {
@@ -316,7 +321,9 @@ std::string Calls(const std::vector<Call>& calls) {
   return out;
 }
 
-// Sets TZ for one test and puts the old value back.
+#if !defined(_WIN32)
+// Sets TZ for one test and puts the old value back. (A Windows process keeps
+// the system's zone, whatever TZ says.)
 class ScopedTimeZone {
  public:
   explicit ScopedTimeZone(const char* zone) {
@@ -335,6 +342,7 @@ class ScopedTimeZone {
  private:
   std::optional<std::string> old_;
 };
+#endif
 
 class DriverTest : public ::testing::Test {
  protected:
@@ -574,6 +582,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The existing file goes before the new one is created, also when the
 // creation then fails (here: no file descriptor left).
+#if !defined(_WIN32)
 TEST_F(DriverTest, ExistingFileDeletedEvenWhenCreationFails) {
   ASSERT_TRUE(testsupport::WriteBytes(dest / "a.txt", Text("old")));
   rlimit saved{};
@@ -596,6 +605,8 @@ TEST_F(DriverTest, ExistingFileDeletedEvenWhenCreationFails) {
   EXPECT_FALSE(fs::exists(dest / "a.txt"));
   EXPECT_EQ(host->errors, std::vector<std::int32_t>{lzh::ERR_CREATE});
 }
+
+#endif
 
 TEST_F(DriverTest, ExistingFileReplaced) {
   ASSERT_TRUE(testsupport::WriteBytes(dest / "a.txt", Text("old and longer")));
@@ -621,10 +632,10 @@ class BrokenFile : public DriverTest, public ::testing::WithParamInterface<Broke
 
 TEST_P(BrokenFile, DeletedUnlessKept) {
   const BrokenCase& c = GetParam();
-  ScopedTimeZone zone("UTC0");
   std::vector<ArchiveEntry> e(1);
+  e[0].level = 2;  // a UTC stamp: the same last-write time in every zone
   e[0].name = "b.bin";
-  e[0].time = testsupport::DosDateTime(2019, 8, 9, 10, 11, 12);
+  e[0].time = static_cast<std::uint32_t>(UnixTime(2019, 8, 9, 10, 11, 12));
   for (int i = 0; i < 3000; ++i) e[0].data.push_back(static_cast<std::uint8_t>(i));
   if (c.truncated) {
     e[0].crc = testsupport::Crc16Arc(std::vector<std::uint8_t>(5000, 0));
@@ -700,7 +711,11 @@ class Times : public DriverTest, public ::testing::WithParamInterface<TimeCase> 
 
 TEST_P(Times, LocalForTheHostUtcOnDisk) {
   const TimeCase& c = GetParam();
+#if defined(_WIN32)
+  if (c.mtime >= 0) GTEST_SKIP() << "the zone of a Windows process cannot be set from here";
+#else
   ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+#endif
   std::vector<ArchiveEntry> e(1);
   e[0].level = c.level;
   e[0].name = "t.txt";
