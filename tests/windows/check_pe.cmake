@@ -69,7 +69,8 @@ if(NOT imported_dlls)
   string(APPEND failures "\n  no import table found")
 endif()
 # Windows system DLLs that a mingw-w64 build may import.
-set(system_dll_regex "^(kernel32|user32|advapi32|ntdll|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+)\\.dll$")
+set(system_dll_regex
+  "^(kernel32|user32|advapi32|shell32|shlwapi|ole32|oleaut32|gdi32|version|ws2_32|bcrypt|ntdll|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+)\\.dll$")
 foreach(dll IN LISTS imported_dlls)
   if(NOT dll MATCHES "${system_dll_regex}")
     string(APPEND failures "\n  imports ${dll}, which is not a Windows system DLL")
@@ -117,7 +118,7 @@ if(VERSION_STRINGS)
 endif()
 
 if(failures)
-  message(FATAL_ERROR "${FILE}:${failures}\nobjdump -p output:\n${dump}")
+  message(FATAL_ERROR "${FILE}:${failures}\n  imported DLLs: [${imported_dlls}]\n  exports: [${exported}]")
 endif()
 list(LENGTH imported_functions n_imported)
 message(STATUS "${FILE}: exports [${exported}]; imports ${n_imported} functions from [${imported_dlls}]")
