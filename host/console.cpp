@@ -1,0 +1,106 @@
+#include "console.h"
+
+#include <atomic>
+#include <csignal>
+#include <iostream>
+
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#else
+#include <cerrno>
+#include <unistd.h>
+#endif
+
+namespace lzhost {
+
+namespace {
+
+std::atomic<bool> Interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+#if defined(_WIN32)
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+    Interrupted.store(true);
+    return TRUE;
+  }
+  return FALSE;
+}
+#else
+extern "C" void OnInterrupt(int) { Interrupted.store(true); }
+
+void SetInterruptHandler(bool restartCalls) {
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = restartCalls ? SA_RESTART : 0;
+  sigaction(SIGINT, &action, nullptr);
+}
+#endif
+
+}  // namespace
+
+void SetUpConsole() {
+#if defined(_WIN32)
+  SetConsoleOutputCP(CP_UTF8);
+#endif
+}
+
+bool IsTerminal(std::FILE* stream) {
+#if defined(_WIN32)
+  return _isatty(_fileno(stream)) != 0;
+#else
+  return isatty(fileno(stream)) != 0;
+#endif
+}
+
+bool StdinIsTerminal() { return IsTerminal(stdin); }
+
+void InstallInterruptHandler() {
+#if defined(_WIN32)
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+#else
+  // Interrupted system calls restart, so that output being written when
+  // Ctrl-C comes is not lost; the module then stops at its next CheckBreak.
+  SetInterruptHandler(true);
+#endif
+}
+
+bool InterruptRequested() { return Interrupted.load(); }
+
+std::optional<std::string> AskLine(const std::string& prompt) {
+  std::fputs(prompt.c_str(), stderr);
+  std::fflush(stderr);
+#if defined(_WIN32)
+  std::string line;
+  if (!std::getline(std::cin, line) || InterruptRequested()) return std::nullopt;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+#else
+  // While waiting for an answer, Ctrl-C must end the read at once.
+  SetInterruptHandler(false);
+  std::string line;
+  bool ok = true;
+  for (;;) {
+    char c = 0;
+    const ssize_t n = read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR && !InterruptRequested()) continue;
+    if (n <= 0) {
+      ok = n == 0 && !line.empty();
+      break;
+    }
+    if (c == '\n') break;
+    line += c;
+  }
+  SetInterruptHandler(true);
+  if (InterruptRequested()) {
+    std::fputc('\n', stderr);
+    return std::nullopt;
+  }
+  if (!ok) return std::nullopt;
+  return line;
+#endif
+}
+
+}  // namespace lzhost

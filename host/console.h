@@ -1,0 +1,26 @@
+// Terminal, Ctrl-C and console set-up of lzhost.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace lzhost {
+
+// UTF-8 console output on Windows; nothing to do elsewhere.
+void SetUpConsole();
+
+bool IsTerminal(std::FILE* stream);
+bool StdinIsTerminal();
+
+// Ctrl-C (SIGINT; on Windows also Ctrl-Break) only sets a flag that
+// InterruptRequested reports; the module is asked through CheckBreak and
+// stops at its next check.
+void InstallInterruptHandler();
+bool InterruptRequested();
+
+// Reads one line from the terminal after printing `prompt` to stderr.
+// Empty optional at end of input or when Ctrl-C ends the wait.
+std::optional<std::string> AskLine(const std::string& prompt);
+
+}  // namespace lzhost

@@ -1,0 +1,316 @@
+// lzhost: lists, tests and extracts LZH archives through the LZH format
+// module, loaded at run time. See host/README.md.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "console.h"
+#include "module_loader.h"
+#include "session.h"
+#include "text.h"
+#include "times.h"
+
+#if defined(_WIN32)
+#include <shellapi.h>
+#include <windows.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace lzhost {
+namespace {
+
+constexpr int ExitOk = 0;
+constexpr int ExitFailed = 1;
+constexpr int ExitUsage = 2;
+constexpr int ExitInterrupted = 130;
+
+void Problem(std::string_view who, std::string_view what) {
+  std::fflush(stdout);
+  fmt::print(stderr, "lzhost: {}: {}\n", Printable(who), what);
+}
+
+std::string AttributeLetters(std::uint32_t a) {
+  std::string s = ".....";
+  if (a & 0x10) s[0] = 'D';
+  if (a & 0x01) s[1] = 'R';
+  if (a & 0x02) s[2] = 'H';
+  if (a & 0x04) s[3] = 'S';
+  if (a & 0x20) s[4] = 'A';
+  return s;
+}
+
+std::string RatioText(std::int64_t packed, std::int64_t size) {
+  if (size <= 0) return "-";
+  return fmt::format("{:.1f}%", static_cast<double>(packed) * 100.0 / static_cast<double>(size));
+}
+
+std::string EntryName(const ListedEntry& e) {
+  std::string name = e.name;
+  if (e.directory && (name.empty() || name.back() != '/')) name += '/';
+  return name;
+}
+
+// The reason a listing stopped early, or empty.
+std::string ListEndText(const Listing& listing) {
+  switch (listing.end) {
+    case ListEnd::Complete: return {};
+    case ListEnd::Truncated: return "truncated: the last entry's data runs past the end of the file";
+    case ListEnd::DamagedHeader:
+      return "damaged header " +
+             (listing.entries.empty() ? std::string("at its first entry")
+                                      : "after " + Printable(EntryName(listing.entries.back()))) +
+             "; the entries behind it cannot be read";
+  }
+  return {};
+}
+
+void PrintTable(const Listing& listing, bool quiet) {
+  constexpr const char* Rule = "---------- ---------- -------  -------------------  -----  ----  ----";
+  if (!quiet) {
+    fmt::print("{:>10} {:>10} {:>7}  {:<19}  {:<5}  {:<4}  {}\n", "Size", "Packed", "Ratio", "Last write",
+               "Attr", "CRC", "Name");
+    fmt::print("{}\n", Rule);
+  }
+  std::int64_t size = 0, packed = 0;
+  for (const ListedEntry& e : listing.entries) {
+    size += e.size;
+    packed += e.packed;
+    std::string when = LocalTimeText(FileTimeToUnix(e.lastWrite));
+    if (when.empty()) when = "-";
+    fmt::print("{:>10} {:>10} {:>7}  {:<19}  {}  {:<4}  {}\n", e.size, e.packed, RatioText(e.packed, e.size), when,
+               AttributeLetters(e.attributes), e.hasCrc ? fmt::format("{:04X}", e.crc & 0xFFFF) : "----",
+               Printable(EntryName(e)));
+  }
+  if (!quiet) {
+    fmt::print("{}\n", Rule);
+    const std::size_t n = listing.entries.size();
+    fmt::print("{:>10} {:>10} {:>7}  {:<19}  {:<5}  {:<4}  {} {}\n", size, packed, RatioText(packed, size), "", "",
+               "", n, n == 1 ? "entry" : "entries");
+  }
+}
+
+void PrintJson(const Listing& listing, const std::string& archiveLabel) {
+  std::string out = "{\n";
+  out += fmt::format("  \"archive\": {},\n", JsonString(archiveLabel));
+  out += fmt::format("  \"format\": {},\n", JsonString(listing.formatName));
+  out += fmt::format("  \"archive_start\": {},\n", listing.archiveStart);
+  out += "  \"entries\": [";
+  std::int64_t size = 0, packed = 0;
+  for (std::size_t i = 0; i < listing.entries.size(); ++i) {
+    const ListedEntry& e = listing.entries[i];
+    size += e.size;
+    packed += e.packed;
+    const std::int64_t unixTime = FileTimeToUnix(e.lastWrite);
+    const std::string utc = UtcIsoText(unixTime);
+    const std::string local = LocalTimeText(unixTime);
+    out += i == 0 ? "\n" : ",\n";
+    out += fmt::format(
+        "    {{\"name\": {}, \"directory\": {}, \"size\": {}, \"packed\": {}, \"ratio\": {}, "
+        "\"last_write\": {}, \"last_write_local\": {}, \"last_write_filetime\": {}, "
+        "\"attributes\": {}, \"attribute_letters\": {}, \"crc\": {}}}",
+        JsonString(e.name), e.directory ? "true" : "false", e.size, e.packed,
+        e.size > 0 ? fmt::format("{:.1f}", static_cast<double>(e.packed) * 100.0 / static_cast<double>(e.size))
+                   : "null",
+        utc.empty() ? "null" : JsonString(utc), local.empty() ? "null" : JsonString(local), e.lastWrite,
+        e.attributes, JsonString(AttributeLetters(e.attributes)), e.hasCrc ? std::to_string(e.crc) : "null");
+  }
+  out += listing.entries.empty() ? "],\n" : "\n  ],\n";
+  out += fmt::format("  \"total\": {{\"entries\": {}, \"size\": {}, \"packed\": {}}},\n", listing.entries.size(),
+                     size, packed);
+  const char* end = listing.end == ListEnd::Complete    ? "complete"
+                    : listing.end == ListEnd::Truncated ? "truncated"
+                                                        : "damaged header";
+  out += fmt::format("  \"end\": {}\n}}\n", JsonString(end));
+  fmt::print("{}", out);
+}
+
+struct Arguments {
+  std::string command;
+  std::string archive;
+  std::vector<std::string> patterns;
+  std::string output = ".";
+  std::string module;
+  bool quiet = false;
+  bool json = false;
+  bool yes = false;
+  bool no = false;
+  bool keepBroken = false;
+};
+
+int Run(const Arguments& args) {
+  std::error_code ec;
+  const fs::path modulePath = args.module.empty() ? DefaultModulePath() : FsPath(args.module);
+  Module module;
+  std::string why;
+  if (!LoadModule(modulePath, module, why)) {
+    Problem(PathUtf8(modulePath), "cannot use the format module: " + why);
+    return ExitUsage;
+  }
+  if (!PrepareModule(module)) {
+    Problem(PathUtf8(modulePath), "the format module refused to start");
+    return ExitUsage;
+  }
+
+  const fs::path archive = fs::absolute(FsPath(args.archive), ec);
+  bool readable = false;
+  const Listing listing = ListArchive(module, archive, readable);
+  if (!readable) {
+    Problem(args.archive, "cannot open the archive");
+    return ExitUsage;
+  }
+  if (!listing.opened) {
+    Problem(args.archive, "not an LZH archive");
+    return ExitUsage;
+  }
+
+  if (args.command == "l") {
+    if (args.json)
+      PrintJson(listing, args.archive);
+    else
+      PrintTable(listing, args.quiet);
+    if (listing.end != ListEnd::Complete) Problem(args.archive, ListEndText(listing));
+    if (InterruptRequested()) return ExitInterrupted;
+    return listing.end == ListEnd::Complete && listing.errors.empty() ? ExitOk : ExitFailed;
+  }
+
+  ExtractOptions options;
+  options.testMode = args.command == "t";
+  options.keepBroken = args.keepBroken;
+  options.quiet = args.quiet;
+  options.overwrite = args.yes ? Overwrite::Always : args.no ? Overwrite::Never : Overwrite::Ask;
+  options.patterns = args.patterns;
+  options.archiveLabel = args.archive;
+  options.outputLabel = args.output;
+  if (!options.testMode) {
+    // Entries are handed to the module relative to the output folder.
+    const fs::path output = FsPath(args.output);
+    fs::create_directories(output, ec);
+    if (ec || !fs::is_directory(output, ec)) {
+      Problem(args.output, "cannot create the output folder");
+      return ExitUsage;
+    }
+    fs::current_path(output, ec);
+    if (ec) {
+      Problem(args.output, "cannot enter the output folder: " + ec.message());
+      return ExitUsage;
+    }
+  }
+  if (InterruptRequested()) return ExitInterrupted;
+
+  const ExtractSummary s = ExtractArchive(module, archive, listing, options);
+  for (const std::string& pattern : s.unmatchedPatterns) Problem(pattern, "no entry matches");
+  if (!args.quiet && !s.archiveError) {
+    const int n = s.ok + s.failed + s.refused + s.kept + s.skipped + s.interrupted;
+    std::string parts = fmt::format("{} ok", s.ok);
+    const std::pair<int, const char*> counts[] = {{s.failed, "failed"}, {s.refused, "refused"}, {s.kept, "kept"},
+                                                  {s.skipped, "skipped"}, {s.interrupted, "stopped"}};
+    for (const auto& [count, word] : counts)
+      if (count > 0) parts += fmt::format(", {} {}", count, word);
+    if (options.testMode)
+      fmt::print("Tested {} {}: {}\n", n, n == 1 ? "entry" : "entries", parts);
+    else
+      fmt::print("Extracted {} {} into {}: {}\n", n, n == 1 ? "entry" : "entries", Printable(args.output), parts);
+  }
+  if (s.keptUnasked > 0 && !args.quiet)
+    fmt::print(stderr, "lzhost: {} existing {} kept; -y overwrites, -n keeps without this note\n", s.keptUnasked,
+               s.keptUnasked == 1 ? "file" : "files");
+  if (s.interruptedRun) {
+    Problem(args.archive, "interrupted");
+    return ExitInterrupted;
+  }
+  if (s.cancelled) Problem(args.archive, "extraction cancelled");
+  if (s.archiveError) return ExitUsage;
+  const bool allGood = s.failed == 0 && s.refused == 0 && s.interrupted == 0 && !s.otherErrors &&
+                       !s.cancelled && s.unmatchedPatterns.empty();
+  return allGood ? ExitOk : ExitFailed;
+}
+
+// The command line as UTF-8 strings.
+std::vector<std::string> CommandLine(int argc, char** argv) {
+  std::vector<std::string> args;
+#if defined(_WIN32)
+  (void)argc;
+  (void)argv;
+  int n = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
+  for (int i = 0; i < n; ++i) {
+    const std::wstring_view w(wide[i]);
+    std::string utf8;
+    Utf16ToUtf8(std::u16string(w.begin(), w.end()), utf8);
+    args.push_back(std::move(utf8));
+  }
+  LocalFree(wide);
+#else
+  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
+#endif
+  return args;
+}
+
+int Main(int argc, char** argv) {
+  SetUpConsole();
+  CLI::App app{"lzhost lists, tests and extracts LZH archives (.lzh, .lha) through the LZH format module.",
+               "lzhost"};
+  app.fallthrough();
+  app.failure_message([](const CLI::App*, const CLI::Error& e) {
+    return fmt::format("lzhost: {}\nRun 'lzhost --help' for more information.\n", e.what());
+  });
+  app.require_subcommand(1);
+  app.set_version_flag("--version", fmt::format("lzhost {}", LZHOST_VERSION));
+  Arguments args;
+  app.add_flag("-q,--quiet", args.quiet, "Print only errors (and, for l, no header and total lines)");
+  app.add_option("--module", args.module, "The format module to load (default: lzh.so / lzh.dll beside lzhost)")
+      ->type_name("PATH");
+
+  CLI::App* list = app.add_subcommand("l", "List the entries of ARCHIVE")->alias("list");
+  list->add_option("archive", args.archive, "The archive")->required();
+  list->add_flag("--json", args.json, "List as JSON, for scripts");
+
+  CLI::App* test = app.add_subcommand("t", "Test the entries of ARCHIVE (all, or those PATTERNS select)")
+                       ->alias("test");
+  test->add_option("archive", args.archive, "The archive")->required();
+  test->add_option("patterns", args.patterns, "Select entries: wildcards *, ? and [...]; a folder selects its contents");
+
+  CLI::App* extract = app.add_subcommand("x", "Extract the entries of ARCHIVE (all, or those PATTERNS select)")
+                          ->alias("extract");
+  extract->add_option("archive", args.archive, "The archive")->required();
+  extract->add_option("patterns", args.patterns, "Select entries: wildcards *, ? and [...]; a folder selects its contents");
+  extract->add_option("-o,--output", args.output, "Output folder (default: the current folder)")->type_name("DIR");
+  CLI::Option* yes = extract->add_flag("-y,--yes", args.yes, "Overwrite existing files without asking");
+  CLI::Option* no = extract->add_flag("-n,--no", args.no, "Never overwrite existing files");
+  yes->excludes(no);
+  extract->add_flag("--keep-broken", args.keepBroken, "Keep files whose CRC does not match");
+
+  app.footer(
+      "Without -y or -n, lzhost asks before overwriting when run on a terminal and keeps existing files "
+      "otherwise.\n"
+      "Exit codes: 0 all good; 1 an entry failed (or was refused, or a pattern matched nothing); "
+      "2 usage error, unreadable or unrecognised archive; 130 interrupted (Ctrl-C).");
+
+  std::vector<std::string> words = CommandLine(argc, argv);
+  if (!words.empty()) words.erase(words.begin());
+  std::vector<std::string> reversed(words.rbegin(), words.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? ExitOk : ExitUsage;
+  }
+  if (list->parsed())
+    args.command = "l";
+  else if (test->parsed())
+    args.command = "t";
+  else
+    args.command = "x";
+  InstallInterruptHandler();
+  return Run(args);
+}
+
+}  // namespace
+}  // namespace lzhost
+
+int main(int argc, char** argv) { return lzhost::Main(argc, argv); }

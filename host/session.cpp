@@ -1,0 +1,570 @@
+#include "session.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "console.h"
+#include "destination.h"
+#include "pattern.h"
+#include "text.h"
+#include "times.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+namespace lzhost {
+
+namespace fs = std::filesystem;
+namespace cb = lzh::callbacks;
+
+namespace {
+
+enum class Phase { Idle, Listing, Extracting };
+
+enum class Outcome { Ok, Failed, Refused, Kept, Skipped, Interrupted };
+
+// What happened to the entry the module is working on (BeginEntry to the
+// next BeginEntry or the end of Extract).
+struct EntryRun {
+  std::string name;  // UTF-8, '/' separators
+  bool directory = false;
+  bool destAccepted = false;
+  std::string dest;  // relative to the output folder, UTF-8, '/' separators
+  bool written = false;
+  bool sawBreak = false;       // CheckBreak answered "stop" while it was current
+  int errors = 0;
+  int errorsAfterBreak = 0;    // reports that only follow from the stop
+  bool decided = false;        // the host chose the outcome (refused, kept, ...)
+  Outcome decision = Outcome::Ok;
+  std::string note;
+};
+
+struct RunState {
+  Phase phase = Phase::Idle;
+  std::vector<std::int32_t> listingErrors;
+
+  const ExtractOptions* options = nullptr;
+  fs::path root;  // canonical output folder
+  Overwrite overwrite = Overwrite::Ask;
+  bool progressEnabled = false;
+  bool interactive = false;
+  bool active = false;
+  EntryRun current;
+  std::vector<bool> patternMatched;
+  std::size_t headersSeen = 0;
+  std::size_t headersExpected = 0;
+  bool expectHeaderError = false;  // the listing met a damaged header
+  bool pendingDataError = false;
+  bool breakAnswered = false;
+  bool cancelled = false;
+  bool runaway = false;
+  ExtractSummary summary;
+
+  // Progress line on the terminal.
+  bool progressShown = false;
+  std::size_t progressWidth = 0;
+  int progressPercent = -1;
+  std::chrono::steady_clock::time_point progressTime{};
+};
+
+RunState State;
+
+// --- Output ------------------------------------------------------------------
+
+void ClearProgress() {
+  if (!State.progressShown) return;
+  fmt::print(stderr, "\r{}\r", std::string(State.progressWidth, ' '));
+  std::fflush(stderr);
+  State.progressShown = false;
+  State.progressWidth = 0;
+}
+
+void PrintProblem(std::string_view who, std::string_view what) {
+  ClearProgress();
+  std::fflush(stdout);
+  fmt::print(stderr, "lzhost: {}: {}\n", Printable(who), what);
+  std::fflush(stderr);
+}
+
+// The last `keep` characters of a printable name, with "..." in front when cut.
+std::string Shortened(const std::string& printable, std::size_t keep) {
+  std::vector<std::size_t> starts;
+  for (std::size_t pos = 0; pos < printable.size();) {
+    starts.push_back(pos);
+    NextCodePoint(printable, pos);
+  }
+  if (starts.size() <= keep) return printable;
+  return "..." + printable.substr(starts[starts.size() - keep + 3]);
+}
+
+// --- Entries -------------------------------------------------------------------
+
+void Decide(Outcome outcome, std::string note) {
+  if (!State.active || State.current.decided) return;
+  State.current.decided = true;
+  State.current.decision = outcome;
+  State.current.note = std::move(note);
+}
+
+void ReportToEntry(std::int32_t code, const char* narrow) {
+  std::string what = ErrorText(code);
+  if (State.active) {
+    ++State.current.errors;
+    if (code == lzh::ERR_CREATE && narrow != nullptr) what += " " + Printable(DisplayName(narrow));
+    if (code == lzh::ERR_CRC && State.options->keepBroken && !State.options->testMode &&
+        !State.current.directory)
+      what += " (the broken file is kept)";
+    PrintProblem(State.current.name, what);
+  } else {
+    State.summary.otherErrors = true;
+    PrintProblem(State.options->archiveLabel, what);
+  }
+}
+
+// A data error held back: when the listing met a damaged header, the header
+// reader's report is the last one Extract makes; until another report or
+// entry follows, it is not known whether a data error is that one.
+void FlushPendingDataError() {
+  if (!State.pendingDataError) return;
+  State.pendingDataError = false;
+  ReportToEntry(lzh::ERR_DATA, nullptr);
+}
+
+Outcome OutcomeOf(const EntryRun& e, std::string& note) {
+  note = e.note;
+  if (e.errorsAfterBreak > 0 && e.errors == 0) return Outcome::Interrupted;
+  if (e.errors > 0) return Outcome::Failed;
+  if (e.decided) return e.decision;
+  if (State.options->testMode) return Outcome::Ok;
+  if (e.directory) {
+    std::error_code ec;
+    if (e.destAccepted && fs::is_directory(FsPath(e.dest), ec)) return Outcome::Ok;
+    note = "the folder could not be created";
+    return Outcome::Failed;
+  }
+  if (e.written) return Outcome::Ok;
+  if (e.sawBreak) return Outcome::Interrupted;
+  note = "not written";
+  return Outcome::Skipped;
+}
+
+void FinishEntry() {
+  if (!State.active) return;
+  ClearProgress();
+  const EntryRun& e = State.current;
+  std::string note;
+  const Outcome outcome = OutcomeOf(e, note);
+  const char* word = "ok";
+  ExtractSummary& s = State.summary;
+  switch (outcome) {
+    case Outcome::Ok: ++s.ok, word = "ok"; break;
+    case Outcome::Failed: ++s.failed, word = "FAILED"; break;
+    case Outcome::Refused: ++s.refused, word = "refused"; break;
+    case Outcome::Kept: ++s.kept, word = "kept"; break;
+    case Outcome::Skipped: ++s.skipped, word = "skipped"; break;
+    case Outcome::Interrupted: ++s.interrupted, word = "stopped"; break;
+  }
+  if (outcome == Outcome::Failed && e.errors == 0) PrintProblem(e.name, note);
+  if (!State.options->quiet) {
+    std::string line = fmt::format("  {:<8} {}", word, Printable(e.name));
+    if (!note.empty() && outcome != Outcome::Failed) line += " (" + note + ")";
+    fmt::print("{}\n", line);
+  }
+  State.active = false;
+}
+
+// --- Callbacks -----------------------------------------------------------------
+
+std::uint8_t OnIsSelected(const void*, const char* name, std::intptr_t) {
+  if (State.phase != Phase::Extracting) return 0;
+  // Guards against an archive whose walk never ends.
+  if (++State.headersSeen > State.headersExpected + 16) {
+    State.runaway = true;
+    return 0;
+  }
+  const auto& patterns = State.options->patterns;
+  if (patterns.empty()) return 1;
+  const std::string entry = DisplayName(name);
+  bool selected = false;
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    if (PatternSelects(patterns[i], entry)) {
+      State.patternMatched[i] = true;
+      selected = true;
+    }
+  }
+  return selected ? 1 : 0;
+}
+
+void OnCreatePath(const char* path) {
+  if (State.phase != Phase::Extracting || State.options->testMode || path == nullptr) return;
+  // Only paths this host prepared: clean, relative and clear of outside links.
+  const std::string given = DisplayName(path);
+  std::string relative;
+  if (MakeRelativePath(given, relative) != PathVerdict::Ok || relative != given) return;
+  if (CheckExistingLinks(State.root, relative) != PathVerdict::Ok) return;
+  const fs::path parent = FsPath(relative).parent_path();
+  std::error_code ec;
+  if (!parent.empty()) fs::create_directories(parent, ec);
+}
+
+std::int32_t OnAskOverwrite(char* path, std::intptr_t, std::int32_t, std::int64_t, std::uint32_t, std::intptr_t) {
+  constexpr std::int32_t Go = 'Y';
+  if (State.phase != Phase::Extracting || path == nullptr) return cb::AnswerSkip;
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(FsPath(DisplayName(path)), ec);
+  if (ec || !fs::exists(status)) return Go;
+  const std::string& name = State.current.name;
+  switch (State.overwrite) {
+    case Overwrite::Always: return Go;
+    case Overwrite::Never: Decide(Outcome::Kept, "exists"); return cb::AnswerSkip;
+    case Overwrite::Ask: break;
+  }
+  if (!State.interactive) {
+    Decide(Outcome::Kept, "exists");
+    ++State.summary.keptUnasked;
+    return cb::AnswerSkip;
+  }
+  ClearProgress();
+  std::fflush(stdout);
+  for (;;) {
+    const auto answer =
+        AskLine(fmt::format("lzhost: overwrite {}? [y]es, [n]o, [a]ll, [c]ancel: ", Printable(name)));
+    if (!answer) {
+      if (InterruptRequested()) {
+        Decide(Outcome::Interrupted, "");
+        return cb::AnswerSkip;
+      }
+      // End of input: keep this file and every further one.
+      State.overwrite = Overwrite::Never;
+      Decide(Outcome::Kept, "exists");
+      return cb::AnswerSkip;
+    }
+    std::string a = *answer;
+    std::transform(a.begin(), a.end(), a.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    if (a == "y" || a == "yes") return Go;
+    if (a == "n" || a == "no") {
+      Decide(Outcome::Kept, "exists");
+      return cb::AnswerSkip;
+    }
+    if (a == "a" || a == "all") {
+      State.overwrite = Overwrite::Always;
+      return Go;
+    }
+    if (a == "c" || a == "cancel") {
+      Decide(Outcome::Skipped, "cancelled");
+      return cb::AnswerCancel;
+    }
+  }
+}
+
+std::uint8_t OnCheckBreak() {
+  if (InterruptRequested() || State.cancelled || State.runaway) {
+    State.breakAnswered = true;
+    if (State.active) State.current.sawBreak = true;
+    return 1;
+  }
+  return 0;
+}
+
+void OnCancelAll() {
+  State.cancelled = true;
+  State.summary.cancelled = true;
+}
+
+void OnReportError(std::int32_t code, const char* narrow, const lzh::WideChar* wide) {
+  if (State.phase == Phase::Listing) {
+    State.listingErrors.push_back(code);
+    return;
+  }
+  if (State.phase != Phase::Extracting) return;
+  if (code == lzh::ERR_OPEN) {
+    State.summary.archiveError = true;
+    std::string name = State.options->archiveLabel;
+    if (wide != nullptr) {
+      std::u16string_view w(wide);
+      Utf16ToUtf8(w, name);
+    } else if (narrow != nullptr) {
+      name = AnsiToUtf8(narrow);
+    }
+    PrintProblem(name, ErrorText(code));
+    return;
+  }
+  // After a stop the decoder's data and CRC complaints only say that the
+  // entry was cut short.
+  if (State.breakAnswered && State.active && (code == lzh::ERR_CRC || code == lzh::ERR_DATA)) {
+    ++State.current.errorsAfterBreak;
+    return;
+  }
+  FlushPendingDataError();
+  if (code == lzh::ERR_DATA && State.expectHeaderError) {
+    State.pendingDataError = true;
+    return;
+  }
+  ReportToEntry(code, narrow);
+}
+
+void OnBeginEntry(std::int32_t, const char* name, std::intptr_t) {
+  if (State.phase != Phase::Extracting) return;
+  FlushPendingDataError();
+  FinishEntry();
+  State.current = EntryRun{};
+  State.current.name = name != nullptr ? DisplayName(name) : std::string();
+  State.active = true;
+  State.progressPercent = -1;
+}
+
+void OnShowProgress(std::intptr_t, std::int64_t done, std::int64_t total) {
+  if (State.phase != Phase::Extracting || !State.progressEnabled || !State.active) return;
+  const int percent = total > 0 ? static_cast<int>(std::clamp<std::int64_t>(done * 100 / total, 0, 100)) : 100;
+  const auto now = std::chrono::steady_clock::now();
+  if (percent == State.progressPercent || (now - State.progressTime < std::chrono::milliseconds(100) && percent != 100))
+    return;
+  State.progressPercent = percent;
+  State.progressTime = now;
+  const std::string line = fmt::format("  {:>3}%  {}  {}/{} bytes", percent,
+                                       Shortened(Printable(State.current.name), 40), done, total);
+  const std::size_t width = line.size();
+  fmt::print(stderr, "\r{}{}", line, std::string(State.progressWidth > width ? State.progressWidth - width : 0, ' '));
+  std::fflush(stderr);
+  State.progressShown = true;
+  State.progressWidth = std::max(State.progressWidth, width);
+}
+
+void OnProcessData(const std::uint8_t*, std::int64_t) {}
+
+char* OnGetNamePart(char* path) {
+  if (path == nullptr) return nullptr;
+  char* part = path;
+  for (char* p = path; *p != '\0'; ++p) {
+#if defined(_WIN32)
+    if (IsDBCSLeadByte(static_cast<BYTE>(*p)) && p[1] != '\0') {
+      ++p;
+      continue;
+    }
+#endif
+    if (*p == '\\' || *p == '/') part = p + 1;
+  }
+  return part;
+}
+
+std::uint8_t OnPrepareDestName(char* path, std::intptr_t, std::int32_t attribute, std::int32_t bufferSize) {
+  if (State.phase != Phase::Extracting || path == nullptr || bufferSize <= 0) return 0;
+  State.current.directory = (attribute & 0x10) != 0;
+  if (State.options->testMode) return 1;  // nothing is written; the name stays as it is
+  const std::string name = AnsiToUtf8(std::string_view(path, strnlen(path, static_cast<std::size_t>(bufferSize))));
+  // LHa for UNIX stores a symbolic link as a directory entry "link|target".
+  if (State.current.directory && name.find('|') != std::string::npos) {
+    Decide(Outcome::Skipped, "a symbolic link; lzhost creates no links");
+    return 0;
+  }
+  std::string relative;
+  PathVerdict verdict = MakeRelativePath(name, relative);
+  if (verdict == PathVerdict::Ok) verdict = CheckExistingLinks(State.root, relative);
+  std::string ansi;
+  if (verdict == PathVerdict::Ok) {
+    std::string withBackslashes = relative;
+    std::replace(withBackslashes.begin(), withBackslashes.end(), '/', '\\');
+    if (!Utf8ToAnsi(withBackslashes, ansi))
+      verdict = PathVerdict::NoAnsiForm;
+    else if (ansi.size() >= static_cast<std::size_t>(bufferSize))
+      verdict = PathVerdict::TooLong;
+  }
+  if (verdict != PathVerdict::Ok) {
+    Decide(Outcome::Refused, VerdictText(verdict));
+    PrintProblem(State.current.name, std::string("not extracted: ") + VerdictText(verdict));
+    return 0;
+  }
+  std::memcpy(path, ansi.c_str(), ansi.size() + 1);
+  State.current.dest = relative;
+  State.current.destAccepted = true;
+  return 1;
+}
+
+std::uint32_t OnUnixTimeToDos(std::uint32_t unixTime, std::intptr_t) { return UnixToDosUtc(unixTime); }
+
+void OnFileWritten(const char*, std::intptr_t) {
+  if (State.phase == Phase::Extracting && State.active) State.current.written = true;
+}
+
+std::array<std::uint8_t, cb::TableSize> MakeCallbackTable() {
+  std::array<std::uint8_t, cb::TableSize> table{};
+  auto put = [&](int slot, auto fn) { lzh::StoreField(table.data(), cb::SlotOffset(slot), fn); };
+  put(cb::IsSelected, static_cast<cb::IsSelectedFn>(OnIsSelected));
+  put(cb::CreatePath, static_cast<cb::CreatePathFn>(OnCreatePath));
+  put(cb::AskOverwrite, static_cast<cb::AskOverwriteFn>(OnAskOverwrite));
+  put(cb::CheckBreak, static_cast<cb::CheckBreakFn>(OnCheckBreak));
+  put(cb::CancelAll, static_cast<cb::CancelAllFn>(OnCancelAll));
+  put(cb::ReportError, static_cast<cb::ReportErrorFn>(OnReportError));
+  put(cb::BeginEntry, static_cast<cb::BeginEntryFn>(OnBeginEntry));
+  put(cb::ShowProgress, static_cast<cb::ShowProgressFn>(OnShowProgress));
+  put(cb::ProcessData, static_cast<cb::ProcessDataFn>(OnProcessData));
+  put(cb::GetNamePart, static_cast<cb::GetNamePartFn>(OnGetNamePart));
+  put(cb::PrepareDestName, static_cast<cb::PrepareDestNameFn>(OnPrepareDestName));
+  put(cb::UnixTimeToDos, static_cast<cb::UnixTimeToDosFn>(OnUnixTimeToDos));
+  put(cb::OnFileWritten, static_cast<cb::OnFileWrittenFn>(OnFileWritten));
+  return table;
+}
+
+// The archive's UTF-16 name, as the module opens it.
+bool WideName(const fs::path& path, std::u16string& wide) {
+#if defined(_WIN32)
+  const std::wstring& native = path.native();
+  wide.assign(native.begin(), native.end());
+  return true;
+#else
+  return Utf8ToUtf16(path.native(), wide);
+#endif
+}
+
+}  // namespace
+
+std::string ErrorText(std::int32_t code) {
+  switch (code) {
+    case lzh::ERR_CRC: return "CRC error: the data does not match its checksum";
+    case lzh::ERR_OPEN: return "cannot open the archive";
+    case lzh::ERR_DATA: return "data error: the archive is damaged";
+    case lzh::ERR_MEMORY: return "out of memory";
+    case lzh::ERR_WRITE: return "write error";
+    case lzh::ERR_METHOD: return "unknown compression method";
+    case lzh::ERR_CREATE: return "cannot create";
+    default: return fmt::format("error {}", code);
+  }
+}
+
+bool PrepareModule(const Module& module) {
+  static const std::array<std::uint8_t, cb::TableSize> table = MakeCallbackTable();
+  static std::array<std::uint8_t, 1024> formatInfo{};
+  lzh::StoreField<std::uint32_t>(formatInfo.data(), lzh::format_info::HostValue,
+                                 static_cast<std::uint32_t>(formatInfo.size()));
+  return module.prepare(table.data(), formatInfo.data()) != 0;
+}
+
+Listing ListArchive(const Module& module, const fs::path& archive, bool& readable) {
+  Listing listing;
+  readable = false;
+  constexpr std::size_t HeadSize = 1 << 20;
+  std::vector<std::uint8_t> head(HeadSize);
+  {
+    std::ifstream in(archive, std::ios::binary);
+    if (!in) return listing;
+    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    if (in.bad()) return listing;
+    head.resize(static_cast<std::size_t>(in.gcount()));
+  }
+  std::error_code ec;
+  std::u16string wide;
+  if (fs::is_directory(archive, ec) || !WideName(fs::absolute(archive, ec), wide)) return listing;
+  readable = true;
+
+  State = RunState{};
+  State.phase = Phase::Listing;
+  if (module.open(nullptr, wide.c_str(), head.data(), static_cast<std::int32_t>(head.size())) != 1) {
+    State.phase = Phase::Idle;
+    return listing;
+  }
+  listing.opened = true;
+  std::vector<std::uint8_t> item(lzh::list_item::Size);
+  std::vector<std::uint8_t> extra(lzh::list_extra::Size);
+  std::int32_t result = 0;
+  for (;;) {
+    std::fill(item.begin(), item.end(), std::uint8_t{0});
+    std::fill(extra.begin(), extra.end(), std::uint8_t{0});
+    result = module.getListItem(item.data(), extra.data());
+    if (result != 1) break;
+    namespace li = lzh::list_item;
+    ListedEntry entry;
+    const char* path = reinterpret_cast<const char*>(item.data() + li::Path);
+    entry.name = DisplayName(std::string_view(path, strnlen(path, li::PathSize)));
+    entry.attributes = lzh::LoadField<std::uint32_t>(item.data(), li::Attributes);
+    entry.directory = (entry.attributes & 0x10) != 0;
+    entry.size = lzh::LoadField<std::int64_t>(item.data(), li::OriginalSize);
+    entry.packed = lzh::LoadField<std::int64_t>(item.data(), li::PackedSize);
+    entry.lastWrite = lzh::LoadField<std::uint64_t>(item.data(), li::LastWrite);
+    entry.hasCrc = lzh::LoadField<std::uint32_t>(item.data(), li::CrcKind) == li::CrcKindCrc16;
+    entry.crc = lzh::LoadField<std::uint32_t>(item.data(), li::Crc);
+    listing.entries.push_back(std::move(entry));
+  }
+  std::vector<std::uint8_t> info(lzh::archive_info::Size);
+  module.close(info.data());
+  listing.archiveStart = lzh::LoadField<std::uint64_t>(info.data(), lzh::archive_info::ArchiveStart);
+  const char* format = reinterpret_cast<const char*>(info.data() + lzh::archive_info::FormatName);
+  listing.formatName.assign(format, strnlen(format, lzh::archive_info::ArchiveStart - lzh::archive_info::FormatName));
+  listing.errors = State.listingErrors;
+  if (result == 3)
+    listing.end = ListEnd::Truncated;
+  else if (std::find(listing.errors.begin(), listing.errors.end(), lzh::ERR_DATA) != listing.errors.end())
+    listing.end = ListEnd::DamagedHeader;
+  State.phase = Phase::Idle;
+  return listing;
+}
+
+ExtractSummary ExtractArchive(const Module& module, const fs::path& archive, const Listing& listing,
+                              const ExtractOptions& options) {
+  State = RunState{};
+  State.options = &options;
+  State.overwrite = options.overwrite;
+  State.progressEnabled = !options.quiet && IsTerminal(stderr);
+  State.interactive = StdinIsTerminal() && IsTerminal(stderr);
+  State.patternMatched.assign(options.patterns.size(), false);
+  State.headersExpected = listing.entries.size();
+  State.expectHeaderError = listing.end == ListEnd::DamagedHeader;
+  std::error_code ec;
+  if (!options.testMode) State.root = fs::canonical(fs::current_path(ec), ec);
+
+  namespace er = lzh::extract_request;
+  std::vector<std::uint8_t> request(er::Size);
+  const fs::path absolute = fs::absolute(archive, ec);
+  std::u16string wide;
+  std::string narrow;
+  WideName(absolute, wide);
+  Utf8ToAnsi(PathUtf8(absolute), narrow);
+  constexpr std::size_t WideRoom = (er::TestFlag - er::WideName) / 2;
+  if (wide.size() >= WideRoom) {
+    State.summary.archiveError = true;
+    PrintProblem(options.archiveLabel, "the archive's path is too long");
+    return State.summary;
+  }
+  std::memcpy(request.data() + er::NarrowName, narrow.data(), std::min<std::size_t>(narrow.size(), 2047));
+  std::memcpy(request.data() + er::WideName, wide.data(), wide.size() * sizeof(char16_t));
+  request[er::TestFlag] = options.testMode ? 1 : 0;
+  request[er::KeepBroken] = options.keepBroken ? 1 : 0;
+
+  State.phase = Phase::Extracting;
+  module.extract(request.data());
+
+  if (State.pendingDataError) {
+    State.pendingDataError = false;
+    if (State.breakAnswered) {
+      ReportToEntry(lzh::ERR_DATA, nullptr);
+    } else {
+      State.summary.otherErrors = true;
+      const std::string after =
+          listing.entries.empty() ? std::string("at its first entry") : "after " + Printable(listing.entries.back().name);
+      PrintProblem(options.archiveLabel, "damaged header " + after + "; the entries behind it cannot be read");
+    }
+  }
+  FinishEntry();
+  if (listing.end == ListEnd::Truncated && !State.breakAnswered) {
+    State.summary.otherErrors = true;
+    PrintProblem(options.archiveLabel, "truncated: the last entry's data runs past the end of the file");
+  }
+  if (State.runaway) {
+    State.summary.otherErrors = true;
+    PrintProblem(options.archiveLabel, "the entries do not end where the listing ended; stopped");
+  }
+  for (std::size_t i = 0; i < options.patterns.size(); ++i)
+    if (!State.patternMatched[i]) State.summary.unmatchedPatterns.push_back(options.patterns[i]);
+  State.summary.interruptedRun = InterruptRequested();
+  State.phase = Phase::Idle;
+  return State.summary;
+}
+
+}  // namespace lzhost

@@ -1,0 +1,82 @@
+// One run of lzhost against the module: the callback table the module gets,
+// listing, and testing or extracting with everything the callbacks decide.
+//
+// The module calls back through plain function pointers without a context
+// argument, so the state of the run lives in this file's own storage; one
+// listing or one extraction runs at a time, on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "module_loader.h"
+
+namespace lzhost {
+
+// Hands the callback table to the module (Prepare). False when it refuses.
+bool PrepareModule(const Module& module);
+
+struct ListedEntry {
+  std::string name;       // UTF-8, '/' separators (not yet made printable)
+  bool directory = false;
+  std::uint32_t attributes = 0;
+  std::int64_t size = 0;
+  std::int64_t packed = 0;
+  std::uint64_t lastWrite = 0;  // FILETIME, UTC
+  bool hasCrc = false;
+  std::uint32_t crc = 0;
+};
+
+enum class ListEnd {
+  Complete,      // end mark or end of file
+  Truncated,     // the last entry's data runs past the end of the file (3)
+  DamagedHeader, // the header reader reported damage; later entries unreachable
+};
+
+struct Listing {
+  bool opened = false;  // recognised and opened by the module
+  std::vector<ListedEntry> entries;
+  ListEnd end = ListEnd::Complete;
+  std::uint64_t archiveStart = 0;
+  std::string formatName;
+  std::vector<std::int32_t> errors;  // ReportError codes met while listing
+};
+
+// Reads the first MiB of the file, lets the module recognise it, and lists
+// every entry. `readable` is false when the file cannot be read at all.
+Listing ListArchive(const Module& module, const std::filesystem::path& archive, bool& readable);
+
+enum class Overwrite { Ask, Always, Never };
+
+struct ExtractOptions {
+  bool testMode = false;
+  bool keepBroken = false;
+  bool quiet = false;
+  Overwrite overwrite = Overwrite::Ask;
+  std::vector<std::string> patterns;  // UTF-8; none selects everything
+  std::string archiveLabel;           // the archive as the user named it
+  std::string outputLabel;            // the output folder as the user named it
+};
+
+struct ExtractSummary {
+  int ok = 0, failed = 0, refused = 0, kept = 0, skipped = 0, interrupted = 0;
+  int keptUnasked = 0;         // existing files kept without -n, for want of a terminal
+  bool archiveError = false;  // the archive could not be opened again
+  bool otherErrors = false;   // errors not tied to an entry (damaged header)
+  bool cancelled = false;
+  bool interruptedRun = false;
+  std::vector<std::string> unmatchedPatterns;
+};
+
+// Tests or extracts; for extraction the current folder must be the output
+// folder (paths are handed to the module relative to it). `listing` is the
+// result of ListArchive for the same archive, just before.
+ExtractSummary ExtractArchive(const Module& module, const std::filesystem::path& archive,
+                              const Listing& listing, const ExtractOptions& options);
+
+// Words for an error code of the module, such as "CRC error".
+std::string ErrorText(std::int32_t code);
+
+}  // namespace lzhost

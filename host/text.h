@@ -1,0 +1,51 @@
+// Text conversions of lzhost. Inside the host every string is UTF-8; the
+// module speaks 8-bit strings in the ANSI code page (names and paths) and
+// UTF-16 (archive names). On Linux the ANSI code page is 1252, as the
+// module's own platform layer has it; on Windows it is the system's.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "host_interface.h"
+
+namespace lzhost {
+
+// ANSI code page -> UTF-8. Never fails: every byte has a character.
+std::string AnsiToUtf8(std::string_view ansi);
+
+// UTF-8 -> ANSI code page. False when a character has no ANSI form (it is
+// then written as '?') or the input is not valid UTF-8.
+bool Utf8ToAnsi(std::string_view utf8, std::string& ansi);
+
+// UTF-8 <-> UTF-16. False on invalid input (UTF-8 that does not decode,
+// unpaired surrogates); the output then holds U+FFFD in their place.
+bool Utf8ToUtf16(std::string_view utf8, std::u16string& wide);
+bool Utf16ToUtf8(std::u16string_view wide, std::string& utf8);
+
+// The next code point of a UTF-8 string from byte `pos` on; moves `pos`.
+// -1 for a byte that does not start a valid sequence (`pos` moves one byte).
+long NextCodePoint(std::string_view utf8, std::size_t& pos);
+void AppendUtf8(std::string& out, char32_t cp);
+
+// Characters that would act on a terminal (C0 and C1 controls, DEL) or
+// reorder text (bidirectional controls, line and paragraph separators).
+bool IsControlCharacter(char32_t cp);
+
+// A name made safe for a terminal: control characters and bytes that are not
+// UTF-8 become visible escapes such as \x1b; everything else is kept.
+std::string Printable(std::string_view utf8);
+
+// A JSON string literal, quotes included; control characters as \u escapes.
+std::string JsonString(std::string_view utf8);
+
+// An entry name as the module hands it (ANSI, backslash separators) in the
+// form shown to users: UTF-8 with '/' separators.
+std::string DisplayName(std::string_view ansi);
+
+// Paths: UTF-8 <-> std::filesystem::path (UTF-16 on Windows).
+std::filesystem::path FsPath(std::string_view utf8);
+std::string PathUtf8(const std::filesystem::path& path);
+
+}  // namespace lzhost

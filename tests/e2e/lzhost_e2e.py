@@ -1,0 +1,997 @@
+#!/usr/bin/env python3
+"""End-to-end tests of lzhost: run the built program as a user would.
+
+    lzhost_e2e.py --lzhost PATH [--runner CMD] --source DIR --corpus DIR GROUP
+
+GROUP is one of the TestCase classes below (Cli, Listing, Testing,
+Extraction, Names, Overwrite, Traversal, Interrupt). Exit code 77 when every
+test of the group was skipped (the corpus, a tool or a POSIX terminal is
+missing), so that CTest shows the group as skipped.
+
+Archives with stored entries are written here byte by byte (levels 0 and 2);
+compressed ones come from tests/fixtures, the bundled sample, the shared
+corpus, or jLHA (for the big archive of the interruption test).
+"""
+
+import argparse
+import datetime
+import errno
+import hashlib
+import json
+import os
+import random
+import re
+import select
+import shlex
+import shutil
+import signal
+import stat
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from zoneinfo import ZoneInfo
+
+LZHOST = ""
+RUNNER = []
+SOURCE = ""
+CORPUS = ""
+POSIX = os.name == "posix" and sys.platform != "cygwin"
+
+
+# --- Archives ------------------------------------------------------------------
+
+def _crc_table():
+    table = []
+    for i in range(256):
+        c = i
+        for _ in range(8):
+            c = (c >> 1) ^ 0xA001 if c & 1 else c >> 1
+        table.append(c)
+    return table
+
+
+CRC_TABLE = _crc_table()
+
+
+def crc16(data, crc=0):
+    """CRC-16/ARC, as LZH headers carry it."""
+    for b in data:
+        crc = (crc >> 8) ^ CRC_TABLE[(crc ^ b) & 0xFF]
+    return crc
+
+
+def dos_time(y, mo, d, h, mi, s):
+    return ((y - 1980) << 25) | (mo << 21) | (d << 16) | (h << 11) | (mi << 5) | (s // 2)
+
+
+def dos_fields(dos):
+    return ((dos >> 25) + 1980, (dos >> 21) & 15, (dos >> 16) & 31,
+            (dos >> 11) & 31, (dos >> 5) & 63, (dos & 31) * 2)
+
+
+def dos_to_unix(dos, zone):
+    """The instant an MS-DOS time means when read in `zone`."""
+    return int(datetime.datetime(*dos_fields(dos), tzinfo=ZoneInfo(zone)).timestamp())
+
+
+class Entry:
+    """One stored entry. Level 0: `time` is an MS-DOS time (local time),
+    the attribute is never taken. Level 2: `time` is a UNIX time, and
+    `attribute` (when given) goes into a type-0x40 extended header."""
+
+    def __init__(self, name, data=b"", level=0, time=None, attribute=None,
+                 directory=False, crc=True, unix_os=False, crc_value=None):
+        self.name = name
+        self.data = data
+        self.level = level
+        self.time = time if time is not None else (
+            dos_time(2021, 3, 4, 5, 6, 8) if level == 0 else 1700000000)
+        self.attribute = attribute
+        self.directory = directory
+        self.crc = crc
+        self.unix_os = unix_os
+        self.crc_value = crc16(data) if crc_value is None else crc_value
+
+
+def header_level0(e):
+    method = b"-lhd-" if e.directory else b"-lh0-"
+    fields = method + struct.pack("<IIIBBB", len(e.data), len(e.data), e.time, 0x20, 0, len(e.name)) + e.name
+    if e.crc:
+        fields += struct.pack("<H", e.crc_value)
+        if e.unix_os:  # OS ID "U" and an 11-byte UNIX extension: the name stays as stored
+            fields += b"U" + bytes(11)
+    assert len(fields) < 256
+    return bytes([len(fields), sum(fields) & 0xFF]) + fields
+
+
+def header_level2(e):
+    exts = []
+    name = e.name
+    directory_part, _, base = name.rpartition(b"\\")
+    if e.directory:
+        directory_part, base = name.rstrip(b"\\"), b""
+    if directory_part:
+        exts.append((0x02, directory_part.replace(b"\\", b"\xff") + b"\xff"))
+    exts.append((0x01, base))
+    if e.attribute is not None:
+        exts.append((0x40, struct.pack("<H", e.attribute)))
+    sizes = [1 + len(data) + 2 for _, data in exts]
+    body = b"".join(bytes([t]) + data + struct.pack("<H", sizes[i + 1] if i + 1 < len(sizes) else 0)
+                    for i, (t, data) in enumerate(exts))
+    size = 26 + sum(sizes)
+    method = b"-lhd-" if e.directory else b"-lh0-"
+    return (struct.pack("<H5sIIIBBHB", size, method, len(e.data), len(e.data), e.time, 0x20, 2,
+                        e.crc_value, ord("M")) + struct.pack("<H", sizes[0]) + body)
+
+
+def build_archive(entries):
+    out = bytearray()
+    for e in entries:
+        out += header_level0(e) if e.level == 0 else header_level2(e)
+        out += e.data
+    out += b"\0"
+    return bytes(out)
+
+
+# --- Running lzhost ------------------------------------------------------------------
+
+def environment(tz):
+    env = dict(os.environ)
+    env["TZ"] = tz
+    return env
+
+
+def lzhost(*args, cwd=None, tz="UTC", timeout=300):
+    """Runs lzhost with pipes for its output and no terminal for its input."""
+    return subprocess.run(RUNNER + [LZHOST, *map(str, args)], cwd=cwd, env=environment(tz),
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+
+
+def run_on_terminal(args, on_output=None, cwd=None, tz="UTC", timeout=300):
+    """Runs lzhost with a pseudo-terminal as its input and output. After each
+    read, on_output(output_so_far, process, master_fd) may answer or signal.
+    Returns (exit code, everything lzhost wrote)."""
+    import pty
+    import termios
+    master, slave = pty.openpty()
+    attributes = termios.tcgetattr(slave)
+    attributes[3] &= ~termios.ECHO  # answers are not echoed into the output
+    termios.tcsetattr(slave, termios.TCSANOW, attributes)
+    proc = subprocess.Popen(RUNNER + [LZHOST, *map(str, args)], cwd=cwd, env=environment(tz),
+                            stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
+    os.close(slave)
+    output = b""
+    deadline = time.monotonic() + timeout
+    try:
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([master], [], [], 0.05)
+            if ready:
+                try:
+                    chunk = os.read(master, 65536)
+                except OSError as e:
+                    if e.errno != errno.EIO:
+                        raise
+                    chunk = b""
+                if not chunk:
+                    break
+                output += chunk
+                if on_output:
+                    on_output(output, proc, master)
+            elif proc.poll() is not None:
+                break
+        rc = proc.wait(timeout=max(1.0, deadline - time.monotonic()))
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+        os.close(master)
+    return rc, output
+
+
+def sha256_file(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def tree(root):
+    """Every path below root (relative, '/' separators), links not followed."""
+    found = []
+    for folder, dirs, files in os.walk(root, followlinks=False):
+        for name in dirs + files:
+            found.append(os.path.relpath(os.path.join(folder, name), root).replace(os.sep, "/"))
+    return sorted(found)
+
+
+def result_lines(stdout):
+    """(word, name) of each per-entry line of t and x."""
+    lines = []
+    for line in stdout.decode("utf-8").splitlines():
+        m = re.match(r"^  (\S+)\s+(.*?)(?: \((.*)\))?$", line)
+        if m:
+            lines.append((m.group(1), m.group(2)))
+    return lines
+
+
+class Case(unittest.TestCase):
+    maxDiff = None
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="lzhost_e2e_")
+
+    def tearDown(self):
+        def unlock(function, path, _):
+            os.chmod(os.path.dirname(path), 0o755)
+            if os.path.isdir(path) and not os.path.islink(path):
+                os.chmod(path, 0o755)
+            function(path)
+        shutil.rmtree(self.tmp, onerror=unlock)
+
+    def path(self, *parts):
+        return os.path.join(self.tmp, *parts)
+
+    def write(self, name, data):
+        p = self.path(name)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        with open(p, "wb") as f:
+            f.write(data)
+        return p
+
+    def archive(self, name, entries):
+        return self.write(name, build_archive(entries))
+
+    def corpus(self, relative):
+        p = os.path.join(CORPUS, relative)
+        if not os.path.isfile(p):
+            self.skipTest(f"corpus archive {relative} not found in {CORPUS}")
+        return p
+
+    def assertExit(self, result, code):
+        self.assertEqual(result.returncode, code,
+                         f"exit code {result.returncode}, expected {code}\n--- stdout\n"
+                         f"{result.stdout.decode('utf-8', 'replace')}\n--- stderr\n"
+                         f"{result.stderr.decode('utf-8', 'replace')}")
+
+    def assertHarmless(self, data, what):
+        """No byte a terminal would act on: only printable text and newlines."""
+        bad = sorted({b for b in data if (b < 0x20 and b != 0x0A) or b == 0x7F})
+        self.assertEqual(bad, [], f"{what} holds control bytes {bad}: {data[:400]!r}")
+        text = data.decode("utf-8")  # also proves the output is UTF-8
+        c1 = [hex(ord(c)) for c in text if 0x80 <= ord(c) <= 0x9F]
+        self.assertEqual(c1, [], f"{what} holds C1 controls")
+
+
+FIXTURE_DIR = lambda: os.path.join(SOURCE, "tests", "fixtures")  # noqa: E731
+SAMPLE = lambda: os.path.join(SOURCE, "sample", "sample.lzh")  # noqa: E731
+
+
+def fixtures():
+    with open(os.path.join(FIXTURE_DIR(), "fixtures.json"), encoding="utf-8") as f:
+        return json.load(f)["archives"]
+
+
+def listed_name(name_hex, directory):
+    name = bytes.fromhex(name_hex).decode("cp1252").replace("\\", "/")
+    return name[:-1] if directory and len(name) > 1 and name.endswith("/") else name
+
+
+def expected_mtime(entry, zone):
+    return entry["timestamp"] if entry["level"] == 2 else dos_to_unix(entry["timestamp"], zone)
+
+
+# --- Command line ------------------------------------------------------------------
+
+class Cli(Case):
+    def test_help_and_version(self):
+        r = lzhost("--help")
+        self.assertExit(r, 0)
+        for text in (b"l, list", b"t, test", b"x, extract", b"Exit codes"):
+            self.assertIn(text, r.stdout)
+        r = lzhost("x", "--help")
+        self.assertExit(r, 0)
+        for text in (b"--output", b"--yes", b"--no", b"--keep-broken", b"PATTERNS"):
+            self.assertIn(text, r.stdout.upper() if text == b"PATTERNS" else r.stdout)
+        r = lzhost("--version")
+        self.assertExit(r, 0)
+        self.assertRegex(r.stdout.decode(), r"^lzhost \d+\.\d+")
+
+    def test_usage_errors_exit_2(self):
+        sample = SAMPLE()
+        for args in ([], ["l"], ["frobnicate", sample], ["l", "--bogus", sample],
+                     ["x", sample, "-y", "-n"], ["t"]):
+            with self.subTest(args=args):
+                r = lzhost(*args)
+                self.assertExit(r, 2)
+                self.assertTrue(r.stderr.startswith(b"lzhost: "), r.stderr)
+
+    def test_unusable_archives_exit_2(self):
+        text = self.write("notes.txt", b"just some text, no LZH header here\n" * 10)
+        empty = self.write("empty.lzh", b"")
+        os.mkdir(self.path("folder.lzh"))
+        cases = [(self.path("missing.lzh"), b"cannot open"), (self.path("folder.lzh"), b"cannot open"),
+                 (text, b"not an LZH archive"), (empty, b"not an LZH archive")]
+        for archive, message in cases:
+            for command in (["l"], ["t"], ["x", "-o", self.path("out")]):
+                with self.subTest(archive=os.path.basename(archive), command=command[0]):
+                    r = lzhost(command[0], archive, *command[1:])
+                    self.assertExit(r, 2)
+                    self.assertIn(message, r.stderr)
+                    self.assertIn(os.path.basename(archive).encode(), r.stderr)
+        self.assertFalse(os.path.exists(self.path("out", "notes.txt")))
+
+    def test_module_option(self):
+        r = lzhost("--module", self.path("nowhere", "lzh.so"), "l", SAMPLE())
+        self.assertExit(r, 2)
+        self.assertIn(b"cannot use the format module", r.stderr)
+        # A module elsewhere, under another name, is loaded from there.
+        module = os.path.join(os.path.dirname(LZHOST), "lzh.dll" if LZHOST.endswith(".exe") else "lzh.so")
+        copy = self.path("elsewhere", "other-module" + os.path.splitext(module)[1])
+        os.makedirs(os.path.dirname(copy))
+        shutil.copy(module, copy)
+        r = lzhost("--module", copy, "l", SAMPLE())
+        self.assertExit(r, 0)
+        self.assertIn(b"docs/guide.txt", r.stdout)
+        # A file that is not a module.
+        bogus = self.write("bogus.so", b"\x7fELF not really")
+        r = lzhost("--module", bogus, "l", SAMPLE())
+        self.assertExit(r, 2)
+
+
+# --- Listing ------------------------------------------------------------------
+
+class Listing(Case):
+    def test_sample_table_in_local_time(self):
+        for zone, shown in (("Europe/Berlin", "2024-05-06 09:08:10"), ("UTC", "2024-05-06 07:08:10"),
+                            ("America/New_York", "2024-05-06 03:08:10")):
+            with self.subTest(zone=zone):
+                r = lzhost("l", SAMPLE(), tz=zone)
+                self.assertExit(r, 0)
+                lines = r.stdout.decode().splitlines()
+                self.assertRegex(lines[0], r"Size\s+Packed\s+Ratio\s+Last write\s+Attr\s+CRC\s+Name")
+                rows = [line.split() for line in lines[2:-2]]
+                self.assertEqual([row[-1] for row in rows], ["readme.txt", "notes.txt", "docs/", "docs/guide.txt"])
+                self.assertEqual([int(row[0]) for row in rows], [14000, 9000, 0, 11000])
+                for row in rows:
+                    self.assertEqual(f"{row[3]} {row[4]}", shown)
+                self.assertEqual(rows[2][5], "D....")
+                self.assertEqual(rows[2][2], "-")  # no ratio for an empty entry
+                self.assertRegex(rows[0][2], r"^\d+\.\d%$")
+                self.assertRegex(rows[0][6], r"^[0-9A-F]{4}$")
+                total = lines[-1].split()
+                self.assertEqual(total[0], "34000")
+                self.assertEqual(total[-2:], ["4", "entries"])
+        r = lzhost("l", "-q", SAMPLE())
+        self.assertExit(r, 0)
+        self.assertEqual(len(r.stdout.decode().splitlines()), 4)  # no header, rules or total
+
+    def test_json_matches_the_fixtures(self):
+        for archive in fixtures():
+            with self.subTest(archive=archive["archive"]):
+                r = lzhost("l", "--json", os.path.join(FIXTURE_DIR(), "archives", archive["archive"]), tz="UTC")
+                self.assertExit(r, 0)
+                doc = json.loads(r.stdout)
+                self.assertEqual(doc["format"], "LZH")
+                self.assertEqual(doc["archive_start"], archive["entries"][0]["offset"])
+                self.assertEqual(doc["end"], "complete")
+                got = [(e["name"], e["directory"], e["size"], e["packed"], e["crc"], e["last_write"])
+                       for e in doc["entries"]]
+                want = [(listed_name(e["name_hex"], e["directory"]), bool(e["directory"]), e["original"],
+                         e["packed"], e["crc"] if e["has_crc"] else None,
+                         datetime.datetime.fromtimestamp(expected_mtime(e, "UTC"), datetime.timezone.utc)
+                         .strftime("%Y-%m-%dT%H:%M:%SZ")) for e in archive["entries"]]
+                self.assertEqual(got, want)
+                self.assertEqual(doc["total"], {"entries": len(want), "size": sum(w[2] for w in want),
+                                                "packed": sum(w[3] for w in want)})
+                for e in doc["entries"]:
+                    self.assertEqual(e["last_write_filetime"] // 10**7 - 11644473600,
+                                     int(datetime.datetime.strptime(e["last_write"], "%Y-%m-%dT%H:%M:%SZ")
+                                         .replace(tzinfo=datetime.timezone.utc).timestamp()))
+
+    def test_json_local_time_and_attributes(self):
+        arc = self.archive("attrs.lzh", [
+            Entry(b"plain.txt", b"p", level=0, time=dos_time(2021, 3, 4, 5, 6, 8)),
+            Entry(b"ro.txt", b"r", level=2, time=1700000000, attribute=0x21),
+            Entry(b"hidden.sys", b"h", level=2, time=1700000000, attribute=0x06),
+            Entry(b"dir", level=2, directory=True, attribute=0x10),
+        ])
+        r = lzhost("l", "--json", arc, tz="Europe/Berlin")
+        self.assertExit(r, 0)
+        entries = json.loads(r.stdout)["entries"]
+        self.assertEqual([(e["name"], e["attributes"], e["attribute_letters"]) for e in entries],
+                         [("plain.txt", 0, "....."), ("ro.txt", 0x21, ".R..A"), ("hidden.sys", 0x06, "..HS."),
+                          ("dir", 0x10, "D....")])
+        # Level 0: local time as stored; level 2: UTC, shown in local time.
+        self.assertEqual(entries[0]["last_write_local"], "2021-03-04 05:06:08")
+        self.assertEqual(entries[0]["last_write"], "2021-03-04T04:06:08Z")
+        self.assertEqual(entries[1]["last_write"], "2023-11-14T22:13:20Z")
+        self.assertEqual(entries[1]["last_write_local"], "2023-11-14 23:13:20")
+
+    def test_damaged_or_truncated_archives_exit_1(self):
+        good = Entry(b"a.txt", b"alpha")
+        broken = bytearray(header_level0(Entry(b"b.txt", b"beta")))
+        broken[1] ^= 0xFF  # header checksum
+        arc = self.write("damaged.lzh", header_level0(good) + good.data + bytes(broken) + b"beta\0")
+        r = lzhost("l", arc)
+        self.assertExit(r, 1)
+        self.assertIn(b"a.txt", r.stdout)
+        self.assertNotIn(b"b.txt", r.stdout)
+        self.assertIn(b"damaged header after a.txt", r.stderr)
+        r = lzhost("l", "--json", arc)
+        self.assertExit(r, 1)
+        self.assertEqual(json.loads(r.stdout)["end"], "damaged header")
+
+        r = lzhost("l", self.corpus("regression/truncated.lzh"))
+        self.assertExit(r, 1)
+        self.assertIn(b"GPL-2", r.stdout)
+        self.assertIn(b"truncated", r.stderr)
+
+
+# --- Testing ------------------------------------------------------------------
+
+class Testing(Case):
+    def test_good_archive(self):
+        r = lzhost("t", SAMPLE())
+        self.assertExit(r, 0)
+        self.assertEqual(result_lines(r.stdout), [("ok", "readme.txt"), ("ok", "notes.txt"), ("ok", "docs/"),
+                                                  ("ok", "docs/guide.txt")])
+        self.assertIn(b"Tested 4 entries: 4 ok", r.stdout)
+        self.assertEqual(r.stderr, b"")
+        r = lzhost("t", "-q", SAMPLE())
+        self.assertExit(r, 0)
+        self.assertEqual(r.stdout + r.stderr, b"")
+
+    def test_every_fixture_tests_clean(self):
+        for archive in fixtures():
+            with self.subTest(archive=archive["archive"]):
+                r = lzhost("t", "-q", os.path.join(FIXTURE_DIR(), "archives", archive["archive"]))
+                self.assertExit(r, 0)
+                self.assertEqual(r.stderr, b"")
+
+    def test_flipped_bytes_fail_the_entry_and_the_rest_goes_on(self):
+        entries = [Entry(b"a.txt", b"alpha" * 50), Entry(b"b.txt", b"bravo" * 50), Entry(b"c.txt", b"charlie")]
+        data = bytearray(build_archive(entries))
+        data[data.index(b"bravo") + 7] ^= 0x01
+        arc = self.write("flipped.lzh", bytes(data))
+        r = lzhost("t", arc)
+        self.assertExit(r, 1)
+        self.assertEqual(result_lines(r.stdout), [("ok", "a.txt"), ("FAILED", "b.txt"), ("ok", "c.txt")])
+        self.assertEqual(r.stderr.decode().splitlines(),
+                         ["lzhost: b.txt: CRC error: the data does not match its checksum"])
+
+        # A packed entry: a byte flipped in the middle of its data.
+        name = "lh5_h2.lzh"
+        entry = next(a for a in fixtures() if a["archive"] == name)["entries"][0]
+        data = bytearray(open(os.path.join(FIXTURE_DIR(), "archives", name), "rb").read())
+        data[entry["data_offset"] + entry["packed"] // 2] ^= 0x10
+        arc = self.write(name, bytes(data))
+        r = lzhost("t", arc)
+        self.assertExit(r, 1)
+        first = result_lines(r.stdout)[0]
+        self.assertEqual(first, ("FAILED", entry["name"]))
+        self.assertRegex(r.stderr.decode(), rf"lzhost: {re.escape(entry['name'])}: (CRC|data) error")
+
+        r = lzhost("t", self.corpus("regression/truncated.lzh"))
+        self.assertExit(r, 1)
+        self.assertIn(b"GPL-2", r.stderr)
+
+    def test_damaged_header_is_the_archive_s_error_not_the_entry_s(self):
+        entries = [Entry(b"a.txt", b"alpha"), Entry(b"b.txt", b"bravo")]
+        broken = bytearray(header_level0(Entry(b"c.txt", b"charlie")))
+        broken[1] ^= 0xFF
+        arc = self.write("damaged.lzh", build_archive(entries)[:-1] + bytes(broken) + b"charlie\0")
+        r = lzhost("t", arc)
+        self.assertExit(r, 1)
+        self.assertEqual(result_lines(r.stdout), [("ok", "a.txt"), ("ok", "b.txt")])
+        self.assertEqual(r.stderr.decode().splitlines(),
+                         [f"lzhost: {arc}: damaged header after b.txt; the entries behind it cannot be read"])
+
+    def test_patterns_select_entries(self):
+        arc = self.archive("select.lzh", [Entry(b"a.txt", b"a"), Entry(b"b.dat", b"b"),
+                                          Entry(b"docs\\c.txt", b"c"), Entry(b"docs\\sub\\d.txt", b"d")])
+        cases = [
+            (["*.txt"], ["a.txt", "docs/c.txt", "docs/sub/d.txt"]),
+            (["docs"], ["docs/c.txt", "docs/sub/d.txt"]),
+            (["docs/*.txt"], ["docs/c.txt"]),
+            (["?.dat", "A.TXT"], ["a.txt", "b.dat"]),
+            (["docs/sub/d.txt"], ["docs/sub/d.txt"]),
+        ]
+        for patterns, selected in cases:
+            with self.subTest(patterns=patterns):
+                r = lzhost("t", arc, *patterns)
+                self.assertExit(r, 0)
+                self.assertEqual([name for _, name in result_lines(r.stdout)], selected)
+        r = lzhost("t", arc, "a.txt", "nothing*")
+        self.assertExit(r, 1)
+        self.assertEqual(r.stderr.decode(), "lzhost: nothing*: no entry matches\n")
+
+
+# --- Extraction ------------------------------------------------------------------
+
+class Extraction(Case):
+    def test_fixtures_extract_with_content_and_times(self):
+        for zone in ("UTC", "Europe/Berlin"):
+            for archive in fixtures():
+                if zone != "UTC" and not archive["archive"].startswith("lh5"):
+                    continue
+                with self.subTest(archive=archive["archive"], zone=zone):
+                    out = self.path("out", zone.replace("/", "_"), archive["archive"])
+                    r = lzhost("x", "-q", os.path.join(FIXTURE_DIR(), "archives", archive["archive"]), "-o", out,
+                               tz=zone)
+                    self.assertExit(r, 0)
+                    self.assertEqual(r.stdout + r.stderr, b"")
+                    expected = set()
+                    for e in archive["entries"]:
+                        name = listed_name(e["name_hex"], e["directory"])
+                        parts = name.split("/")
+                        expected.update("/".join(parts[:i]) for i in range(1, len(parts) + 1))
+                        target = os.path.join(out, *name.split("/"))
+                        if e["directory"]:
+                            self.assertTrue(os.path.isdir(target), name)
+                            continue
+                        self.assertEqual(sha256_file(target), e["sha256"], name)
+                        self.assertEqual(int(os.stat(target).st_mtime), expected_mtime(e, zone), name)
+                    self.assertEqual(set(tree(out)), expected)
+
+    def test_sample_extracts_and_reports(self):
+        out = self.path("out")
+        r = lzhost("x", SAMPLE(), "-o", out)
+        self.assertExit(r, 0)
+        self.assertEqual(result_lines(r.stdout), [("ok", "readme.txt"), ("ok", "notes.txt"), ("ok", "docs/"),
+                                                  ("ok", "docs/guide.txt")])
+        self.assertIn(f"Extracted 4 entries into {out}: 4 ok".encode(), r.stdout)
+        listing = json.loads(lzhost("l", "--json", SAMPLE()).stdout)["entries"]
+        for e in listing:
+            target = os.path.join(out, *e["name"].split("/"))
+            if e["directory"]:
+                self.assertTrue(os.path.isdir(target))
+                continue
+            content = open(target, "rb").read()
+            self.assertEqual((len(content), crc16(content)), (e["size"], e["crc"]), e["name"])
+            self.assertEqual(int(os.stat(target).st_mtime), 1714979290)
+
+    def test_times_and_attributes_are_set(self):
+        arc = self.archive("attrs.lzh", [
+            Entry(b"level0.txt", b"zero", level=0, time=dos_time(2021, 7, 4, 5, 6, 8)),
+            Entry(b"level2.txt", b"two", level=2, time=1700000000, attribute=0x20),
+            Entry(b"readonly.txt", b"ro", level=2, time=1600000000, attribute=0x21),
+            Entry(b"sub\\deeper\\nested.txt", b"nested", level=2, time=1500000000),
+            Entry(b"emptydir", level=2, directory=True, attribute=0x10),
+        ])
+        out = self.path("out")
+        r = lzhost("x", arc, "-o", out, tz="Europe/Berlin")
+        self.assertExit(r, 0)
+        self.assertEqual(tree(out), ["emptydir", "level0.txt", "level2.txt", "readonly.txt", "sub", "sub/deeper",
+                                     "sub/deeper/nested.txt"])
+        mtime = lambda name: int(os.stat(os.path.join(out, name)).st_mtime)  # noqa: E731
+        self.assertEqual(mtime("level0.txt"), dos_to_unix(dos_time(2021, 7, 4, 5, 6, 8), "Europe/Berlin"))
+        self.assertEqual(mtime("level2.txt"), 1700000000)
+        self.assertEqual(mtime("readonly.txt"), 1600000000)
+        self.assertEqual(mtime("sub/deeper/nested.txt"), 1500000000)
+        if POSIX:
+            mode = lambda name: stat.S_IMODE(os.stat(os.path.join(out, name)).st_mode)  # noqa: E731
+            self.assertEqual(mode("readonly.txt") & 0o222, 0)
+            self.assertNotEqual(mode("level2.txt") & 0o200, 0)
+        self.assertEqual(open(os.path.join(out, "sub/deeper/nested.txt"), "rb").read(), b"nested")
+
+    def test_broken_files_are_removed_unless_kept(self):
+        entries = [Entry(b"a.txt", b"alpha" * 40), Entry(b"b.txt", b"bravo" * 40)]
+        data = bytearray(build_archive(entries))
+        data[data.index(b"bravo") + 3] ^= 0x20
+        arc = self.write("broken.lzh", bytes(data))
+        out = self.path("out")
+        r = lzhost("x", arc, "-o", out)
+        self.assertExit(r, 1)
+        self.assertEqual(tree(out), ["a.txt"])
+        self.assertEqual(result_lines(r.stdout), [("ok", "a.txt"), ("FAILED", "b.txt")])
+        self.assertIn(b"lzhost: b.txt: CRC error", r.stderr)
+        r = lzhost("x", arc, "-o", out, "--keep-broken", "-y")
+        self.assertExit(r, 1)
+        self.assertEqual(tree(out), ["a.txt", "b.txt"])
+        kept = open(os.path.join(out, "b.txt"), "rb").read()
+        self.assertEqual(len(kept), 200)
+        self.assertNotEqual(kept, b"bravo" * 40)
+        self.assertIn(b"the broken file is kept", r.stderr)
+
+    def test_patterns_select_what_is_extracted(self):
+        arc = self.archive("select.lzh", [Entry(b"a.txt", b"a"), Entry(b"b.dat", b"b"),
+                                          Entry(b"docs\\c.txt", b"c")])
+        out = self.path("out")
+        r = lzhost("x", arc, "-o", out, "docs", "b.*")
+        self.assertExit(r, 0)
+        self.assertEqual(tree(out), ["b.dat", "docs", "docs/c.txt"])
+
+    def test_output_folder_is_made_and_defaults_to_the_current_one(self):
+        arc = self.archive("one.lzh", [Entry(b"one.txt", b"1")])
+        r = lzhost("x", arc, "-o", self.path("new", "deep", "out"))
+        self.assertExit(r, 0)
+        self.assertTrue(os.path.isfile(self.path("new", "deep", "out", "one.txt")))
+        os.mkdir(self.path("here"))
+        r = lzhost("x", os.path.relpath(arc, self.path("here")), cwd=self.path("here"))
+        self.assertExit(r, 0)
+        self.assertEqual(tree(self.path("here")), ["one.txt"])
+        self.write("blocker", b"a file where the folder should be")
+        r = lzhost("x", arc, "-o", self.path("blocker", "out"))
+        self.assertExit(r, 2)
+        self.assertIn(b"cannot create the output folder", r.stderr)
+
+
+# --- Names ------------------------------------------------------------------
+
+class Names(Case):
+    # CP437 bytes: 0x82 e-acute, 0x85 a-grave, 0x9C pound sign.
+    NAMES = [(b"caf\x82.txt", "café.txt"), (b"d\x82j\x85\\r\x82sum\x82.txt", "déjà/résumé.txt"),
+             (b"\x9c5.txt", "£5.txt")]
+
+    def test_oem_names_are_shown_and_created_as_utf8(self):
+        arc = self.archive("names.lzh", [Entry(raw, text.encode()) for raw, text in self.NAMES])
+        r = lzhost("l", arc)
+        self.assertExit(r, 0)
+        self.assertEqual([line.split()[-1] for line in r.stdout.decode("utf-8").splitlines()[2:-2]],
+                         [text for _, text in self.NAMES])
+        r = lzhost("l", "--json", arc)
+        self.assertEqual([e["name"] for e in json.loads(r.stdout)["entries"]], [text for _, text in self.NAMES])
+        out = self.path("out")
+        r = lzhost("x", arc, "-o", out)
+        self.assertExit(r, 0)
+        for _, text in self.NAMES:
+            target = os.path.join(out.encode(), *[part.encode("utf-8") for part in text.split("/")])
+            self.assertTrue(os.path.isfile(target), text)
+            self.assertEqual(open(target, "rb").read(), text.encode())
+        self.assertIn("  ok       déjà/résumé.txt".encode(), r.stdout)
+        # The existing file is found under its UTF-8 name.
+        r = lzhost("x", arc, "-o", out, "-n")
+        self.assertExit(r, 0)
+        self.assertEqual([w for w, _ in result_lines(r.stdout)], ["kept", "kept", "kept"])
+        # Patterns are UTF-8 too.
+        r = lzhost("t", arc, "caf?.txt", "r*sum*")
+        self.assertExit(r, 0)
+        self.assertEqual([n for _, n in result_lines(r.stdout)], ["café.txt", "déjà/résumé.txt"])
+
+    def test_control_characters_print_harmlessly(self):
+        raw = [b"\x1b]2;owned\x07.txt", b"\x1b[31mred\x1b[0m\x08\x0d.txt", b"del\x7f.txt"]
+        unconverted = b"c1-\x81\x8d\x9d.txt"  # kept as stored (OS ID "U"): C1 controls in 1252
+        entries = [Entry(name, b"x") for name in raw] + [Entry(unconverted, b"y", unix_os=True)]
+        arc = self.archive("evil.lzh", entries)
+        out = self.path("out")
+        runs = {"l": lzhost("l", arc), "l --json": lzhost("l", "--json", arc), "t": lzhost("t", arc),
+                "x": lzhost("x", arc, "-o", out)}
+        for what, r in runs.items():
+            self.assertExit(r, 0)
+            self.assertHarmless(r.stdout, what + " stdout")
+            self.assertHarmless(r.stderr, what + " stderr")
+        self.assertIn(b"\\x1b]2;owned\\x07.txt", runs["l"].stdout)
+        self.assertIn(b"c1-\\x81\\x8d\\x9d.txt", runs["t"].stdout)
+        # JSON keeps the exact name, escaped.
+        names = [e["name"] for e in json.loads(runs["l --json"].stdout)["entries"]]
+        self.assertEqual(names[:3], [n.decode("latin-1") for n in raw])
+        self.assertEqual(names[3], "c1-\x81\x8d\x9d.txt")
+        # Files are created with the controls replaced.
+        created = tree(out)
+        self.assertEqual(len(created), 4)
+        for name in created:
+            self.assertFalse(any(ord(c) < 0x20 or 0x7F <= ord(c) <= 0x9F for c in name), name)
+
+    def test_badterm_archive_leaves_the_terminal_alone(self):
+        arc = self.corpus("regression/badterm.lzh")
+        out = self.path("out")
+        for args in (["l", arc], ["l", "--json", arc], ["t", arc], ["x", arc, "-o", out]):
+            with self.subTest(command=args[:2]):
+                r = lzhost(*args)
+                self.assertExit(r, 0)
+                self.assertHarmless(r.stdout, "stdout")
+                self.assertHarmless(r.stderr, "stderr")
+                self.assertNotIn(b"\x1b", r.stdout + r.stderr)
+        self.assertTrue(all(out_path.startswith("tmp") for out_path in tree(out)), tree(out))
+        rc, output = run_on_terminal(["x", "-y", arc, "-o", out]) if POSIX else (0, b"")
+        self.assertEqual(rc, 0)
+        self.assertNotIn(b"\x1b", output)
+
+
+# --- Overwriting ------------------------------------------------------------------
+
+class Overwrite(Case):
+    def setUp(self):
+        super().setUp()
+        self.arc = self.archive("new.lzh", [Entry(b"a.txt", b"new a"), Entry(b"b.txt", b"new b"),
+                                            Entry(b"c.txt", b"new c")])
+        self.out = self.path("out")
+        self.write("out/a.txt", b"old a")
+        self.write("out/b.txt", b"old b")
+
+    def contents(self):
+        return {name: open(os.path.join(self.out, name), "rb").read() for name in tree(self.out)}
+
+    def test_flags_without_a_terminal(self):
+        cases = [
+            ([], {"a.txt": b"old a", "b.txt": b"old b", "c.txt": b"new c"}, True),
+            (["-n"], {"a.txt": b"old a", "b.txt": b"old b", "c.txt": b"new c"}, False),
+            (["-y"], {"a.txt": b"new a", "b.txt": b"new b", "c.txt": b"new c"}, False),
+        ]
+        for flags, expected, note in cases:
+            with self.subTest(flags=flags):
+                shutil.rmtree(self.out)
+                self.write("out/a.txt", b"old a")
+                self.write("out/b.txt", b"old b")
+                r = lzhost("x", self.arc, "-o", self.out, *flags)
+                self.assertExit(r, 0)
+                self.assertEqual(self.contents(), expected)
+                words = [w for w, _ in result_lines(r.stdout)]
+                self.assertEqual(words, ["ok", "ok", "ok"] if flags == ["-y"] else ["kept", "kept", "ok"])
+                if note:
+                    self.assertEqual(r.stderr, b"lzhost: 2 existing files kept; -y overwrites, "
+                                               b"-n keeps without this note\n")
+                else:
+                    self.assertEqual(r.stderr, b"")
+
+    def test_overwriting_a_read_only_file(self):
+        r = lzhost("x", self.archive("ro.lzh", [Entry(b"a.txt", b"read only", level=2, attribute=0x01)]),
+                   "-o", self.out, "-y")
+        self.assertExit(r, 0)
+        r = lzhost("x", self.arc, "-o", self.out, "-y", "a.txt")
+        self.assertExit(r, 0)
+        self.assertEqual(self.contents()["a.txt"], b"new a")
+
+    def answer(self, replies):
+        """An on_output that answers each overwrite question in turn."""
+        state = {"asked": 0}
+
+        def on_output(output, proc, master):
+            asked = output.count(b"? [y]es, [n]o, [a]ll, [c]ancel: ")
+            while state["asked"] < asked:
+                os.write(master, replies[state["asked"]] + b"\n")
+                state["asked"] += 1
+        return on_output, state
+
+    def test_questions_on_a_terminal(self):
+        if not POSIX:
+            self.skipTest("needs a POSIX pseudo-terminal")
+        cases = [
+            ([b"y", b"n"], 0, {"a.txt": b"new a", "b.txt": b"old b", "c.txt": b"new c"}, 2),
+            ([b"all"], 0, {"a.txt": b"new a", "b.txt": b"new b", "c.txt": b"new c"}, 1),
+            ([b"maybe", b"N", b"Yes"], 0, {"a.txt": b"old a", "b.txt": b"new b", "c.txt": b"new c"}, 3),
+            ([b"c"], 1, {"a.txt": b"old a", "b.txt": b"old b"}, 1),
+        ]
+        for replies, code, expected, questions in cases:
+            with self.subTest(replies=replies):
+                shutil.rmtree(self.out)
+                self.write("out/a.txt", b"old a")
+                self.write("out/b.txt", b"old b")
+                on_output, state = self.answer(replies)
+                rc, output = run_on_terminal(["x", self.arc, "-o", self.out], on_output=on_output)
+                self.assertEqual(rc, code, output)
+                self.assertEqual(state["asked"], questions, output)
+                self.assertIn(b"lzhost: overwrite a.txt? [y]es, [n]o, [a]ll, [c]ancel: ", output)
+                self.assertEqual(self.contents(), expected)
+                if code == 1:
+                    self.assertIn(b"extraction cancelled", output)
+
+
+# --- Traversal ------------------------------------------------------------------
+
+class Traversal(Case):
+    def sandbox(self):
+        """out/ for extraction beside outside/, which must stay as it is."""
+        os.makedirs(self.path("sandbox", "out"), exist_ok=True)
+        os.makedirs(self.path("sandbox", "outside"), exist_ok=True)
+        self.write("sandbox/outside/victim.txt", b"victim")
+        return self.path("sandbox", "out")
+
+    def assertContained(self, out, before_outside):
+        self.assertEqual(tree(self.path("sandbox")),
+                         sorted(["out", "outside"] + ["out/" + p for p in tree(out)] +
+                                ["outside/" + p for p in before_outside]))
+        self.assertEqual(open(self.path("sandbox", "outside", "victim.txt"), "rb").read(), b"victim")
+        real_out = os.path.realpath(out)
+        for p in tree(out):
+            full = os.path.join(out, p)
+            self.assertFalse(os.path.islink(full) and not p.startswith("link"), f"{p} is a link")
+            self.assertTrue(os.path.realpath(full).startswith(real_out + os.sep), p)
+
+    def test_corpus_traversal_archives_stay_inside(self):
+        names = ["regression/abspath.lzh", "regression/dotdot.lzh", "regression/symlink1.lzh",
+                 "regression/symlink2.lzh", "regression/symlink3.lzh", "regression/unixsep.lzh",
+                 "regression/badterm.lzh", "spliced/lha_unix114i_h0_symlink.lzh",
+                 "spliced/lha_unix114i_h1_symlink2.lzh", "spliced/lha_unix114i_h1_symlink3.lzh",
+                 "spliced/lha_unix114i_h2_symlink3.lzh"]
+        absolute = "/tmp/absolute_path.txt"
+        absolute_before = os.stat(absolute).st_mtime_ns if os.path.exists(absolute) else None
+        for name in names:
+            with self.subTest(archive=name):
+                arc = self.corpus(name)
+                shutil.rmtree(self.path("sandbox"), ignore_errors=True)
+                out = self.sandbox()
+                r = lzhost("x", "-y", arc, "-o", out)
+                self.assertIn(r.returncode, (0, 1), r.stderr)
+                self.assertContained(out, ["victim.txt"])
+                created = tree(out)
+                if "symlink" in name:
+                    # No links are made, and nothing is written through one.
+                    self.assertFalse(any("bar.txt" in p for p in created), created)
+                    self.assertFalse(any("|" in p for p in created), created)
+                    if name.startswith("spliced"):
+                        self.assertIn(b"lzhost creates no links", r.stdout)
+                if name.endswith("abspath.lzh"):
+                    self.assertEqual(created, ["tmp", "tmp/absolute_path.txt"])
+                if name.endswith("dotdot.lzh"):
+                    self.assertTrue(all(".." not in p for p in created))
+        self.assertEqual(os.stat(absolute).st_mtime_ns if os.path.exists(absolute) else None, absolute_before)
+
+    def test_crafted_names_stay_inside(self):
+        names = [b"..\\..\\escape1.txt", b"/abs/escape2.txt", b"\\\\server\\share\\escape3.txt",
+                 b"C:\\escape4.txt", b"C:escape5.txt", b"a\\..\\..\\escape6.txt", b"...\\escape7.txt",
+                 b".. \\escape8.txt", b"dir/../../escape9.txt", b"\\", b"ok\\normal.txt"]
+        for level in (0, 2):
+            with self.subTest(level=level):
+                shutil.rmtree(self.path("sandbox"), ignore_errors=True)
+                out = self.sandbox()
+                arc = self.archive(f"crafted{level}.lzh", [Entry(n, b"data " + n, level=level) for n in names])
+                r = lzhost("x", arc, "-o", out)
+                self.assertIn(r.returncode, (0, 1), r.stderr)
+                self.assertContained(out, ["victim.txt"])
+                self.assertTrue(os.path.isfile(os.path.join(out, "ok", "normal.txt")))
+                self.assertEqual(open(os.path.join(out, "ok", "normal.txt"), "rb").read(), b"data ok\\normal.txt")
+
+    def test_existing_links_that_lead_outside_are_not_followed(self):
+        if not POSIX:
+            self.skipTest("needs POSIX symbolic links")
+        entries = [Entry(b"etc\\passwd", b"root::0:0"), Entry(b"victim.txt", b"overwritten"),
+                   Entry(b"dangling.txt", b"created outside?"), Entry(b"inner\\x.txt", b"inside"),
+                   Entry(b"sneaky\\y.txt", b"sneaky")]
+        arc = self.archive("links.lzh", entries)
+        out = self.sandbox()
+        outside = self.path("sandbox", "outside")
+        os.mkdir(os.path.join(out, "real"))
+        os.symlink(outside, os.path.join(out, "etc"))
+        os.symlink(os.path.join(outside, "victim.txt"), os.path.join(out, "victim.txt"))
+        os.symlink(os.path.join(outside, "new.txt"), os.path.join(out, "dangling.txt"))
+        os.symlink("real", os.path.join(out, "inner"))
+        os.symlink("real/../../outside", os.path.join(out, "sneaky"))
+        r = lzhost("x", arc, "-o", out, "-y")
+        self.assertExit(r, 1)
+        self.assertEqual(sorted(os.listdir(outside)), ["victim.txt"])
+        self.assertEqual(open(os.path.join(outside, "victim.txt"), "rb").read(), b"victim")
+        self.assertEqual(open(os.path.join(out, "real", "x.txt"), "rb").read(), b"inside")
+        self.assertEqual(result_lines(r.stdout), [("refused", "etc/passwd"), ("refused", "victim.txt"),
+                                                  ("refused", "dangling.txt"), ("ok", "inner/x.txt"),
+                                                  ("refused", "sneaky/y.txt")])
+        self.assertEqual(r.stderr.decode().count("runs through a link that leads outside the output folder"), 4)
+        # The corpus case: a link made by an earlier extraction with another tool.
+        arc = self.corpus("regression/symlink2.lzh")
+        r = lzhost("x", arc, "-o", out, "-y")
+        self.assertExit(r, 1)
+        self.assertEqual(sorted(os.listdir(outside)), ["victim.txt"])
+
+
+# --- Interruption and progress ------------------------------------------------------------
+
+class Interrupt(Case):
+    def setUp(self):
+        super().setUp()
+        if not POSIX:
+            self.skipTest("sends SIGINT and uses POSIX pipes and terminals")
+
+    def test_sigint_while_extracting_leaves_only_whole_files(self):
+        # Many stored entries, and a pipe for the output that is not read at
+        # first: lzhost blocks writing its result lines somewhere in the
+        # middle. SIGINT arrives there; once the pipe is drained the module
+        # finishes the entry it is in, finds the stop and deletes that file.
+        blocks = [bytes([i]) * 4096 for i in range(1, 5)]
+        crcs = [crc16(b) for b in blocks]
+        count = 6000
+        names = [b"part\\entry-%05d-with-a-long-name-to-fill-the-pipe.bin" % i for i in range(count)]
+        entries = [Entry(names[i], blocks[i % 4], crc_value=crcs[i % 4]) for i in range(count)]
+        arc = self.archive("many.lzh", entries)
+        self.assertGreater(os.path.getsize(arc), 20 << 20)
+        out = self.path("out")
+        part = os.path.join(out, "part")
+        proc = subprocess.Popen(RUNNER + [LZHOST, "x", arc, "-o", out], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment("UTC"))
+        try:
+            last, since = -1, time.monotonic()
+            deadline = time.monotonic() + 120
+            while time.monotonic() < deadline:
+                self.assertIsNone(proc.poll(), "lzhost finished before its output blocked")
+                n = len(os.listdir(part)) if os.path.isdir(part) else 0
+                if n != last:
+                    last, since = n, time.monotonic()
+                elif n > 0 and time.monotonic() - since > 1.0:
+                    break
+                time.sleep(0.05)
+            proc.send_signal(signal.SIGINT)
+            stdout, stderr = proc.communicate(timeout=120)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+        self.assertEqual(proc.returncode, 130, stderr)
+        files = sorted(os.listdir(part))
+        self.assertGreater(len(files), 0)
+        self.assertLess(len(files), count)
+        self.assertEqual(files, [n.decode().split("\\")[1] for n in names[:len(files)]])
+        for i, name in enumerate(files):
+            self.assertEqual(open(os.path.join(part, name), "rb").read(), blocks[i % 4], name)
+        lines = result_lines(stdout)
+        self.assertEqual(lines[-1], ("stopped", names[len(files)].decode().replace("\\", "/")))
+        self.assertTrue(all(word == "ok" for word, _ in lines[:-1]))
+        self.assertIn(b"interrupted", stderr)
+        self.assertNotIn(b"CRC error", stderr)
+
+    def big_lh5_archive(self):
+        jlha = shutil.which("jlha")
+        if not jlha:
+            self.skipTest("jlha (Debian jlha-utils) not found: it makes the big -lh5- archive")
+        rng = random.Random(7)
+        words = ["".join(rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9)))
+                 for _ in range(3000)]
+        chunk = " ".join(rng.choice(words) for _ in range(60000)).encode()
+        data = b"".join(chunk[i * 977 % len(chunk):] + chunk[:i * 977 % len(chunk)] for i in range(64))
+        src = self.path("src")
+        os.mkdir(src)
+        with open(os.path.join(src, "big.txt"), "wb") as f:
+            f.write(data[: 24 << 20])
+        subprocess.run([jlha, "a", "big.lzh", "big.txt"], cwd=src, check=True, capture_output=True,
+                       timeout=300)
+        return os.path.join(src, "big.lzh")
+
+    def test_sigint_during_decoding_deletes_the_partial_file(self):
+        arc = self.big_lh5_archive()
+        out = self.path("out")
+        target = os.path.join(out, "big.txt")
+        seen = {}
+
+        def on_output(output, proc, master):
+            if "signalled" not in seen and re.search(rb"\d+%", output):
+                seen["partial"] = os.path.getsize(target) if os.path.exists(target) else None
+                proc.send_signal(signal.SIGINT)
+                seen["signalled"] = True
+
+        rc, output = run_on_terminal(["x", arc, "-o", out], on_output=on_output)
+        self.assertEqual(rc, 130, output)
+        self.assertIn("signalled", seen, output)
+        self.assertIsNotNone(seen["partial"], "the file was not there while decoding")
+        self.assertFalse(os.path.exists(target), "the partial file was left")
+        self.assertIn(b"stopped", output)
+        self.assertIn(b"interrupted", output)
+        self.assertNotIn(b"CRC error", output)
+
+    def test_progress_only_on_a_terminal(self):
+        arc = os.path.join(FIXTURE_DIR(), "archives", "lh5_h1.lzh")
+        rc, output = run_on_terminal(["x", arc, "-o", self.path("a")])
+        self.assertEqual(rc, 0, output)
+        self.assertRegex(output, rb"\r  +\d+%  text\.txt  \d+/307200 bytes")
+        self.assertIn(b"  ok       text.txt", output)
+        rc, output = run_on_terminal(["x", "-q", arc, "-o", self.path("b")])
+        self.assertEqual((rc, output), (0, b""))
+        r = lzhost("x", arc, "-o", self.path("c"))
+        self.assertExit(r, 0)
+        self.assertNotIn(b"\r", r.stdout + r.stderr)
+        self.assertNotIn(b"%", r.stdout + r.stderr)
+
+
+# --- Main ------------------------------------------------------------------
+
+def main():
+    global LZHOST, RUNNER, SOURCE, CORPUS
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--lzhost", required=True)
+    parser.add_argument("--runner", default="", help="command that runs lzhost (such as wine)")
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--corpus", required=True)
+    parser.add_argument("group")
+    args = parser.parse_args()
+    LZHOST = os.path.abspath(args.lzhost)
+    RUNNER = shlex.split(args.runner)
+    SOURCE = os.path.abspath(args.source)
+    CORPUS = os.path.abspath(args.corpus)
+    group = globals().get(args.group)
+    if not (isinstance(group, type) and issubclass(group, Case)):
+        parser.error(f"no test group {args.group}")
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(group)
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    if not result.wasSuccessful():
+        return 1
+    return 77 if result.testsRun and len(result.skipped) == result.testsRun else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
