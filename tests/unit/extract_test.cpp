@@ -778,6 +778,7 @@ TEST_F(DriverTest, PathsStayInsideTheDestination) {
       {2, "-lhd-", "/lead/", "lead"},
       {1, "-lhd-", "\\", nullptr},                 // the destination itself: nothing to do
       {1, "-lh0-", "...", nullptr},               // nowhere to go: ERR_CREATE
+      {2, "-lzx-", "/abs\\u.bin", nullptr},         // ERR_METHOD with the safe path
   };
   std::vector<ArchiveEntry> entries;
   std::vector<std::string> stored;
@@ -812,9 +813,16 @@ TEST_F(DriverTest, PathsStayInsideTheDestination) {
   EXPECT_EQ(selected, stored);
   EXPECT_EQ(begun, stored);
   EXPECT_EQ(prepared, safe);
-  EXPECT_EQ(host->CallsOf({"ReportError"}), (std::vector<Call>{C("ReportError", {"10", "...", "(null)"})}));
+  EXPECT_EQ(host->CallsOf({"ReportError"}), (std::vector<Call>{C("ReportError", {"10", "...", "(null)"}),
+                                                                C("ReportError", {"8", "abs\\u.bin", "(null)"})}));
   EXPECT_EQ(Written(), expectedFiles);
   EXPECT_EQ(Contents(dest / "foo" / "evil2.txt"), "foo\\..\\..\\evil2.txt");
+}
+
+TEST_F(DriverTest, ArchiveThatCannotBeOpened) {
+  host->Extract(temp.path() / "missing.lzh", false);
+  const std::string name = (temp.path() / "missing.lzh").string();
+  EXPECT_EQ(host->calls, (std::vector<Call>{C("ReportError", {"1", name, name})})) << Calls(host->calls);
 }
 
 // Sizes with the top bit set are sizes, not negative numbers.
