@@ -55,7 +55,10 @@ const std::string FixedPositions = "0";
 
 std::string LiteralLengths(const std::vector<std::uint8_t>& lengths) {
   std::string out;
-  for (std::uint8_t length : lengths) out += length == 0 ? "0" : "1" + Bits(length - 1u, 4);
+  for (std::uint8_t length : lengths) {
+    out += length == 0 ? '0' : '1';
+    if (length != 0) out += Bits(length - 1u, 4);
+  }
   return out;
 }
 
