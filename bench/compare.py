@@ -48,7 +48,7 @@ JLHA_METHODS = {"lh1", "lh3", "lh4", "lh5", "lh6", "lh7", "lzs", "lz5"}
 
 # Which peer tools can decode which method (others are not run on it).
 SEVEN_ZIP = {"lh4", "lh5", "lh6", "lh7"}
-LHASA = {"lh1", "lh2", "lh4", "lh5", "lh6", "lh7", "lzs", "lz5"}  # no -lh3-
+LHASA = {"lh1", "lh4", "lh5", "lh6", "lh7", "lzs", "lz5"}  # no -lh2-, -lh3-
 UNAR = {"lh1", "lh2", "lh4", "lh5", "lh6", "lh7", "lzs", "lz5"}   # crashes on -lh3-
 
 
@@ -434,21 +434,18 @@ def make_corpus(setdir, file_size):
 
 
 def lh2_encoder(build_dir):
-    """The -lh2- test encoder as a program, when the build has one."""
-    for name in ("lh2_encoder", "lh2_encode", "lh2pack"):
-        for sub in ("tests", "bench", "tools", ""):
-            p = os.path.join(build_dir, sub, name)
-            if os.path.isfile(p) and os.access(p, os.X_OK):
-                return p
-    return None
+    """The -lh2- packer built from the test encoder (bench/lh2_pack.cpp), when there."""
+    p = os.path.join(build_dir, "bench", "lzh_bench_lh2pack")
+    return p if os.access(p, os.X_OK) else None
 
 
 def make_archives(setdir, files, methods, build_dir, rebuild, tag=""):
-    """One level-2 archive per method: a small stored lead.txt, then every file packed by the method."""
+    """One level-2 archive per method: a small stored lead.txt, then every file packed by the
+    method. jLHA writes every archive; for -lh2- it is handed streams packed by the test
+    encoder (its own -lh2- encoder writes a variant of the format)."""
     adir = os.path.join(setdir, "archives")
     os.makedirs(adir, exist_ok=True)
     archives, missing = {}, {}
-    todo = []
     stamp_path = os.path.join(adir, "stamp%s.json" % tag)
     stamp = json.load(open(stamp_path)) if os.path.exists(stamp_path) else {}
     if rebuild:
@@ -456,59 +453,56 @@ def make_archives(setdir, files, methods, build_dir, rebuild, tag=""):
             stamp.pop(m, None)
     want = {"version": CORPUS_VERSION, "files": [[os.path.basename(f), os.path.getsize(f)] for f in files]}
     lead = lead_file(setdir)
+    todo = []
     for m in methods:
+        if m not in JLHA_METHODS and m != "lh2":
+            continue
         out = os.path.join(adir, "%s%s.lzh" % (m, tag))
-        if m == "lh2":
-            enc = lh2_encoder(build_dir)
-            if enc is None:
-                missing[m] = "no -lh2- encoder (jLHA writes a variant; test encoder not built)"
-                continue
-            if stamp.get(m) != want or not os.path.exists(out):
-                todo.append(("lh2", out, enc))
-            archives[m] = out
+        if m == "lh2" and lh2_encoder(build_dir) is None:
+            missing[m] = ("no packer: jLHA writes a variant of -lh2-, and %s/bench/lzh_bench_lh2pack "
+                          "(from tests/support/lh2_encoder.cpp) is not built" % build_dir)
             continue
-        if stamp.get(m) != want or not os.path.exists(out):
-            todo.append((m, out, None))
         archives[m] = out
-    jl = [t for t in todo if t[0] in JLHA_METHODS]
-    if jl:
-        java = shutil.which("java")
-        javac = shutil.which("javac")
-        if not (java and javac and os.path.exists(JLHA_JAR) and os.path.exists(MAKE_ARCHIVES_JAVA)):
-            for m, _, _ in jl:
-                missing[m] = "cannot pack: needs java, javac, %s (libjlha-java) and %s" % (JLHA_JAR, MAKE_ARCHIVES_JAVA)
-                archives.pop(m, None)
-            jl = []
-    if jl:
-        classes = os.path.join(setdir, "classes")
-        os.makedirs(classes, exist_ok=True)
-        subprocess.run([javac, "-nowarn", "-d", classes, "-cp", JLHA_JAR, MAKE_ARCHIVES_JAVA], check=True)
-        for m, out, _ in jl:
-            plan = os.path.join(adir, "%s%s.plan" % (m, tag))
-            with open(plan, "w") as f:
-                f.write("archive %s 2\n" % out)
-                f.write("file -lh0- lead.txt %s\n" % lead)
-                for src in files:
-                    f.write("file -%s- %s %s\n" % (m, os.path.basename(src), src))
-            t0 = time.time()
-            subprocess.run([java, "-Xmx2g", "-Duser.timezone=UTC", "-cp", "%s:%s" % (JLHA_JAR, classes),
-                            "MakeArchives", plan], check=True)
-            log("  packed -%s-%s with jLHA in %.1f s" % (m, tag, time.time() - t0))
-            stamp[m] = want
-    for m, out, enc in todo:
-        if m != "lh2":
-            continue
-        # The encoder's command line: ENCODER OUTPUT.lzh FILE...
-        t0 = time.time()
-        r = subprocess.run([enc, out, lead] + files)
-        if r.returncode != 0:
-            missing[m] = "the -lh2- encoder failed (%s)" % enc
+        if stamp.get(m) != want or not os.path.exists(out):
+            todo.append((m, out))
+    if not todo:
+        return archives, missing
+    java, javac = shutil.which("java"), shutil.which("javac")
+    if not (java and javac and os.path.exists(JLHA_JAR) and os.path.exists(MAKE_ARCHIVES_JAVA)):
+        for m, _ in todo:
+            missing[m] = "cannot pack: needs java, javac, %s (libjlha-java) and %s" % (JLHA_JAR, MAKE_ARCHIVES_JAVA)
             archives.pop(m, None)
-            continue
-        log("  packed -lh2-%s with %s in %.1f s" % (tag, enc, time.time() - t0))
+        return archives, missing
+    classes = os.path.join(setdir, "classes")
+    os.makedirs(classes, exist_ok=True)
+    subprocess.run([javac, "-nowarn", "-d", classes, "-cp", JLHA_JAR, MAKE_ARCHIVES_JAVA], check=True)
+    for m, out in todo:
+        t0 = time.time()
+        plan = os.path.join(adir, "%s%s.plan" % (m, tag))
+        with open(plan, "w") as f:
+            f.write("archive %s 2\n" % out)
+            f.write("file -lh0- lead.txt %s\n" % lead)
+            for src in files:
+                name = os.path.basename(src)
+                if m == "lh2":
+                    raw = os.path.join(adir, "lh2%s-%s.packed" % (tag, name))
+                    r = subprocess.run([lh2_encoder(build_dir), src, raw])
+                    if r.returncode != 0:
+                        raise RuntimeError("lzh_bench_lh2pack failed on %s" % src)
+                    f.write("packed -lh2- %s %s %s\n" % (name, src, raw))
+                else:
+                    f.write("file -%s- %s %s\n" % (m, name, src))
+        subprocess.run([java, "-Xmx2g", "-Duser.timezone=UTC", "-cp", "%s:%s" % (JLHA_JAR, classes),
+                        "MakeArchives", plan], check=True)
+        for src in files:
+            raw = os.path.join(adir, "lh2%s-%s.packed" % (tag, os.path.basename(src)))
+            if os.path.exists(raw):
+                os.unlink(raw)
+        log("  packed -%s-%s in %.1f s%s" % (m, tag, time.time() - t0,
+                                              " (test encoder, jLHA headers)" if m == "lh2" else " with jLHA"))
         stamp[m] = want
-    with open(stamp_path, "w") as f:
-        json.dump(stamp, f)
+        with open(stamp_path, "w") as f:
+            json.dump(stamp, f)
     return archives, missing
 
 
@@ -888,8 +882,7 @@ def main():
     real = [] if (args.no_real or args.quick) else real_files()
     real_archives = {}
     if real:
-        real_archives, _ = make_archives(setdir, real, [m for m in methods if m in JLHA_METHODS], build_dir,
-                                         args.rebuild, tag="-real")
+        real_archives, _ = make_archives(setdir, real, methods, build_dir, args.rebuild, tag="-real")
     real_total = sum(os.path.getsize(f) for f in real)
     gz = make_gzip(setdir, files, args.rebuild) if shutil.which("gzip") else None
 
