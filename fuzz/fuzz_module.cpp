@@ -8,17 +8,20 @@
 #include "fuzz_host.h"
 
 namespace {
-// Inputs whose listed entries unpack to more than this are listed only: an
-// archive of a few bytes may rightly declare gigabytes, and decoding them
-// takes as long as it takes. The decoder target covers the decoding.
-constexpr std::uint64_t MaxExtractedBytes = 8u << 20;
+// Inputs whose listed entries unpack to more than 1 MiB, or to more than 16
+// times the input and 64 KiB, are listed only: an archive of a few bytes may
+// rightly declare gigabytes, and decoding them takes as long as it takes.
+// The decoder target covers the decoding.
+constexpr std::uint64_t MaxExtractedBytes = 1u << 20;
+constexpr std::uint64_t MaxExtractedRatio = 16;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzzhost::PrepareModule();
   fuzzhost::WriteInput(data, size);
   const fuzzhost::ListResult listing = fuzzhost::ListInput(size);
-  if (listing.openResult == 1 && listing.totalOriginal <= MaxExtractedBytes) {
+  if (listing.openResult == 1 && listing.totalOriginal <= MaxExtractedBytes &&
+      listing.totalOriginal <= MaxExtractedRatio * size + 65536) {
     fuzzhost::ExtractInput(/*testMode=*/true);
     fuzzhost::ExtractInput(/*testMode=*/false);
   }
