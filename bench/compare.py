@@ -812,7 +812,7 @@ def run_callgrind(archives, unpacked, build_dir, workdir, profile, peers, includ
                 failures.append("%s %s: %s" % (m, name, ([l for l in r.stderr.decode(errors="replace").splitlines() if l.strip() and not l.startswith("==")] or [""])[-1][:160]))
                 continue
             cells.append("%.1f" % (total / unpacked[m]))
-            if profile and toggle:
+            if profile and toggle and not any(a[0] == m for a in annotate):  # the first module run
                 annotate.append((m, name, out))
         print("| %s | %.1f | %s |" % (m, unpacked[m] / 1e6, " | ".join(cells)))
     for f in failures:
