@@ -5,6 +5,7 @@
 #include <iostream>
 
 #if defined(_WIN32)
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #else
@@ -44,6 +45,9 @@ void SetInterruptHandler(bool restartCalls) {
 void SetUpConsole() {
 #if defined(_WIN32)
   SetConsoleOutputCP(CP_UTF8);
+  // Lines end in "\n" alone, as on every other system.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
 #endif
 }
 

@@ -16,8 +16,9 @@
 #include "times.h"
 
 #if defined(_WIN32)
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, which it builds on.
+#include <shellapi.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -257,6 +258,7 @@ int Main(int argc, char** argv) {
   CLI::App app{"lzhost lists, tests and extracts LZH archives (.lzh, .lha) through the LZH format module.",
                "lzhost"};
   app.fallthrough();
+  app.allow_windows_style_options(false);  // "/path" is an archive, not an option
   app.failure_message([](const CLI::App*, const CLI::Error& e) {
     return fmt::format("lzhost: {}\nRun 'lzhost --help' for more information.\n", e.what());
   });

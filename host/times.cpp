@@ -5,6 +5,10 @@
 
 #include <fmt/format.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace lzhost {
 
 namespace {
@@ -15,10 +19,25 @@ constexpr std::int64_t TicksPerSecond = 10000000;
 bool Breakdown(std::int64_t unixTime, bool local, std::tm& tm) {
   // Years 1601 to 9999 keep the text at a fixed width.
   if (unixTime < -11644473600 || unixTime > 253402300799) return false;
-  const auto t = static_cast<std::time_t>(unixTime);
 #if defined(_WIN32)
-  return (local ? localtime_s(&tm, &t) : gmtime_s(&tm, &t)) == 0;
+  // The Windows time zone, with the daylight-saving rules of that date (the
+  // C runtime's localtime would read TZ in a syntax of its own).
+  const std::uint64_t fileTime =
+      static_cast<std::uint64_t>(unixTime * TicksPerSecond + FileTimeUnixEpoch);
+  FILETIME ft{static_cast<DWORD>(fileTime), static_cast<DWORD>(fileTime >> 32)};
+  SYSTEMTIME utc{}, shown{};
+  if (!FileTimeToSystemTime(&ft, &utc)) return false;
+  if (local && !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &shown)) return false;
+  const SYSTEMTIME& st = local ? shown : utc;
+  tm.tm_year = st.wYear - 1900;
+  tm.tm_mon = st.wMonth - 1;
+  tm.tm_mday = st.wDay;
+  tm.tm_hour = st.wHour;
+  tm.tm_min = st.wMinute;
+  tm.tm_sec = st.wSecond;
+  return true;
 #else
+  const auto t = static_cast<std::time_t>(unixTime);
   return (local ? localtime_r(&t, &tm) : gmtime_r(&t, &tm)) != nullptr;
 #endif
 }

@@ -39,6 +39,7 @@ RUNNER = []
 SOURCE = ""
 CORPUS = ""
 POSIX = os.name == "posix" and sys.platform != "cygwin"
+WINDOWS = False  # lzhost is a Windows program (run through --runner, such as wine)
 
 
 # --- Archives ------------------------------------------------------------------
@@ -73,8 +74,21 @@ def dos_fields(dos):
 
 
 def dos_to_unix(dos, zone):
-    """The instant an MS-DOS time means when read in `zone`."""
+    """The instant an MS-DOS time means when read as local time in `zone`."""
+    if WINDOWS:
+        # Windows' LocalFileTimeToFileTime, which the module's Windows build
+        # uses, applies the zone's offset of today, not that of the date.
+        offset = datetime.datetime.now(ZoneInfo(zone)).utcoffset()
+        return int((datetime.datetime(*dos_fields(dos), tzinfo=datetime.timezone.utc) - offset).timestamp())
     return int(datetime.datetime(*dos_fields(dos), tzinfo=ZoneInfo(zone)).timestamp())
+
+
+def utc_text(unix):
+    return datetime.datetime.fromtimestamp(unix, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
+def local_text(unix, zone):
+    return datetime.datetime.fromtimestamp(unix, ZoneInfo(zone)).strftime("%Y-%m-%d %H:%M:%S")
 
 
 class Entry:
@@ -141,6 +155,7 @@ def build_archive(entries):
 def environment(tz):
     env = dict(os.environ)
     env["TZ"] = tz
+    env.setdefault("WINEDEBUG", "-all")
     return env
 
 
@@ -378,8 +393,7 @@ class Listing(Case):
                        for e in doc["entries"]]
                 want = [(listed_name(e["name_hex"], e["directory"]), bool(e["directory"]), e["original"],
                          e["packed"], e["crc"] if e["has_crc"] else None,
-                         datetime.datetime.fromtimestamp(expected_mtime(e, "UTC"), datetime.timezone.utc)
-                         .strftime("%Y-%m-%dT%H:%M:%SZ")) for e in archive["entries"]]
+                         utc_text(expected_mtime(e, "UTC"))) for e in archive["entries"]]
                 self.assertEqual(got, want)
                 self.assertEqual(doc["total"], {"entries": len(want), "size": sum(w[2] for w in want),
                                                 "packed": sum(w[3] for w in want)})
@@ -402,8 +416,11 @@ class Listing(Case):
                          [("plain.txt", 0, "....."), ("ro.txt", 0x21, ".R..A"), ("hidden.sys", 0x06, "..HS."),
                           ("dir", 0x10, "D....")])
         # Level 0: local time as stored; level 2: UTC, shown in local time.
-        self.assertEqual(entries[0]["last_write_local"], "2021-03-04 05:06:08")
-        self.assertEqual(entries[0]["last_write"], "2021-03-04T04:06:08Z")
+        level0 = dos_to_unix(dos_time(2021, 3, 4, 5, 6, 8), "Europe/Berlin")
+        self.assertEqual(entries[0]["last_write"], utc_text(level0))
+        self.assertEqual(entries[0]["last_write_local"], local_text(level0, "Europe/Berlin"))
+        if not WINDOWS:
+            self.assertEqual(entries[0]["last_write_local"], "2021-03-04 05:06:08")
         self.assertEqual(entries[1]["last_write"], "2023-11-14T22:13:20Z")
         self.assertEqual(entries[1]["last_write_local"], "2023-11-14 23:13:20")
 
@@ -474,6 +491,21 @@ class Testing(Case):
         r = lzhost("t", self.corpus("regression/truncated.lzh"))
         self.assertExit(r, 1)
         self.assertIn(b"GPL-2", r.stderr)
+
+    def test_unknown_method_fails_that_entry_only(self):
+        unknown = bytearray(header_level0(Entry(b"b.bin", b"beta")))
+        unknown[5] = ord("8")  # -lh8-
+        unknown[1] = sum(unknown[2:]) & 0xFF
+        a, c = Entry(b"a.txt", b"alpha"), Entry(b"c.txt", b"charlie")
+        arc = self.write("method.lzh", header_level0(a) + a.data + bytes(unknown) + b"beta" +
+                         header_level0(c) + c.data + b"\0")
+        for command in (["t"], ["x", "-o", self.path("out")]):
+            with self.subTest(command=command[0]):
+                r = lzhost(command[0], arc, *command[1:])
+                self.assertExit(r, 1)
+                self.assertEqual(result_lines(r.stdout), [("ok", "a.txt"), ("FAILED", "b.bin"), ("ok", "c.txt")])
+                self.assertEqual(r.stderr, b"lzhost: b.bin: unknown compression method\n")
+        self.assertEqual(tree(self.path("out")), ["a.txt", "c.txt"])
 
     def test_damaged_header_is_the_archive_s_error_not_the_entry_s(self):
         entries = [Entry(b"a.txt", b"alpha"), Entry(b"b.txt", b"bravo")]
@@ -568,7 +600,7 @@ class Extraction(Case):
         self.assertEqual(mtime("level2.txt"), 1700000000)
         self.assertEqual(mtime("readonly.txt"), 1600000000)
         self.assertEqual(mtime("sub/deeper/nested.txt"), 1500000000)
-        if POSIX:
+        if POSIX and not WINDOWS:
             mode = lambda name: stat.S_IMODE(os.stat(os.path.join(out, name)).st_mode)  # noqa: E731
             self.assertEqual(mode("readonly.txt") & 0o222, 0)
             self.assertNotEqual(mode("level2.txt") & 0o200, 0)
@@ -648,6 +680,18 @@ class Names(Case):
         self.assertExit(r, 0)
         self.assertEqual([n for _, n in result_lines(r.stdout)], ["café.txt", "déjà/résumé.txt"])
 
+    def test_archive_names_beyond_ascii(self):
+        arc = self.path("ärchiv-日本.lzh")
+        shutil.copy(SAMPLE(), arc)
+        r = lzhost("l", "--json", arc)
+        self.assertExit(r, 0)
+        self.assertEqual(json.loads(r.stdout)["archive"], arc)
+        out = self.path("ausgabe-ü")
+        r = lzhost("x", arc, "-o", out)
+        self.assertExit(r, 0)
+        self.assertEqual(tree(out), ["docs", "docs/guide.txt", "notes.txt", "readme.txt"])
+        self.assertIn(f"into {out}: 4 ok".encode(), r.stdout)
+
     def test_control_characters_print_harmlessly(self):
         raw = [b"\x1b]2;owned\x07.txt", b"\x1b[31mred\x1b[0m\x08\x0d.txt", b"del\x7f.txt"]
         unconverted = b"c1-\x81\x8d\x9d.txt"  # kept as stored (OS ID "U"): C1 controls in 1252
@@ -683,7 +727,7 @@ class Names(Case):
                 self.assertHarmless(r.stderr, "stderr")
                 self.assertNotIn(b"\x1b", r.stdout + r.stderr)
         self.assertTrue(all(out_path.startswith("tmp") for out_path in tree(out)), tree(out))
-        rc, output = run_on_terminal(["x", "-y", arc, "-o", out]) if POSIX else (0, b"")
+        rc, output = run_on_terminal(["x", "-y", arc, "-o", out]) if POSIX and not WINDOWS else (0, b"")
         self.assertEqual(rc, 0)
         self.assertNotIn(b"\x1b", output)
 
@@ -744,7 +788,7 @@ class Overwrite(Case):
         return on_output, state
 
     def test_questions_on_a_terminal(self):
-        if not POSIX:
+        if not POSIX or WINDOWS:
             self.skipTest("needs a POSIX pseudo-terminal")
         cases = [
             ([b"y", b"n"], 0, {"a.txt": b"new a", "b.txt": b"old b", "c.txt": b"new c"}, 2),
@@ -833,8 +877,8 @@ class Traversal(Case):
                 self.assertEqual(open(os.path.join(out, "ok", "normal.txt"), "rb").read(), b"data ok\\normal.txt")
 
     def test_existing_links_that_lead_outside_are_not_followed(self):
-        if not POSIX:
-            self.skipTest("needs POSIX symbolic links")
+        if not POSIX or WINDOWS:
+            self.skipTest("needs POSIX symbolic links (Wine shows them to Windows programs as plain folders)")
         entries = [Entry(b"etc\\passwd", b"root::0:0"), Entry(b"victim.txt", b"overwritten"),
                    Entry(b"dangling.txt", b"created outside?"), Entry(b"inner\\x.txt", b"inside"),
                    Entry(b"sneaky\\y.txt", b"sneaky")]
@@ -868,7 +912,7 @@ class Traversal(Case):
 class Interrupt(Case):
     def setUp(self):
         super().setUp()
-        if not POSIX:
+        if not POSIX or WINDOWS:
             self.skipTest("sends SIGINT and uses POSIX pipes and terminals")
 
     def test_sigint_while_extracting_leaves_only_whole_files(self):
@@ -971,7 +1015,7 @@ class Interrupt(Case):
 # --- Main ------------------------------------------------------------------
 
 def main():
-    global LZHOST, RUNNER, SOURCE, CORPUS
+    global LZHOST, RUNNER, SOURCE, CORPUS, WINDOWS
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--lzhost", required=True)
     parser.add_argument("--runner", default="", help="command that runs lzhost (such as wine)")
@@ -980,6 +1024,7 @@ def main():
     parser.add_argument("group")
     args = parser.parse_args()
     LZHOST = os.path.abspath(args.lzhost)
+    WINDOWS = LZHOST.lower().endswith(".exe")
     RUNNER = shlex.split(args.runner)
     SOURCE = os.path.abspath(args.source)
     CORPUS = os.path.abspath(args.corpus)
