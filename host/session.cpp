@@ -319,6 +319,7 @@ void OnBeginEntry(std::int32_t, const char* name, std::intptr_t) {
   State.current.name = name != nullptr ? DisplayName(name) : std::string();
   State.active = true;
   State.progressPercent = -1;
+  State.progressTime = {};  // each entry's first progress is shown at once
 }
 
 void OnShowProgress(std::intptr_t, std::int64_t done, std::int64_t total) {

@@ -932,6 +932,7 @@ class Interrupt(Case):
         proc = subprocess.Popen(RUNNER + [LZHOST, "x", arc, "-o", out], stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment("UTC"))
         try:
+            # Blocked: the kernel says so (wchan), or no file has come for a while.
             last, since = -1, time.monotonic()
             deadline = time.monotonic() + 120
             while time.monotonic() < deadline:
@@ -939,7 +940,7 @@ class Interrupt(Case):
                 n = len(os.listdir(part)) if os.path.isdir(part) else 0
                 if n != last:
                     last, since = n, time.monotonic()
-                elif n > 0 and time.monotonic() - since > 1.0:
+                elif n > 0 and (time.monotonic() - since > 1.5 or self.waits_on_pipe(proc.pid)):
                     break
                 time.sleep(0.05)
             proc.send_signal(signal.SIGINT)
@@ -959,6 +960,14 @@ class Interrupt(Case):
         self.assertTrue(all(word == "ok" for word, _ in lines[:-1]))
         self.assertIn(b"interrupted", stderr)
         self.assertNotIn(b"CRC error", stderr)
+
+    @staticmethod
+    def waits_on_pipe(pid):
+        try:
+            with open(f"/proc/{pid}/wchan") as f:
+                return f.read().strip() == "pipe_write"
+        except OSError:
+            return False
 
     def big_lh5_archive(self):
         jlha = shutil.which("jlha")
