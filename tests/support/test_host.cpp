@@ -234,7 +234,7 @@ Listing TestHost::List(const std::filesystem::path& archive, std::size_t headByt
     in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(headBytes));
     head.resize(static_cast<std::size_t>(in.gcount()));
   }
-  const std::u16string wide = Utf16(archive.string());
+  const std::u16string wide = archive.u16string();
   result.openResult = open(nullptr, wide.c_str(), head.data(), static_cast<std::int32_t>(head.size()));
   if (result.openResult != 1) return result;
   std::vector<std::uint8_t> item(lzh::list_item::Size + 64, 0);
@@ -268,9 +268,11 @@ void TestHost::Extract(const std::filesystem::path& archive, bool testMode, bool
   PutSlot(table, cb::OnFileWritten, serveOnFileWritten ? &CbOnFileWritten : nullptr);
   prepare(table.data(), formatInfo.data());
   std::vector<std::uint8_t> request(lzh::extract_request::Size + 64, 0);
-  const std::string narrow = archive.string();
+  // The 8-bit name only appears in messages: UTF-8 in both builds.
+  const std::u8string utf8 = archive.u8string();
+  const std::string narrow(utf8.begin(), utf8.end());
   std::memcpy(request.data(), narrow.c_str(), std::min<std::size_t>(narrow.size(), 2047));
-  const std::u16string wide = Utf16(narrow);
+  const std::u16string wide = archive.u16string();
   std::memcpy(request.data() + lzh::extract_request::WideName, wide.c_str(),
               std::min<std::size_t>((wide.size() + 1) * 2, lzh::extract_request::TestFlag - lzh::extract_request::WideName - 2));
   request[lzh::extract_request::TestFlag] = testMode ? 1 : 0;

@@ -14,6 +14,7 @@
 #include "host_interface.h"
 #include "manifest.h"
 #include "platform.h"  // OemToCharA
+#include "portable_env.h"
 #include "test_host.h"
 
 namespace {
@@ -50,7 +51,7 @@ std::uint64_t DosAsUtcFileTime(std::uint32_t dos) {
   t.tm_min = static_cast<int>((dos >> 5) & 0x3F);
   t.tm_sec = static_cast<int>(dos & 0x1F) * 2;
   const std::tm asGiven = t;
-  const std::time_t seconds = timegm(&t);  // normalises an invalid field
+  const std::time_t seconds = testsupport::TimeGm(t);  // normalises an invalid field
   if (t.tm_year != asGiven.tm_year || t.tm_mon != asGiven.tm_mon || t.tm_mday != asGiven.tm_mday ||
       t.tm_hour != asGiven.tm_hour || t.tm_min != asGiven.tm_min || t.tm_sec != asGiven.tm_sec)
     return 0;
@@ -76,12 +77,10 @@ class CorpusListing : public ::testing::Test {
  protected:
   void SetUp() override {
     savedTz_ = std::getenv("TZ") != nullptr ? std::optional<std::string>(std::getenv("TZ")) : std::nullopt;
-    setenv("TZ", "UTC", 1);
-    tzset();
+    testsupport::SetEnv("TZ", "UTC");
   }
   void TearDown() override {
-    if (savedTz_) setenv("TZ", savedTz_->c_str(), 1); else unsetenv("TZ");
-    tzset();
+    if (savedTz_) testsupport::SetEnv("TZ", savedTz_->c_str()); else testsupport::UnsetEnv("TZ");
   }
 
  private:

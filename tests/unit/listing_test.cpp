@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "host_interface.h"
+#include "platform.h"
+#include "portable_env.h"
 #include "test_host.h"
 
 namespace {
@@ -118,26 +120,25 @@ std::uint64_t CloseAndStart(testsupport::TestHost& host) {
   return lzh::LoadField<std::uint64_t>(info.data(), lzh::archive_info::ArchiveStart);
 }
 
+#if !defined(_WIN32)
 int OpenDescriptors() {
   int n = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
   return n;
 }
+#endif
 
-// Sets TZ for one test and puts the old value back.
+// Sets TZ for one test and puts the old value back. (On Windows TZ reaches
+// only the C runtime: the module keeps the system's zone.)
 class ModuleListing : public ::testing::Test {
  protected:
-  void UseZone(const char* zone) {
-    setenv("TZ", zone, 1);
-    tzset();
-  }
+  void UseZone(const char* zone) { testsupport::SetEnv("TZ", zone); }
   void SetUp() override {
     if (const char* tz = std::getenv("TZ")) saved_ = tz;
     UseZone("UTC");
   }
   void TearDown() override {
-    if (saved_) setenv("TZ", saved_->c_str(), 1); else unsetenv("TZ");
-    tzset();
+    if (saved_) testsupport::SetEnv("TZ", saved_->c_str()); else testsupport::UnsetEnv("TZ");
   }
   testsupport::TempDir dir;
   testsupport::TestHost host;
@@ -217,14 +218,26 @@ TEST_F(ModuleListing, SecondOpenClosesTheFirstStream) {
   const Bytes second = Level0({.name = "second"});
   const fs::path a = Write(dir, "a.lzh", first);
   const fs::path b = Write(dir, "b.lzh", second);
+#if !defined(_WIN32)
   const int before = OpenDescriptors();
+#endif
   ASSERT_EQ(OpenWith(host, a, first), 1);
   ASSERT_EQ(OpenWith(host, b, second), 1);
+#if defined(_WIN32)
+  // The C runtime opens without delete sharing: an open file cannot be deleted.
+  std::error_code ec;
+  EXPECT_TRUE(fs::remove(a, ec)) << "the first archive is still open: " << ec.message();
+  EXPECT_FALSE(fs::remove(b, ec)) << "the second archive must be open";
+#endif
   std::vector<std::uint8_t> item(lzh::list_item::Size, 0), extra(lzh::list_extra::Size, 0);
   ASSERT_EQ(host.getListItem(item.data(), extra.data()), 1);
   EXPECT_STREQ(reinterpret_cast<const char*>(item.data()), "second");
   CloseAndStart(host);
+#if defined(_WIN32)
+  EXPECT_TRUE(fs::remove(b, ec)) << "Close leaves the archive open: " << ec.message();
+#else
   EXPECT_EQ(OpenDescriptors(), before);
+#endif
 
   // Nothing open: Close gives 0 (and fills its record), GetListItem lists nothing.
   EXPECT_EQ(CloseAndStart(host), 0u);
@@ -297,22 +310,36 @@ TEST_F(ModuleListing, DataRunningPastTheEndGives3) {
 }
 
 TEST_F(ModuleListing, TimesLevel2UtcLevels0And1Local) {
-  UseZone("Europe/Berlin");
   // 2024-01-15 12:00:00 as MS-DOS date/time, and the UNIX time that the
   // host's UnixTimeToDos turns into the same date/time.
   const std::uint32_t dos = (44u << 25) | (1u << 21) | (15u << 16) | (12u << 11);
   const std::uint32_t unixTime = 1705320000;
   ASSERT_EQ(testsupport::UnixToDosUtc(unixTime), dos);
   const std::uint32_t summer = (44u << 25) | (7u << 21) | (15u << 16) | (12u << 11);
+  constexpr std::uint64_t Hour = 36'000'000'000ULL;
+  const std::uint64_t utcNoon = (1705320000ULL + 11'644'473'600ULL) * 10'000'000ULL;
+  const std::uint64_t summerNoon = utcNoon + 182ULL * 24 * Hour;  // 2024-07-15 12:00:00 UTC
+#if defined(_WIN32)
+  // Windows keeps the system's zone (the run's TZ under Wine) and shifts
+  // every date by the offset in force now: the local noons as UTC through
+  // the system's own conversion.
+  std::uint64_t winterWant = 0, summerWant = 0;
+  ASSERT_TRUE(lzh::os::LocalFileTimeToFileTime(utcNoon, winterWant));
+  ASSERT_TRUE(lzh::os::LocalFileTimeToFileTime(summerNoon, summerWant));
+  if (winterWant == utcNoon) GTEST_SKIP() << "the system's zone is UTC: local and UTC times are alike";
+#else
+  // Each date with its own offset: CET in January, CEST in July.
+  UseZone("Europe/Berlin");
+  const std::uint64_t winterWant = utcNoon - Hour;
+  const std::uint64_t summerWant = summerNoon - 2 * Hour;
+#endif
   const Bytes file = Cat(Cat(Cat(Level2({.stamp = unixTime}), Level0({.stamp = dos})), Level0({.stamp = summer})),
                          Level0({.stamp = 0}));
   const testsupport::Listing listing = host.List(Write(dir, "t.lzh", file));
   ASSERT_EQ(listing.entries.size(), 4u);
-  constexpr std::uint64_t Hour = 36'000'000'000ULL;
-  const std::uint64_t utcNoon = (1705320000ULL + 11'644'473'600ULL) * 10'000'000ULL;
-  EXPECT_EQ(listing.entries[0].lastWrite, utcNoon);
-  EXPECT_EQ(listing.entries[1].lastWrite, utcNoon - Hour) << "CET";
-  EXPECT_EQ(listing.entries[2].lastWrite, utcNoon + 182ULL * 24 * Hour - 2 * Hour) << "CEST";
+  EXPECT_EQ(listing.entries[0].lastWrite, utcNoon) << "level 2: UTC as stored";
+  EXPECT_EQ(listing.entries[1].lastWrite, winterWant) << "level 0, January: local";
+  EXPECT_EQ(listing.entries[2].lastWrite, summerWant) << "level 0, July: local";
   EXPECT_EQ(listing.entries[3].lastWrite, 0u) << "no valid date: no time";
 }
 

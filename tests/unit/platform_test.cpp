@@ -3,6 +3,12 @@
 // validity rules and daylight saving time of the process's time zone, file
 // times and attributes, and the OEM-to-ANSI conversion.
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
+// The Windows build has no POSIX layer: windows_platform_test checks the
+// Windows API calls that stand in its place.
+TEST(PlatformPosix, NotInThisBuild) { GTEST_SKIP() << "the POSIX platform layer is not part of the Windows build"; }
+#else
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -306,3 +312,4 @@ TEST(PlatformCodePages, OemToCharAMapsCodePage437To1252) {
 }
 
 }  // namespace
+#endif  // !_WIN32
