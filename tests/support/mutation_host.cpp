@@ -97,6 +97,7 @@ void PutSlot(std::vector<std::uint8_t>& table, int slot, Fn fn) {
   lzh::StoreField(table.data(), cb::SlotOffset(slot), fn);
 }
 
+#if !defined(_WIN32)
 // Code page 1252, bytes 0x80 to 0x9F; every other byte is the code point of
 // the same value (the five undefined bytes map to the C1 control of the same
 // value, as Windows does).
@@ -118,6 +119,7 @@ void AppendUtf8(std::string& out, std::uint32_t cp) {
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
 }
+#endif
 
 bool IsPrefixPath(const fs::path& prefix, const fs::path& p) {
   auto a = prefix.begin();
@@ -192,6 +194,9 @@ void Watchdog::Run() {
 // --- Extraction folder ---------------------------------------------------------
 
 fs::path HostPathToFileSystem(const std::string& hostPath) {
+#if defined(_WIN32)
+  return fs::path(hostPath).lexically_normal();  // 8-bit names are in the ANSI code page there
+#else
   std::string out;
   for (const char c : hostPath) {
     const auto byte = static_cast<std::uint8_t>(c);
@@ -203,6 +208,7 @@ fs::path HostPathToFileSystem(const std::string& hostPath) {
       AppendUtf8(out, byte);
   }
   return fs::path(out).lexically_normal();
+#endif
 }
 
 std::vector<std::string> CheckExtractionFolder(const fs::path& root, const fs::path& dest, const fs::path& archive,

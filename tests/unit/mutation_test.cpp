@@ -30,6 +30,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "manifest.h"
@@ -278,6 +279,50 @@ class MutationRun {
   bool verbose_ = std::getenv("LZH_MUTATION_VERBOSE") != nullptr;
   std::map<std::string, std::pair<std::size_t, double>> kinds_;
 };
+
+// The checks the mutation test relies on see what they are there for.
+TEST(MutationHarness, FolderCheckFindsStrayUnannouncedAndBrokenFiles) {
+  testsupport::TempDir temp;
+  const fs::path dest = temp.path() / "outer" / "dest";
+  fs::create_directories(dest / "sub");
+  const fs::path archive = temp.path() / "a.lzh";
+  for (const fs::path& p : {archive, dest / "good.txt", dest / "sub" / "again.txt", dest / "broken.txt",
+                            dest / "quiet.bin", temp.path() / "outer" / "beside.txt", temp.path() / "top.txt"})
+    std::ofstream(p) << "x";
+  const std::string d = dest.string();
+  using testsupport::Call;
+  const std::vector<Call> calls = {
+      {"OnFileWritten", {d + "/good.txt", "0"}},
+      {"ReportError", {"0", d + "/sub\\again.txt", "(null)"}},  // broken once, then written again
+      {"OnFileWritten", {d + "/sub\\again.txt", "0"}},
+      {"OnFileWritten", {d + "/broken.txt", "0"}},
+      {"ReportError", {"0", d + "/broken.txt", "(null)"}},
+  };
+  std::vector<std::string> problems = testsupport::CheckExtractionFolder(temp.path(), dest, archive, calls);
+  std::sort(problems.begin(), problems.end());
+  const std::vector<std::string> expected = {
+      "file left behind after its CRC error: " + (dest / "broken.txt").string(),
+      "file never announced with OnFileWritten: " + (dest / "quiet.bin").string(),
+      "outside the destination: " + (temp.path() / "outer" / "beside.txt").string(),
+      "outside the destination: " + (temp.path() / "top.txt").string(),
+  };
+  EXPECT_EQ(problems, expected);
+}
+
+TEST(MutationHarness, WatchdogEndsAJobThatRunsPastItsBound) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        testsupport::Watchdog watchdog;
+        watchdog.Arm("slow job", std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+      },
+      "slow job ran longer than its bound");
+  testsupport::Watchdog watchdog;
+  watchdog.Arm("quick job", std::chrono::milliseconds(200));
+  watchdog.Disarm();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // still alive
+}
 
 TEST(Mutation, DamagedArchivesAreListedAndTestedSafely) {
   const auto started = std::chrono::steady_clock::now();
