@@ -201,7 +201,6 @@ ListResult ListInput(std::size_t inputSize) {
     const auto size = lzh::LoadField<std::int64_t>(item.data(), lzh::list_item::OriginalSize);
     const auto packed = lzh::LoadField<std::int64_t>(item.data(), lzh::list_item::PackedSize);
     if (size < 0 || packed < 0) Fail("negative size in the listing");
-    result.totalOriginal += static_cast<std::uint64_t>(size);
   }
   std::vector<std::uint8_t> info(lzh::archive_info::Size, 0);
   Close(info.data());

@@ -27,7 +27,6 @@ void PrepareModule();
 struct ListResult {
   std::int32_t openResult = 0;
   std::size_t entries = 0;
-  std::uint64_t totalOriginal = 0;  // sum of the listed unpacked sizes
 };
 
 // Open with the first min(size, 1 MiB) bytes of the input, GetListItem
