@@ -18,6 +18,9 @@ extern std::uint16_t RunningCrc;
 
 void MakeCrc16Table();
 std::uint16_t UpdateCrc16(const std::uint8_t* bytes, std::uint32_t count);
+// The same CRC, eight bytes a step (crc16_fast.cpp); the result and
+// RunningCrc are those of UpdateCrc16. Needs no table from MakeCrc16Table.
+std::uint16_t UpdateCrc16Fast(const std::uint8_t* bytes, std::uint32_t count);
 
 // ---------------------------------------------------------------------------
 // Bit input, most significant bit first, never fetching more than
@@ -69,11 +72,25 @@ extern std::uint32_t WindowSize;
 extern std::uint32_t WindowPos;
 extern std::uint32_t DecodedCount;  // bytes produced so far, a match counted in full when decoded
 
+// When set, UnpackEntry runs every method through the plain decoders, each
+// step as the format describes it; when clear (the default), -lh4- to -lh7-
+// run through the fast block decoder and the fast CRC, with the same bytes,
+// CRC, callbacks and errors. Set only by tests and benchmarks.
+extern bool UsePlainDecoders;
+
+// Window state of the current entry, shared with the fast block decoder.
+extern std::FILE* WindowOutput;     // the entry's output stream, null when testing
+extern std::uint32_t UnpackedSize;  // the entry's unpacked size
+
 std::uint16_t UnpackEntry(std::FILE* archive, std::FILE* output, std::uint32_t originalSize,
                           std::uint32_t packedSize, std::int32_t methodCode);
 std::uint32_t CopyStored(std::FILE* source, std::FILE* destination, std::uint32_t size, bool withCrc);
 void DecodeWindow(const DecodeParams& params);
 void FlushWindow(const std::uint8_t* data, std::uint32_t count, std::FILE* out);
+// The first steps of DecodeWindow: takes over the parameters, fills the
+// window with spaces, runs the row's StartDecoder, and clears WindowPos and
+// DecodedCount.
+void StartWindow(const DecodeParams& params, const MethodOps& ops);
 
 // ---------------------------------------------------------------------------
 // Canonical Huffman table builder (huffman_table.cpp). Throws ERR_DATA for a
@@ -97,6 +114,14 @@ extern std::array<std::uint16_t, 256> PositionTable;
 std::uint16_t DecodeSymbolBlock();
 std::uint16_t DecodeDistanceBlock();
 void StartDecoderBlock();
+
+// The window loop of -lh4- to -lh7- with the block decoder built in
+// (fast_block.cpp): after StartWindow with a block row, decodes the entry
+// exactly as the loop of DecodeWindow with DecodeSymbolBlock and
+// DecodeDistanceBlock does, through a 64-bit bit buffer over packed bytes
+// read ahead in bulk (never past PackedLeft), one-lookup tables that give
+// symbol and length together, and word-sized match copies.
+void DecodeBlockWindowFast();
 
 extern std::uint16_t BlockLeft;            // symbols left in the block; 0: a header is due
 extern std::int32_t PositionCodeCount;     // 14, 16 or 17 position symbols

@@ -17,11 +17,12 @@ std::int32_t WindowBits = 13;
 std::uint32_t WindowSize = 0;
 std::uint32_t WindowPos = 0;
 std::uint32_t DecodedCount = 0;
+bool UsePlainDecoders = false;
+std::FILE* WindowOutput = nullptr;
+std::uint32_t UnpackedSize = 0;
 
 namespace {
 
-std::FILE* OutputStream = nullptr;
-std::uint32_t UnpackedSize = 0;
 std::uint32_t UnpackedLeft = 0;  // bytes that may still be handed on for this entry
 DecodeSymbolOp DecodeSymbol = nullptr;
 DecodeDistanceOp DecodeDistance = nullptr;
@@ -54,16 +55,17 @@ void FlushWindow(const std::uint8_t* data, std::uint32_t count, std::FILE* out) 
   ProgressDone += count;
   HostShowProgress(ProgressDone, ProgressTotal);
   HostProcessData(data, count);
-  UpdateCrc16(data, count);
+  if (UsePlainDecoders)
+    UpdateCrc16(data, count);
+  else
+    UpdateCrc16Fast(data, count);
   if (TestMode == 0 && out != nullptr && std::fwrite(data, 1, count, out) < count)
     HostReportError(ERR_WRITE);
 }
 
-// The window loop with the given method operations; DecodeWindow runs it
-// with the row of the entry's method.
-void DecodeWindowWith(const DecodeParams& p, const MethodOps& ops) {
+void StartWindow(const DecodeParams& p, const MethodOps& ops) {
   BitSource = p.ArchiveStream;
-  OutputStream = p.OutputStream;
+  WindowOutput = p.OutputStream;
   WindowBits = p.WindowBits;
   UnpackedSize = p.OriginalSize;
   UnpackedLeft = p.OriginalSize;
@@ -79,6 +81,12 @@ void DecodeWindowWith(const DecodeParams& p, const MethodOps& ops) {
   StartDecoder();
   DecodedCount = 0;
   WindowPos = 0;
+}
+
+// The window loop with the given method operations; DecodeWindow runs it
+// with the row of the entry's method.
+void DecodeWindowWith(const DecodeParams& p, const MethodOps& ops) {
+  StartWindow(p, ops);
   const std::uint32_t bias = p.MethodCode == MethodLzs ? 254 : 253;
   const std::uint32_t mask = WindowSize - 1;
   if (UnpackedSize == 0) return;
@@ -92,7 +100,7 @@ void DecodeWindowWith(const DecodeParams& p, const MethodOps& ops) {
       WorkBuffer[WindowPos++] = static_cast<std::uint8_t>(s);
       if (WindowPos == WindowSize) {
         if (HostCheckBreak()) break;
-        FlushWindow(WorkBuffer, WindowSize, OutputStream);
+        FlushWindow(WorkBuffer, WindowSize, WindowOutput);
         WindowPos = 0;
       }
       ++DecodedCount;
@@ -106,7 +114,7 @@ void DecodeWindowWith(const DecodeParams& p, const MethodOps& ops) {
       for (std::uint32_t k = 0; k < length; ++k) {
         WorkBuffer[WindowPos++] = WorkBuffer[q & mask];
         if (WindowPos == WindowSize) {
-          FlushWindow(WorkBuffer, WindowSize, OutputStream);
+          FlushWindow(WorkBuffer, WindowSize, WindowOutput);
           WindowPos = 0;
         }
         ++q;
@@ -114,11 +122,17 @@ void DecodeWindowWith(const DecodeParams& p, const MethodOps& ops) {
     }
   } while (produced < UnpackedSize);
 
-  if (WindowPos != 0) FlushWindow(WorkBuffer, WindowPos, OutputStream);
+  if (WindowPos != 0) FlushWindow(WorkBuffer, WindowPos, WindowOutput);
 }
 
 void DecodeWindow(const DecodeParams& p) {
-  DecodeWindowWith(p, MethodTable[static_cast<std::size_t>(p.MethodCode)]);
+  const MethodOps& row = MethodTable[static_cast<std::size_t>(p.MethodCode)];
+  if (!UsePlainDecoders && p.MethodCode >= MethodLh4 && p.MethodCode <= MethodLh7) {
+    StartWindow(p, row);
+    DecodeBlockWindowFast();
+    return;
+  }
+  DecodeWindowWith(p, row);
 }
 
 std::uint32_t CopyStored(std::FILE* source, std::FILE* destination, std::uint32_t size, bool withCrc) {
@@ -141,7 +155,12 @@ std::uint32_t CopyStored(std::FILE* source, std::FILE* destination, std::uint32_
       HostReportError(ERR_WRITE);
       break;
     }
-    if (withCrc) UpdateCrc16(piece.get(), n);
+    if (withCrc) {
+      if (UsePlainDecoders)
+        UpdateCrc16(piece.get(), n);
+      else
+        UpdateCrc16Fast(piece.get(), n);
+    }
     left -= n;
     total += n;
   }

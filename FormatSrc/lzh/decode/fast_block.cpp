@@ -1,0 +1,529 @@
+// -lh4- to -lh7- through one loop: the window loop of DecodeWindow with the
+// block decoder of block_huffman.cpp built in, decoding every entry to the
+// same bytes, flushes, callbacks, table contents and errors.
+//
+// What makes it fast:
+// - The packed bytes are read ahead through a buffer of this file, in bulk
+//   and never past the entry's packed size (zero bits after it, 0xFF for
+//   bytes past the end of the file, as the bit input has them), into a
+//   64-bit bit buffer refilled with one 8-byte load.
+// - After each block header (read exactly as the plain decoder reads it,
+//   into the same shared tables, built by BuildDecodeTable), every entry of
+//   SymbolTable and PositionTable is turned into one that gives the symbol
+//   and the bits to drop together, and for positions the distance base and
+//   extra bits. Entries the plain decoder resolves through the tree, or that
+//   it would refuse, are marked slow and go through a copy of the plain
+//   steps, which throws ERR_DATA where the plain decoder does.
+// - Matches that wrap neither in the window nor at its end are copied 16 or
+//   8 bytes at a time when source and destination are that far apart; the
+//   bytes beyond the match that the last word overwrites are put back.
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "../host_calls.h"
+#include "decode.h"
+
+namespace lzh {
+
+namespace {
+
+constexpr std::int32_t LengthCodeCount = 19;   // 0..2 zero runs, 3..18 lengths 1..16
+constexpr std::int32_t LengthCountBits = 5;
+constexpr std::int32_t LengthZeroRunAt = 3;
+constexpr std::int32_t LiteralCodeCount = 510;
+constexpr unsigned LiteralCountBits = 9;
+constexpr unsigned LiteralTableBits = 12;
+constexpr unsigned PositionTableBits = 8;
+constexpr unsigned LongestCode = 16;
+
+// ---------------------------------------------------------------------------
+// Packed input. Input always holds valid stream bytes from `next` to its
+// end: what the archive gave, 0xFF where the file ended early, and zeros
+// once the packed size is spent.
+constexpr std::size_t InputSize = 16384;
+std::array<std::uint8_t, InputSize> Input{};
+std::FILE* InputSource = nullptr;
+std::uint32_t InputLeft = 0;  // packed bytes not yet read into Input
+
+const std::uint8_t* InputEnd() { return Input.data() + InputSize; }
+
+// The bit buffer: the next stream bits from bit 63 down, `count` of them
+// valid (the bits below may hold further stream bits or zeros); `next` is
+// the first byte of Input not yet in it.
+struct Bits {
+  std::uint64_t buffer;
+  std::uint32_t count;
+  const std::uint8_t* next;
+};
+
+std::uint64_t LoadBe64(const std::uint8_t* p) {
+  std::uint64_t v = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&v, p, sizeof v);
+#if defined(__GNUC__)
+    v = __builtin_bswap64(v);
+#else
+    v = ((v & 0x00000000FFFFFFFFull) << 32) | (v >> 32);
+    v = ((v & 0x0000FFFF0000FFFFull) << 16) | ((v >> 16) & 0x0000FFFF0000FFFFull);
+    v = ((v & 0x00FF00FF00FF00FFull) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFull);
+#endif
+  } else {
+    for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
+  }
+  return v;
+}
+
+// Moves the unread bytes to the front of Input and fills the rest.
+[[gnu::noinline]] const std::uint8_t* FillInput(const std::uint8_t* next) {
+  std::uint8_t* const begin = Input.data();
+  const auto keep = static_cast<std::size_t>(InputEnd() - next);
+  std::memmove(begin, next, keep);
+  std::uint8_t* at = begin + keep;
+  std::size_t room = InputSize - keep;
+  const std::size_t want = std::min<std::size_t>(room, InputLeft);
+  if (want != 0) {
+    const std::size_t got = std::fread(at, 1, want, InputSource);
+    if (got < want) std::memset(at + got, 0xFF, want - got);
+    InputLeft -= static_cast<std::uint32_t>(want);
+    at += want;
+    room -= want;
+  }
+  std::memset(at, 0, room);
+  return begin;
+}
+
+// Afterwards at least 56 bits are valid.
+inline void Refill(Bits& b) {
+  if (InputEnd() - b.next < 8) b.next = FillInput(b.next);
+  b.buffer |= LoadBe64(b.next) >> b.count;
+  b.next += (63 - b.count) >> 3;
+  b.count |= 56;
+}
+
+// Drops n valid bits, n at most count.
+inline void Consume(Bits& b, unsigned n) {
+  b.buffer <<= n;
+  b.count -= n;
+}
+
+// SkipBits: drops n bits, any n.
+void Skip(Bits& b, unsigned n) {
+  while (n > 32) {
+    Refill(b);
+    Consume(b, 32);
+    n -= 32;
+  }
+  Refill(b);
+  Consume(b, n);
+}
+
+// BitWindow: the next 16 bits.
+std::uint32_t Peek16(Bits& b) {
+  Refill(b);
+  return static_cast<std::uint32_t>(b.buffer >> 48);
+}
+
+// ReadBits: the next n bits (0 to 16) as a number, dropped.
+std::uint32_t Take(Bits& b, unsigned n) {
+  const std::uint32_t v = Peek16(b) >> (16 - n);
+  Consume(b, n);
+  return v;
+}
+
+// ---------------------------------------------------------------------------
+// One-lookup tables derived from SymbolTable and PositionTable after each
+// header.
+// Literal/length entry: bits to drop in bits 0-7 (at most 12), the symbol
+// in bits 16-24; Slow (resolve by the plain steps) for entries that lead
+// into the tree or whose length is not that of a table hit. Literals are
+// the entries below LiteralLimit.
+// Position entry: bits of the code in bits 0-6 (at most 8), PositionSlow in
+// bit 7, extra bits in bits 8-15, the distance base in bits 16-31.
+// With at most 12 + 12 + 8 + 15 bits for a literal and a match, one refill
+// (56 bits) serves both.
+constexpr std::uint32_t Slow = 0x80000000u;
+constexpr std::uint32_t LiteralLimit = 256u << 16;
+constexpr std::uint32_t PositionSlow = 0x80u;
+std::array<std::uint32_t, 1u << LiteralTableBits> LiteralFast{};
+std::array<std::uint32_t, 1u << PositionTableBits> PositionFast{};
+
+constexpr std::uint32_t LiteralEntry(std::uint32_t symbol, std::uint32_t length) { return length | symbol << 16; }
+
+// From whatever SymbolTable and SymbolLengths hold.
+void DeriveLiteralFast() {
+  for (std::size_t i = 0; i < LiteralFast.size(); ++i) {
+    const std::uint32_t c = SymbolTable[i];
+    LiteralFast[i] = c < LiteralCodeCount && SymbolLengths[c] <= LiteralTableBits ? LiteralEntry(c, SymbolLengths[c])
+                                                                                   : Slow;
+  }
+}
+
+// After BuildDecodeTable has accepted SymbolLengths: a complete canonical
+// code (sum of weights 65536) fills SymbolTable entirely, the codes of at
+// most 12 bits in runs from entry 0 in canonical order and tree roots
+// after them, so the entries follow from the lengths alone. An empty set
+// leaves SymbolTable as it was, and the entries come from its contents.
+void MakeLiteralFast() {
+  std::array<std::uint32_t, LongestCode + 2> count{};
+  for (std::size_t s = 0; s < LiteralCodeCount; ++s) ++count[SymbolLengths[s]];
+  if (count[0] == LiteralCodeCount) {
+    DeriveLiteralFast();
+    return;
+  }
+  // Next table entry of each length up to 12; the short codes end at `first`.
+  std::array<std::uint32_t, LiteralTableBits + 1> next{};
+  std::uint32_t code = 0;
+  for (unsigned length = 1; length <= LiteralTableBits; ++length) {
+    next[length] = code;
+    code += count[length] << (LiteralTableBits - length);
+  }
+  const std::uint32_t first = code;
+  for (std::uint32_t s = 0; s < LiteralCodeCount; ++s) {
+    const unsigned length = SymbolLengths[s];
+    if (length == 0 || length > LiteralTableBits) continue;
+    const std::uint32_t run = 1u << (LiteralTableBits - length);
+    std::uint32_t* at = LiteralFast.data() + next[length];
+    next[length] += run;
+    const std::uint32_t entry = LiteralEntry(s, length);
+    for (std::uint32_t k = 0; k < run; ++k) at[k] = entry;
+  }
+  for (std::uint32_t i = first; i < LiteralFast.size(); ++i) LiteralFast[i] = Slow;
+}
+
+void MakePositionFast() {
+  const auto count = static_cast<std::uint32_t>(PositionCodeCount);
+  for (std::size_t i = 0; i < PositionFast.size(); ++i) {
+    const std::uint32_t c = PositionTable[i];
+    if (c >= count || PositionLengths[c] > PositionTableBits) {
+      PositionFast[i] = PositionSlow;
+      continue;
+    }
+    const std::uint32_t extra = c == 0 ? 0 : c - 1;
+    const std::uint32_t base = c == 0 ? 0 : 1u << (c - 1);
+    PositionFast[i] = PositionLengths[c] | extra << 8 | base << 16;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The plain decoder's steps on this bit buffer: block headers, and the
+// symbols and positions that need the tree.
+
+std::uint16_t WalkTree(std::uint16_t c, std::uint32_t bits, std::uint32_t mask, std::int32_t symbolCount,
+                       unsigned tableBits) {
+  for (unsigned step = 0; step < LongestCode - tableBits; ++step) {
+    if (c >= TreeNodeCount) throw ERR_DATA;
+    c = (bits & mask) != 0 ? RightChild[c] : LeftChild[c];
+    mask >>= 1;
+    if (c < symbolCount) return c;
+  }
+  throw ERR_DATA;
+}
+
+std::uint8_t TakeSchemeLength(Bits& b) {
+  const std::uint32_t w = Peek16(b);
+  unsigned c = w >> 13;
+  if (c == 7) {
+    for (std::uint32_t mask = 1u << 12; mask != 0 && (w & mask) != 0; mask >>= 1) ++c;
+    Skip(b, c - 3);
+  } else {
+    Skip(b, 3);
+  }
+  return static_cast<std::uint8_t>(c);
+}
+
+void TakePositionLengths(Bits& b, std::int32_t count, unsigned width, std::int32_t zeroRunAt) {
+  const auto n = static_cast<std::int32_t>(Take(b, width));
+  if (n == 0) {
+    const std::uint32_t v = Take(b, width);
+    if (v >= static_cast<std::uint32_t>(count)) throw ERR_DATA;
+    for (std::int32_t i = 0; i < count; ++i) PositionLengths[static_cast<std::size_t>(i)] = 0;
+    PositionTable.fill(static_cast<std::uint16_t>(v));
+    return;
+  }
+  std::int32_t i = 0;
+  while (i < n) {
+    PositionLengths[static_cast<std::size_t>(i++)] = TakeSchemeLength(b);
+    if (i == zeroRunAt) {
+      for (std::uint32_t k = Take(b, 2); k > 0 && i < static_cast<std::int32_t>(PositionLengths.size()); --k)
+        PositionLengths[static_cast<std::size_t>(i++)] = 0;
+    }
+  }
+  for (; i < count; ++i) PositionLengths[static_cast<std::size_t>(i)] = 0;
+  BuildDecodeTable(static_cast<std::uint16_t>(count), PositionLengths.data(), PositionTableBits,
+                   PositionTable.data());
+}
+
+void TakeSymbolLengths(Bits& b) {
+  const auto n = static_cast<std::int32_t>(Take(b, LiteralCountBits));
+  if (n == 0) {
+    const std::uint32_t v = Take(b, LiteralCountBits);
+    if (v >= LiteralCodeCount) throw ERR_DATA;
+    SymbolLengths.fill(0);
+    SymbolTable.fill(static_cast<std::uint16_t>(v));
+    LiteralFast.fill(LiteralEntry(v, 0));
+    return;
+  }
+  std::int32_t i = 0;
+  while (i < n) {
+    const std::uint32_t w = Peek16(b);
+    std::uint16_t c = PositionTable[w >> 8];
+    if (c >= LengthCodeCount) {
+      c = WalkTree(c, w, 1u << 7, LengthCodeCount, PositionTableBits);
+      if (PositionLengths[c] <= PositionTableBits) throw ERR_DATA;
+    }
+    Skip(b, PositionLengths[c]);
+    if (c > 2) {
+      if (i < LiteralCodeCount) SymbolLengths[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(c - 2);
+      ++i;
+      continue;
+    }
+    std::int32_t zeros = 1;
+    if (c == 1) zeros = static_cast<std::int32_t>(Take(b, 4)) + 3;
+    if (c == 2) zeros = static_cast<std::int32_t>(Take(b, 9)) + 20;
+    for (; zeros > 0; --zeros, ++i)
+      if (i < LiteralCodeCount) SymbolLengths[static_cast<std::size_t>(i)] = 0;
+  }
+  for (; i < LiteralCodeCount; ++i) SymbolLengths[static_cast<std::size_t>(i)] = 0;
+  BuildDecodeTable(LiteralCodeCount, SymbolLengths.data(), LiteralTableBits, SymbolTable.data());
+  MakeLiteralFast();
+}
+
+// A block header; returns the block size field (0 for 65536 symbols).
+[[gnu::noinline]] std::uint32_t TakeBlockHeader(Bits& b) {
+  BlockLeft = static_cast<std::uint16_t>(Take(b, 16));
+  TakePositionLengths(b, LengthCodeCount, LengthCountBits, LengthZeroRunAt);
+  TakeSymbolLengths(b);
+  TakePositionLengths(b, PositionCodeCount, static_cast<unsigned>(PositionCountBits), -1);
+  MakePositionFast();
+  return BlockLeft;
+}
+
+// A literal/length symbol whose first 12 bits lead into the tree.
+[[gnu::noinline]] std::uint32_t TakeTreeSymbol(Bits& b) {
+  std::uint16_t c = SymbolTable[Peek16(b) >> (16 - LiteralTableBits)];
+  if (c < LiteralCodeCount) {
+    Skip(b, SymbolLengths[c]);
+    return c;
+  }
+  Skip(b, LiteralTableBits);
+  c = WalkTree(c, Peek16(b), 1u << 15, LiteralCodeCount, LiteralTableBits);
+  if (SymbolLengths[c] <= LiteralTableBits) throw ERR_DATA;
+  Skip(b, SymbolLengths[c] - LiteralTableBits);
+  return c;
+}
+
+// A distance whose position code leads into the tree.
+[[gnu::noinline]] std::uint32_t TakeTreeDistance(Bits& b) {
+  const auto count = PositionCodeCount;
+  std::uint16_t c = PositionTable[Peek16(b) >> (16 - PositionTableBits)];
+  if (c < count) {
+    Skip(b, PositionLengths[c]);
+  } else {
+    Skip(b, PositionTableBits);
+    c = WalkTree(c, Peek16(b), 1u << 15, count, PositionTableBits);
+    if (PositionLengths[c] <= PositionTableBits) throw ERR_DATA;
+    Skip(b, PositionLengths[c] - PositionTableBits);
+  }
+  if (c == 0) return 0;
+  return static_cast<std::uint16_t>((1u << (c - 1)) + Take(b, c - 1u));
+}
+
+// ---------------------------------------------------------------------------
+// Match copies.
+
+void Copy16(std::uint8_t* to, const std::uint8_t* from) {
+  std::uint8_t word[16];
+  std::memcpy(word, from, 16);
+  std::memcpy(to, word, 16);
+}
+
+void Copy8(std::uint8_t* to, const std::uint8_t* from) {
+  std::uint8_t word[8];
+  std::memcpy(word, from, 8);
+  std::memcpy(to, word, 8);
+}
+
+// A match of `length` bytes from window offset `from` to `pos` that stays
+// inside the window (no wrap, no window end) with 16 bytes of WorkBuffer
+// after both. Source and destination at least 16 (or 8) bytes apart, or the
+// source after the destination, are copied a word at a time in order, each
+// word read before it is written, which gives the bytes of the byte-by-byte
+// copy; the bytes past the match that the last word overwrites are put
+// back.
+inline void CopyInside(std::uint8_t* window, std::uint32_t pos, std::uint32_t from, std::uint32_t length) {
+  std::uint8_t* to = window + pos;
+  const std::uint8_t* src = window + from;
+  const std::uint32_t apart = pos - from;  // huge when the source lies after the destination
+  if (apart >= 16) {
+    std::uint8_t kept[16];
+    std::memcpy(kept, to + length, 16);
+    Copy16(to, src);
+    for (std::uint32_t k = 16; k < length; k += 16) Copy16(to + k, src + k);
+    std::memcpy(to + length, kept, 16);
+  } else if (apart >= 8) {
+    std::uint8_t kept[8];
+    std::memcpy(kept, to + length, 8);
+    for (std::uint32_t k = 0; k < length; k += 8) Copy8(to + k, src + k);
+    std::memcpy(to + length, kept, 8);
+  } else if (apart == 1) {
+    std::memset(to, *src, length);
+  } else if (apart != 0) {  // 0: every byte is copied onto itself
+    for (std::uint32_t k = 0; k < length; ++k) to[k] = src[k];
+  }
+}
+
+// The byte-by-byte copy of DecodeWindow, with its flushes at the window
+// end; `done` counts the bytes of the windows flushed.
+[[gnu::noinline]] std::uint32_t CopyAcrossEnd(std::uint8_t* window, std::uint32_t pos, std::uint32_t from,
+                                              std::uint32_t length, std::uint64_t& done) {
+  const std::uint32_t size = WindowSize;
+  const std::uint32_t mask = size - 1;
+  for (std::uint32_t k = 0; k < length; ++k) {
+    window[pos++] = window[from & mask];
+    if (pos == size) {
+      FlushWindow(window, size, WindowOutput);
+      done += size;
+      pos = 0;
+    }
+    ++from;
+  }
+  return pos;
+}
+
+// Where the fast steps stop in the current window: its end, or the
+// unpacked size.
+inline std::uint32_t StopAt(std::uint32_t size, std::uint64_t target, std::uint64_t done) {
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(size, target - done));
+}
+
+}  // namespace
+
+// The loop keeps the count of bytes produced as `done` (the bytes of the
+// windows flushed) plus `pos`, and stops the fast steps at `stop`, the
+// window end or the unpacked size, whichever comes first: a literal that
+// reaches it, or a match that would, takes the plain steps.
+void DecodeBlockWindowFast() {
+  // StartDecoderBlock has loaded the first 16 bits through the plain bit
+  // input; the bit buffer goes on from there.
+  InputSource = BitSource;
+  InputLeft = PackedLeft;
+  Bits b{(static_cast<std::uint64_t>(BitWindow) << 48) | (static_cast<std::uint64_t>(SpareBits) << 40),
+         16u + SpareCount, InputEnd()};
+  if (UnpackedSize == 0) return;
+
+  std::uint8_t* const window = WorkBuffer;
+  const std::uint32_t size = WindowSize;
+  const std::uint32_t mask = size - 1;
+  const std::uint64_t target = UnpackedSize;
+  // Ends of the fast copy: 16 bytes of WorkBuffer after source and destination.
+  const std::uint32_t copyEnd = WorkBufferSize - 16;
+  const std::uint32_t fromEnd = std::min(size, copyEnd);
+  std::uint64_t done = 0;
+  std::uint32_t pos = 0;
+  std::uint32_t stop = StopAt(size, target, done);
+  std::uint32_t left = 0;  // symbols left in the block, 1 to 65536; 0: a header is due
+  std::uint32_t e = 0;
+
+  for (;;) {
+    if (left == 0) {
+      Bits s = b;
+      left = TakeBlockHeader(s);
+      b = s;
+      if (left == 0) left = 65536;
+    }
+    Refill(b);
+    e = LiteralFast[b.buffer >> (64 - LiteralTableBits)];
+    if (e < LiteralLimit) {
+      // A literal, and while the bits last a second symbol without refill.
+      Consume(b, e & 63);
+      --left;
+      window[pos++] = static_cast<std::uint8_t>(e >> 16);
+      if (pos >= stop) {
+        if (pos == size) {
+          if (HostCheckBreak()) break;
+          FlushWindow(window, size, WindowOutput);
+          done += size;
+          pos = 0;
+        }
+        if (done + pos >= target) break;
+        stop = StopAt(size, target, done);
+      }
+      if (left == 0) continue;
+      e = LiteralFast[b.buffer >> (64 - LiteralTableBits)];
+      if (e < LiteralLimit) {
+        Consume(b, e & 63);
+        --left;
+        window[pos++] = static_cast<std::uint8_t>(e >> 16);
+        if (pos >= stop) {
+          if (pos == size) {
+            if (HostCheckBreak()) break;
+            FlushWindow(window, size, WindowOutput);
+            done += size;
+            pos = 0;
+          }
+          if (done + pos >= target) break;
+          stop = StopAt(size, target, done);
+        }
+        continue;
+      }
+      if ((e & Slow) != 0) continue;  // taken after a refill
+    } else if ((e & Slow) != 0) {
+      Bits s = b;
+      const std::uint32_t symbol = TakeTreeSymbol(s);
+      b = s;
+      Refill(b);
+      e = LiteralEntry(symbol, 0);
+      if (symbol < 256) {
+        --left;
+        window[pos++] = static_cast<std::uint8_t>(symbol);
+        if (pos >= stop) {
+          if (pos == size) {
+            if (HostCheckBreak()) break;
+            FlushWindow(window, size, WindowOutput);
+            done += size;
+            pos = 0;
+          }
+          if (done + pos >= target) break;
+          stop = StopAt(size, target, done);
+        }
+        continue;
+      }
+    }
+
+    // A match: e holds its symbol and the bits still to drop.
+    Consume(b, e & 63);
+    --left;
+    const std::uint32_t length = (e >> 16) - 253;
+    std::uint32_t distance;
+    const std::uint32_t p = PositionFast[b.buffer >> (64 - PositionTableBits)];
+    if ((p & PositionSlow) == 0) {
+      const unsigned codeBits = p & 63;
+      const unsigned extra = (p >> 8) & 63;
+      const std::uint64_t rest = b.buffer << codeBits;
+      distance = (p >> 16) + static_cast<std::uint32_t>((rest >> 1) >> (63 - extra));
+      b.buffer = rest << extra;
+      b.count -= codeBits + extra;
+    } else {
+      Bits s = b;
+      distance = TakeTreeDistance(s);
+      b = s;
+    }
+    const std::uint32_t from = (pos - distance - 1) & mask;
+    if (pos + length < stop && pos + length <= copyEnd && from + length <= fromEnd) {
+      CopyInside(window, pos, from, length);
+      pos += length;
+      continue;
+    }
+    pos = CopyAcrossEnd(window, pos, from, length, done);
+    if (done + pos >= target) break;
+    stop = StopAt(size, target, done);
+  }
+
+  if (pos != 0) FlushWindow(window, pos, WindowOutput);
+  WindowPos = pos;
+  DecodedCount = static_cast<std::uint32_t>(done + pos);
+  BlockLeft = static_cast<std::uint16_t>(left);
+}
+
+}  // namespace lzh
