@@ -17,15 +17,21 @@ lzh_warnings(lzhost_parts_test)
 add_test(NAME lzhost_parts COMMAND lzhost_parts_test)
 set_tests_properties(lzhost_parts PROPERTIES TIMEOUT 120)
 
-# The script drives a native lzhost; a cross build runs it only on request,
-# through the cross-compiling emulator (Wine).
-option(LZH_E2E_UNDER_EMULATOR "Run the lzhost end-to-end script against a cross-built lzhost" OFF)
+# The script drives the lzhost of this build; a cross build runs it through
+# the cross-compiling emulator (Wine), unless turned off here.
+option(LZH_E2E_UNDER_EMULATOR "Run the lzhost end-to-end script against a cross-built lzhost" ON)
 find_package(Python3 COMPONENTS Interpreter)
 if(NOT Python3_Interpreter_FOUND OR (CMAKE_CROSSCOMPILING AND NOT LZH_E2E_UNDER_EMULATOR))
   return()
 endif()
 set(LZHOST_E2E_RUNNER "")
 if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
+  list(GET CMAKE_CROSSCOMPILING_EMULATOR 0 lzhost_e2e_emulator)
+  find_program(LZHOST_E2E_EMULATOR_PROGRAM ${lzhost_e2e_emulator})
+  if(NOT LZHOST_E2E_EMULATOR_PROGRAM)
+    message(STATUS "${lzhost_e2e_emulator} not found: the lzhost end-to-end script is not run on this cross build")
+    return()
+  endif()
   list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " LZHOST_E2E_RUNNER)
 endif()
 
