@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <csignal>
-#include <iostream>
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -78,7 +77,9 @@ std::optional<std::string> AskLine(const std::string& prompt) {
   std::fflush(stderr);
 #if defined(_WIN32)
   std::string line;
-  if (!std::getline(std::cin, line) || InterruptRequested()) return std::nullopt;
+  int c = 0;
+  while ((c = std::fgetc(stdin)) != EOF && c != '\n') line += static_cast<char>(c);
+  if ((c == EOF && line.empty()) || InterruptRequested()) return std::nullopt;
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 #else

@@ -6,9 +6,9 @@
 #include <system_error>
 #include <vector>
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "command_line.h"
 #include "console.h"
 #include "module_loader.h"
 #include "session.h"
@@ -83,7 +83,7 @@ void PrintTable(const Listing& listing, bool quiet) {
     size += e.size;
     packed += e.packed;
     std::string when = LocalTimeText(FileTimeToUnix(e.lastWrite));
-    if (when.empty()) when = "-";
+    if (when.empty()) when.assign(1, '-');  // not = "-": GCC 12 takes that for an overlapping copy (-Wrestrict)
     fmt::print("{:>10} {:>10} {:>7}  {:<19}  {}  {:<4}  {}\n", e.size, e.packed, RatioText(e.packed, e.size), when,
                AttributeLetters(e.attributes), e.hasCrc ? fmt::format("{:04X}", e.crc & 0xFFFF) : "----",
                Printable(EntryName(e)));
@@ -130,19 +130,6 @@ void PrintJson(const Listing& listing, const std::string& archiveLabel) {
   out += fmt::format("  \"end\": {}\n}}\n", JsonString(end));
   fmt::print("{}", out);
 }
-
-struct Arguments {
-  std::string command;
-  std::string archive;
-  std::vector<std::string> patterns;
-  std::string output = ".";
-  std::string module;
-  bool quiet = false;
-  bool json = false;
-  bool yes = false;
-  bool no = false;
-  bool keepBroken = false;
-};
 
 int Run(const Arguments& args) {
   std::error_code ec;
@@ -233,7 +220,7 @@ int Run(const Arguments& args) {
 }
 
 // The command line as UTF-8 strings.
-std::vector<std::string> CommandLine(int argc, char** argv) {
+std::vector<std::string> CommandLineWords(int argc, char** argv) {
   std::vector<std::string> args;
 #if defined(_WIN32)
   (void)argc;
@@ -255,61 +242,16 @@ std::vector<std::string> CommandLine(int argc, char** argv) {
 
 int Main(int argc, char** argv) {
   SetUpConsole();
-  CLI::App app{"lzhost lists, tests and extracts LZH archives (.lzh, .lha) through the LZH format module.",
-               "lzhost"};
-  app.fallthrough();
-  app.allow_windows_style_options(false);  // "/path" is an archive, not an option
-  app.failure_message([](const CLI::App*, const CLI::Error& e) {
-    return fmt::format("lzhost: {}\nRun 'lzhost --help' for more information.\n", e.what());
-  });
-  app.require_subcommand(1);
-  app.set_version_flag("--version", fmt::format("lzhost {}", LZHOST_VERSION));
-  Arguments args;
-  app.add_flag("-q,--quiet", args.quiet, "Print only errors (and, for l, no header and total lines)");
-  app.add_option("--module", args.module, "The format module to load (default: lzh.so / lzh.dll beside lzhost)")
-      ->type_name("PATH");
-
-  CLI::App* list = app.add_subcommand("l", "List the entries of ARCHIVE")->alias("list");
-  list->add_option("archive", args.archive, "The archive")->required();
-  list->add_flag("--json", args.json, "List as JSON, for scripts");
-
-  CLI::App* test = app.add_subcommand("t", "Test the entries of ARCHIVE (all, or those PATTERNS select)")
-                       ->alias("test");
-  test->add_option("archive", args.archive, "The archive")->required();
-  test->add_option("patterns", args.patterns, "Select entries: wildcards *, ? and [...]; a folder selects its contents");
-
-  CLI::App* extract = app.add_subcommand("x", "Extract the entries of ARCHIVE (all, or those PATTERNS select)")
-                          ->alias("extract");
-  extract->add_option("archive", args.archive, "The archive")->required();
-  extract->add_option("patterns", args.patterns, "Select entries: wildcards *, ? and [...]; a folder selects its contents");
-  extract->add_option("-o,--output", args.output, "Output folder (default: the current folder)")->type_name("DIR");
-  CLI::Option* yes = extract->add_flag("-y,--yes", args.yes, "Overwrite existing files without asking");
-  CLI::Option* no = extract->add_flag("-n,--no", args.no, "Never overwrite existing files");
-  yes->excludes(no);
-  extract->add_flag("--keep-broken", args.keepBroken, "Keep files whose CRC does not match");
-
-  app.footer(
-      "Without -y or -n, lzhost asks before overwriting when run on a terminal and keeps existing files "
-      "otherwise.\n"
-      "Exit codes: 0 all good; 1 an entry failed (or was refused, or a pattern matched nothing); "
-      "2 usage error, unreadable or unrecognised archive; 130 interrupted (Ctrl-C).");
-
-  std::vector<std::string> words = CommandLine(argc, argv);
+  std::vector<std::string> words = CommandLineWords(argc, argv);
   if (!words.empty()) words.erase(words.begin());
-  std::vector<std::string> reversed(words.rbegin(), words.rend());
-  try {
-    app.parse(reversed);
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? ExitOk : ExitUsage;
+  const CommandLine line = ParseCommandLine(words);
+  if (!line.run) {
+    std::fputs(line.toStdout.c_str(), stdout);
+    std::fputs(line.toStderr.c_str(), stderr);
+    return line.exitCode == 0 ? ExitOk : ExitUsage;
   }
-  if (list->parsed())
-    args.command = "l";
-  else if (test->parsed())
-    args.command = "t";
-  else
-    args.command = "x";
   InstallInterruptHandler();
-  return Run(args);
+  return Run(line.arguments);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <array>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -414,6 +413,35 @@ std::array<std::uint8_t, cb::TableSize> MakeCallbackTable() {
   return table;
 }
 
+// The module is handed at most the first MiB of a file to recognise it.
+constexpr std::size_t HeadSize = std::size_t{1} << 20;
+constexpr std::size_t FirstHeadStep = 4096;
+
+std::FILE* OpenArchiveFile(const fs::path& path) {
+#if defined(_WIN32)
+  std::FILE* in = _wfopen(path.c_str(), L"rb");
+#else
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+#endif
+  // Read in whole steps straight into the head buffer.
+  if (in != nullptr) std::setvbuf(in, nullptr, _IONBF, 0);
+  return in;
+}
+
+// Reads on until `head` holds `size` bytes or the file ends (`atEnd`).
+// False on a read error.
+bool ReadHead(std::FILE* in, std::size_t size, std::vector<std::uint8_t>& head, bool& atEnd) {
+  const std::size_t have = head.size();
+  head.resize(size);
+  const std::size_t got = std::fread(head.data() + have, 1, size - have, in);
+  head.resize(have + got);
+  if (have + got < size) {
+    if (std::ferror(in)) return false;
+    atEnd = true;
+  }
+  return true;
+}
+
 // The archive's UTF-16 name, as the module opens it.
 bool WideName(const fs::path& path, std::u16string& wide) {
 #if defined(_WIN32)
@@ -451,23 +479,38 @@ bool PrepareModule(const Module& module) {
 Listing ListArchive(const Module& module, const fs::path& archive, bool& readable) {
   Listing listing;
   readable = false;
-  constexpr std::size_t HeadSize = 1 << 20;
-  std::vector<std::uint8_t> head(HeadSize);
-  {
-    std::ifstream in(archive, std::ios::binary);
-    if (!in) return listing;
-    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
-    if (in.bad()) return listing;
-    head.resize(static_cast<std::size_t>(in.gcount()));
+  std::FILE* in = OpenArchiveFile(archive);
+  if (in == nullptr) return listing;
+  std::vector<std::uint8_t> head;
+  bool atEnd = false;
+  if (!ReadHead(in, FirstHeadStep, head, atEnd)) {
+    std::fclose(in);
+    return listing;
   }
   std::error_code ec;
   std::u16string wide;
-  if (fs::is_directory(archive, ec) || !WideName(fs::absolute(archive, ec), wide)) return listing;
+  if (fs::is_directory(archive, ec) || !WideName(fs::absolute(archive, ec), wide)) {
+    std::fclose(in);
+    return listing;
+  }
   readable = true;
 
   State = RunState{};
   State.phase = Phase::Listing;
-  if (module.open(nullptr, wide.c_str(), head.data(), static_cast<std::int32_t>(head.size())) != 1) {
+  // The module sees the first HeadSize bytes (or the whole file). A
+  // signature it finds in a shorter start is also the first one it finds in
+  // the longer one, so the file is read further only while it finds none.
+  bool recognised = false;
+  for (;;) {
+    recognised = module.open(nullptr, wide.c_str(), head.data(), static_cast<std::int32_t>(head.size())) == 1;
+    if (recognised || atEnd || head.size() >= HeadSize) break;
+    if (!ReadHead(in, std::min(head.size() * 16, HeadSize), head, atEnd)) {
+      readable = false;
+      break;
+    }
+  }
+  std::fclose(in);
+  if (!recognised) {
     State.phase = Phase::Idle;
     return listing;
   }

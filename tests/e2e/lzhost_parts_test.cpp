@@ -1,12 +1,16 @@
 // The pieces of lzhost whose cases are too many to reach through archives:
 // destination paths, links on the way, entry patterns, code-page and
-// terminal-safe text, and the UTC MS-DOS time of UnixTimeToDos.
+// terminal-safe text, the UTC MS-DOS time of UnixTimeToDos, and the command
+// line grammar.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "command_line.h"
 #include "destination.h"
 #include "pattern.h"
 #include "text.h"
@@ -192,6 +196,128 @@ TEST(Times, UnixTimeToDosIsUtcAndClamped) {
   EXPECT_EQ(lzhost::UnixToDosUtc(0u), (1u << 21) | (1u << 16));
   EXPECT_EQ(lzhost::UnixToDosUtc(4294967295u) >> 25, 126u);  // 2106-02-07 still fits
   EXPECT_EQ(lzhost::UtcIsoText(lzhost::FileTimeToUnix(133594528900000000ull)), "2024-05-06T07:08:10Z");
+}
+
+}  // namespace
+
+namespace {
+
+// --- Command line -------------------------------------------------------------
+
+struct RunCase {
+  std::vector<std::string> words;
+  const char* command;
+  const char* archive;
+  std::vector<std::string> patterns;
+  const char* output;
+  const char* module;
+  bool quiet, json, yes, no, keepBroken;
+};
+
+TEST(CommandLine, WhatEachFormOfAWordSets) {
+  using V = std::vector<std::string>;
+  const RunCase cases[] = {
+      {{"l", "a.lzh"}, "l", "a.lzh", {}, ".", "", false, false, false, false, false},
+      {{"list", "--json", "a.lzh", "-q"}, "l", "a.lzh", {}, ".", "", true, true, false, false, false},
+      {{"--module", "m.so", "test", "a.lzh", "*.txt", "docs"}, "t", "a.lzh", V{"*.txt", "docs"}, ".", "m.so",
+       false, false, false, false, false},
+      // Bundled flags, the three forms of a value, a value that looks like an option.
+      {{"x", "-yqoout", "a.lzh"}, "x", "a.lzh", {}, "out", "", true, false, true, false, false},
+      {{"extract", "a.lzh", "--output=o", "--module=m", "--keep-broken"}, "x", "a.lzh", {}, "o", "m", false, false,
+       false, false, true},
+      {{"x", "-o", "-y", "a.lzh"}, "x", "a.lzh", {}, "-y", "", false, false, false, false, false},
+      {{"x", "--output=", "o", "a.lzh"}, "x", "a.lzh", {}, "o", "", false, false, false, false, false},
+      // Truth values of flags; the last one counts.
+      {{"x", "a.lzh", "--yes=no", "--keep-broken=ON", "-q", "--quiet=0"}, "x", "a.lzh", {}, ".", "", false, false,
+       false, false, true},
+      {{"l", "a.lzh", "--json=T", "--quiet=12abc"}, "l", "a.lzh", {}, ".", "", true, true, false, false, false},
+      {{"l", "a.lzh", "--json=-3", "--quiet=99999999999999999999"}, "l", "a.lzh", {}, ".", "", true, false, false,
+       false, false},
+      // Positional words: after "--", "-<digit>", sibling names, "[a,b]" split.
+      {{"t", "--", "-y", "-q"}, "t", "-y", V{"-q"}, ".", "", false, false, false, false, false},
+      {{"t", "-1", "x", "l"}, "t", "-1", V{"x", "l"}, ".", "", false, false, false, false, false},
+      {{"t", "a.lzh", "[docs,*.txt,]", "[]", "[d]ocs"}, "t", "a.lzh", V{"docs", "*.txt", "[d]ocs"}, ".", "", false,
+       false, false, false, false},
+      // "--" with nothing more wanted, and "++", hand the rest to the main level.
+      {{"l", "a.lzh", "--", "-q"}, "l", "a.lzh", {}, ".", "", true, false, false, false, false},
+      {{"x", "a.lzh", "++", "--quiet"}, "x", "a.lzh", {}, ".", "", true, false, false, false, false},
+  };
+  for (const RunCase& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    const lzhost::CommandLine line = lzhost::ParseCommandLine(c.words);
+    ASSERT_TRUE(line.run) << line.toStderr;
+    const lzhost::Arguments& a = line.arguments;
+    EXPECT_EQ(a.command, c.command);
+    EXPECT_EQ(a.archive, c.archive);
+    EXPECT_EQ(a.patterns, c.patterns);
+    EXPECT_EQ(a.output, c.output);
+    EXPECT_EQ(a.module, c.module);
+    EXPECT_EQ(std::vector<bool>({a.quiet, a.json, a.yes, a.no, a.keepBroken}),
+              std::vector<bool>({c.quiet, c.json, c.yes, c.no, c.keepBroken}));
+  }
+}
+
+TEST(CommandLine, UsageErrorsInTheirOrderOfPrecedence) {
+  const std::pair<std::vector<std::string>, const char*> cases[] = {
+      {{}, "A subcommand is required"},
+      {{"frobnicate", "a.lzh"}, "A subcommand is required"},
+      {{"LIST", "a.lzh"}, "A subcommand is required"},
+      {{"-qy"}, "A subcommand is required"},
+      {{"--", "l", "a.lzh"}, "A subcommand is required"},  // after "--" the name is not taken as one
+      {{"x"}, "archive is required"},
+      {{"x", "-y", "-n"}, "archive is required"},
+      {{"l", "++", "a.lzh"}, "archive is required"},
+      {{"x", "a.lzh", "-ny"}, "--yes excludes --no"},
+      {{"x", "a.lzh", "-y", "-n", "--bogus"}, "--yes excludes --no"},
+      {{"x", "a.lzh", "--yes=no", "-n"}, "--yes excludes --no"},  // given counts, whatever the value
+      {{"l", "a.lzh", "--bogus"}, "The following argument was not expected: --bogus"},
+      {{"l", "a.lzh", "b", "c"}, "The following arguments were not expected: c b"},
+      {{"l", "a.lzh", "--", "--", "b"}, "The following arguments were not expected: b --"},
+      {{"x", "a.lzh", "-y=1"}, "The following argument was not expected: -=1"},
+      {{"x", "a.lzh", "p", "--", "-y"}, "The following argument was not expected: -y"},
+      {{"x", "a.lzh", "-o"}, "--output: 1 required DIR missing"},
+      {{"--help", "x", "-o"}, "--output: 1 required DIR missing"},
+      {{"l", "a.lzh", "--module"}, "--module: 1 required PATH missing"},
+      {{"x", "a.lzh", "-oa", "--output", "b"}, "--output: At Most 1 required but received 2"},
+      {{"--quiet", "--quiet=maybe", "--help"}, "Could not convert: --quiet = true,maybe"},
+      {{"x", "a.lzh", "--yes=", "--no=yes please"}, "Could not convert: --no = yes please"},
+  };
+  for (const auto& [words, message] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(words));
+    const lzhost::CommandLine line = lzhost::ParseCommandLine(words);
+    EXPECT_FALSE(line.run);
+    EXPECT_EQ(line.exitCode, 2);
+    EXPECT_EQ(line.toStdout, "");
+    EXPECT_EQ(line.toStderr, std::string("lzhost: ") + message + "\nRun 'lzhost --help' for more information.\n");
+  }
+}
+
+TEST(CommandLine, HelpAndVersion) {
+  const std::pair<std::vector<std::string>, const char*> cases[] = {
+      {{"--help"}, "Usage: lzhost [OPTIONS] SUBCOMMAND\n"},
+      {{"-h", "frobnicate"}, "Usage: lzhost [OPTIONS] SUBCOMMAND\n"},
+      {{"--", "x", "--help"}, nullptr},  // x entered after "--" asks nothing of its own
+      {{"--help", "x"}, "Usage: lzhost x [OPTIONS] archive [patterns...]\n"},
+      {{"test", "-h", "-y", "-n"}, "Usage: lzhost t [OPTIONS] archive [patterns...]\n"},
+      {{"list", "--help=0"}, "Usage: lzhost l [OPTIONS] archive\n"},
+      {{"x", "a.lzh", "-y", "-n", "--help"}, "Usage: lzhost x [OPTIONS] archive [patterns...]\n"},
+      {{"--version", "--help", "x", "-y", "-n"}, "lzhost " LZHOST_VERSION "\n"},
+      {{"x", "--yes=maybe", "--version"}, "lzhost " LZHOST_VERSION "\n"},
+  };
+  for (const auto& [words, expected] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(words));
+    const lzhost::CommandLine line = lzhost::ParseCommandLine(words);
+    EXPECT_FALSE(line.run);
+    if (expected == nullptr) {
+      EXPECT_EQ(line.exitCode, 2);
+      continue;
+    }
+    EXPECT_EQ(line.exitCode, 0);
+    EXPECT_EQ(line.toStderr, "");
+    EXPECT_NE(line.toStdout.find(expected), std::string::npos) << line.toStdout;
+  }
+  // --version=0 is no request for the version.
+  EXPECT_TRUE(lzhost::ParseCommandLine({"--version=0", "l", "a.lzh"}).run);
 }
 
 }  // namespace
