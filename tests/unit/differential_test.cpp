@@ -1,0 +1,763 @@
+// The fast decoding path against the plain one. Every method (stored ones
+// too) decodes the same inputs twice through UnpackEntry, once with
+// UsePlainDecoders set and once with the default fast path, from the same
+// module state; the two runs must agree on every callback with its
+// arguments and order (ShowProgress, ProcessData with its bytes,
+// CheckBreak, ReportError), the CRC, the bytes written in extraction, and
+// the shared code tables and trees left behind.
+//
+// Inputs: valid block streams from a random encoder (random complete codes
+// up to 16 bits, single-value codes, every position class, close and far
+// matches, long outputs that wrap every window), the same streams damaged,
+// the fixture archives' entries as they are and damaged, and random bytes
+// as packed data; with packed sizes that stop short of the stream, reach
+// past the end of the file, or leave bytes after the entry that must not be
+// read; unpacked sizes below and above what the stream holds; and
+// CheckBreak answering yes at various windows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bit_writer.h"
+#include "decode/decode.h"
+#include "entry_header.h"
+#include "host_calls.h"
+#include "module_state.h"
+
+namespace {
+
+namespace cb = lzh::callbacks;
+using Bytes = std::vector<std::uint8_t>;
+using testsupport::BitWriter;
+
+// ---------------------------------------------------------------------------
+// Recording host
+
+struct Event {
+  char kind;  // P ShowProgress, D ProcessData, B CheckBreak, E ReportError
+  std::int64_t a = 0;
+  std::int64_t b = 0;
+  Bytes data;
+  bool operator==(const Event&) const = default;
+};
+
+std::vector<Event> Events;
+int BreakAt = 0;  // CheckBreak answers yes at this call (1 = the first); 0: never
+int BreakCalls = 0;
+
+void OnShowProgress(std::intptr_t zero, std::int64_t done, std::int64_t total) {
+  Events.push_back({'P', done, total + (zero != 0 ? 1000000000000 : 0), {}});
+}
+void OnProcessData(const std::uint8_t* block, std::int64_t length) {
+  Events.push_back({'D', length, 0, Bytes(block, block + length)});
+}
+std::uint8_t OnCheckBreak() {
+  ++BreakCalls;
+  Events.push_back({'B', BreakCalls, 0, {}});
+  return BreakCalls == BreakAt ? 1 : 0;
+}
+void OnReportError(std::int32_t code, const char* name, const lzh::WideChar* wide) {
+  Events.push_back({'E', code, (name != nullptr ? 1 : 0) + (wide != nullptr ? 2 : 0), {}});
+}
+
+void InstallHost() {
+  lzh::HostCallbacks.fill(0);
+  std::uint8_t* table = lzh::HostCallbacks.data();
+  lzh::StoreField(table, cb::SlotOffset(cb::ShowProgress), &OnShowProgress);
+  lzh::StoreField(table, cb::SlotOffset(cb::ProcessData), &OnProcessData);
+  lzh::StoreField(table, cb::SlotOffset(cb::CheckBreak), &OnCheckBreak);
+  lzh::StoreField(table, cb::SlotOffset(cb::ReportError), &OnReportError);
+}
+
+// ---------------------------------------------------------------------------
+// Module state that outlives an entry: the shared code tables and trees.
+
+struct SharedState {
+  decltype(lzh::SymbolTable) symbolTable;
+  decltype(lzh::SymbolLengths) symbolLengths;
+  decltype(lzh::PositionTable) positionTable;
+  decltype(lzh::PositionLengths) positionLengths;
+  decltype(lzh::LeftChild) left;
+  decltype(lzh::RightChild) right;
+  std::int32_t positionCodeCount;
+  std::int32_t positionCountBits;
+  bool operator==(const SharedState&) const = default;
+};
+
+SharedState Save() {
+  return {lzh::SymbolTable, lzh::SymbolLengths, lzh::PositionTable,     lzh::PositionLengths,
+          lzh::LeftChild,   lzh::RightChild,    lzh::PositionCodeCount, lzh::PositionCountBits};
+}
+
+void Restore(const SharedState& s) {
+  lzh::SymbolTable = s.symbolTable;
+  lzh::SymbolLengths = s.symbolLengths;
+  lzh::PositionTable = s.positionTable;
+  lzh::PositionLengths = s.positionLengths;
+  lzh::LeftChild = s.left;
+  lzh::RightChild = s.right;
+  lzh::PositionCodeCount = s.positionCodeCount;
+  lzh::PositionCountBits = s.positionCountBits;
+}
+
+// ---------------------------------------------------------------------------
+// One entry and its decoding
+
+struct Case {
+  std::string name;
+  std::int32_t method;
+  Bytes packed;             // the entry's packed bytes as the archive holds them
+  std::uint32_t packedSize; // may differ from packed.size(): short, or past the end of the file
+  std::uint32_t originalSize;
+  Bytes after;              // bytes in the file after `packed`, never part of the entry when packedSize fits
+  int breakAt = 0;
+  bool extracting = false;
+};
+
+struct Outcome {
+  std::vector<Event> events;
+  std::uint16_t crc = 0;
+  Bytes written;
+  SharedState state;
+};
+
+Bytes ReadBack(std::FILE* f) {
+  Bytes out;
+  std::rewind(f);
+  for (int c; (c = std::fgetc(f)) != EOF;) out.push_back(static_cast<std::uint8_t>(c));
+  return out;
+}
+
+std::FILE* FileWith(const Bytes& a, const Bytes& b) {
+  std::FILE* f = std::tmpfile();
+  if (f == nullptr) return nullptr;
+  if (!a.empty()) std::fwrite(a.data(), 1, a.size(), f);
+  if (!b.empty()) std::fwrite(b.data(), 1, b.size(), f);
+  std::rewind(f);
+  return f;
+}
+
+Outcome Decode(const Case& c, bool plain) {
+  Outcome r;
+  std::FILE* archive = FileWith(c.packed, c.after);
+  std::FILE* output = c.extracting ? std::tmpfile() : nullptr;
+  EXPECT_NE(archive, nullptr);
+  if (archive == nullptr) return r;
+  Events.clear();
+  BreakAt = c.breakAt;
+  BreakCalls = 0;
+  lzh::UsePlainDecoders = plain;
+  lzh::TestMode = c.extracting ? 0 : 1;
+  lzh::ProgressDone = 0;
+  lzh::ProgressTotal = c.originalSize;
+  r.crc = lzh::UnpackEntry(archive, output, c.originalSize, c.packedSize, c.method);
+  lzh::UsePlainDecoders = false;
+  r.events = std::move(Events);
+  if (output != nullptr) {
+    r.written = ReadBack(output);
+    std::fclose(output);
+  }
+  std::fclose(archive);
+  r.state = Save();
+  return r;
+}
+
+std::string Describe(const std::vector<Event>& events) {
+  std::string s;
+  for (const Event& e : events) {
+    if (s.size() > 300) return s + "...";
+    s.push_back(e.kind);
+    s.append(std::to_string(e.a));
+    if (e.kind == 'P') {
+      s.push_back('/');
+      s.append(std::to_string(e.b));
+    }
+    s.push_back(' ');
+  }
+  return s;
+}
+
+// Decodes the cases in order with each path from the same starting state
+// (so that tables one entry leaves to the next are compared too).
+void ExpectSamePaths(const std::vector<Case>& cases) {
+  static std::vector<std::uint8_t> work(lzh::WorkBufferSize);
+  lzh::WorkBuffer = work.data();
+  lzh::MakeCrc16Table();
+  InstallHost();
+  const SharedState start = Save();
+  std::vector<Outcome> plain;
+  for (const Case& c : cases) plain.push_back(Decode(c, true));
+  Restore(start);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const Outcome fast = Decode(c, false);
+    const Outcome& slow = plain[i];
+    SCOPED_TRACE(c.name + " (method " + std::to_string(c.method) + ", packed " + std::to_string(c.packedSize) +
+                 " of " + std::to_string(c.packed.size()) + ", unpacked " + std::to_string(c.originalSize) + ")");
+    EXPECT_EQ(fast.crc, slow.crc);
+    EXPECT_TRUE(fast.events == slow.events) << "fast:  " << Describe(fast.events) << "\nplain: " << Describe(slow.events);
+    EXPECT_TRUE(fast.written == slow.written) << "written " << fast.written.size() << " vs " << slow.written.size();
+    EXPECT_TRUE(fast.state == slow.state) << "shared tables differ";
+    if (::testing::Test::HasFailure()) return;
+  }
+  lzh::WorkBuffer = nullptr;
+}
+
+Bytes RandomBytes(std::mt19937& rng, std::size_t n) {
+  Bytes b(n);
+  for (auto& x : b) x = static_cast<std::uint8_t>(rng());
+  return b;
+}
+
+// ---------------------------------------------------------------------------
+// A random encoder for the block format: valid streams with codes of every
+// length up to 16 bits.
+
+using Lengths = std::vector<std::uint8_t>;
+
+struct Code {
+  Lengths lengths;
+  std::vector<std::uint32_t> codes;
+  std::vector<std::uint32_t> symbols;  // those with a code
+};
+
+Code MakeCode(const Lengths& lengths) {
+  Code c{lengths, std::vector<std::uint32_t>(lengths.size()), {}};
+  std::uint32_t next = 0;
+  for (unsigned length = 1; length <= 16; ++length, next <<= 1)
+    for (std::size_t s = 0; s < lengths.size(); ++s)
+      if (lengths[s] == length) c.codes[s] = next++;
+  for (std::size_t s = 0; s < lengths.size(); ++s)
+    if (lengths[s] != 0) c.symbols.push_back(static_cast<std::uint32_t>(s));
+  return c;
+}
+
+// Lengths of a complete code over `leaves` of the symbols in `pool` (at
+// least two), by splitting leaves of a binary tree at random; now and then
+// the newest leaf is split again, which makes long codes.
+bool DeepCodes = false;  // split the newest leaf more often: many codes of 13 to 16 bits
+
+Lengths RandomLengths(std::mt19937& rng, std::size_t count, std::vector<std::uint32_t> pool, std::size_t leaves) {
+  std::vector<unsigned> depth{0};
+  while (depth.size() < leaves) {
+    std::size_t i = depth.size() - 1;
+    if (rng() % (DeepCodes ? 4 : 3) == (DeepCodes ? 0u : 1u) || depth[i] >= 16) {
+      do i = rng() % depth.size();
+      while (depth[i] >= 16);
+    }
+    depth[i] += 1;
+    depth.push_back(depth[i]);
+  }
+  std::shuffle(pool.begin(), pool.end(), rng);  // every symbol of the pool gets a code when leaves == pool size
+  Lengths lengths(count, 0);
+  for (std::size_t k = 0; k < leaves; ++k) lengths[pool[k]] = static_cast<std::uint8_t>(depth[k]);
+  return lengths;
+}
+
+std::vector<std::uint32_t> Range(std::uint32_t n) {
+  std::vector<std::uint32_t> v(n);
+  for (std::uint32_t i = 0; i < n; ++i) v[i] = i;
+  return v;
+}
+
+void PutCode(BitWriter& w, const Code& code, std::uint32_t symbol) { w.PutBits(code.codes[symbol], code.lengths[symbol]); }
+
+void PutSchemeLength(BitWriter& w, unsigned length) {
+  if (length < 7) return w.PutBits(length, 3);
+  w.PutBits(7, 3);
+  for (unsigned k = 7; k < length; ++k) w.PutBit(true);
+  w.PutBit(false);
+}
+
+std::size_t SentCount(const Lengths& lengths) {
+  std::size_t n = lengths.size();
+  while (n > 0 && lengths[n - 1] == 0) --n;
+  return n;
+}
+
+void PutSmallCode(BitWriter& w, const Lengths& lengths, unsigned width, std::size_t zeroRunAt) {
+  const std::size_t n = SentCount(lengths);
+  w.PutBits(static_cast<std::uint32_t>(n), width);
+  for (std::size_t i = 0; i < n;) {
+    PutSchemeLength(w, lengths[i++]);
+    if (i == zeroRunAt) {
+      unsigned k = 0;
+      while (k < 3 && i < n && lengths[i] == 0) ++k, ++i;
+      w.PutBits(k, 2);
+    }
+  }
+}
+
+// The length-code symbols (with their extra bits) that send the first n of
+// `lengths`, zeros as runs; with `overshoot`, a zero run at the end may
+// reach past n.
+using LengthSends = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+LengthSends LengthSymbols(const Lengths& lengths, std::size_t n, bool overshoot) {
+  LengthSends out;
+  for (std::size_t i = 0; i < n;) {
+    if (lengths[i] != 0) {
+      out.push_back({lengths[i++] + 2u, 0});
+      continue;
+    }
+    std::size_t run = 0;
+    while (i + run < n && lengths[i + run] == 0) ++run;
+    if (overshoot && i + run == n && run >= 3) run += 20;
+    if (run >= 20) {
+      run = std::min<std::size_t>(run, 531);
+      out.push_back({2, static_cast<std::uint32_t>(run - 20)});
+    } else if (run >= 3) {
+      run = std::min<std::size_t>(run, 18);
+      out.push_back({1, static_cast<std::uint32_t>(run - 3)});
+    } else {
+      run = 1;
+      out.push_back({0, 0});
+    }
+    i += run;
+  }
+  return out;
+}
+
+struct Geometry {
+  std::int32_t method;
+  std::uint32_t positionCount;
+  unsigned positionWidth;
+};
+constexpr Geometry Geometries[] = {{lzh::MethodLh4, 14, 4}, {lzh::MethodLh5, 14, 4}, {lzh::MethodLh6, 16, 5},
+                                   {lzh::MethodLh7, 17, 5}};
+
+// Code forms of a block header. The odd ones are what damaged or hostile
+// streams send: sets without any length (accepted: the table keeps what it
+// held, and decoding goes on with it), length sets that are incomplete,
+// over-full or hold lengths above 16 (refused, mostly), more position
+// lengths than symbols, single values outside the alphabet (refused), and
+// zero runs past the literal count.
+enum class Form { Normal, Few, Single, Empty, RandomLengths, BadSingle, Overshoot };
+
+Form PickForm(std::mt19937& rng, bool /*odd*/) {
+  const unsigned k = rng() % 10;
+  return k == 0 ? Form::Single : k < 3 ? Form::Few : Form::Normal;
+}
+
+// The length code or the position code in its small form (3-bit lengths);
+// returns the code when it is one that encodes (empty when not).
+Code PutSmallForm(std::mt19937& rng, BitWriter& w, Form form, std::uint32_t count, unsigned width,
+                  std::size_t zeroRunAt, const std::vector<std::uint32_t>& needed, std::uint32_t* single) {
+  const std::uint32_t widthLimit = (1u << width) - 1;
+  switch (form) {
+    case Form::Single:
+      *single = needed.empty() ? rng() % count : needed[0];
+      w.PutBits(0, width);
+      w.PutBits(*single, width);
+      return {};
+    case Form::BadSingle:
+      w.PutBits(0, width);
+      w.PutBits(count + rng() % (widthLimit - count + 1), width);
+      return {};
+    case Form::Empty:
+    case Form::RandomLengths:
+    case Form::Overshoot: {
+      const std::size_t n = 1 + rng() % widthLimit;
+      Lengths lengths(n, 0);
+      if (form != Form::Empty)
+        for (auto& l : lengths) l = static_cast<std::uint8_t>(rng() % 3 == 0 ? 0 : rng() % 21);
+      w.PutBits(static_cast<std::uint32_t>(n), width);
+      for (std::size_t i = 0; i < n;) {
+        PutSchemeLength(w, lengths[i++]);
+        if (i == zeroRunAt) w.PutBits(rng() % 4, 2);
+      }
+      return {};
+    }
+    case Form::Normal:
+    case Form::Few: {
+      std::vector<std::uint32_t> pool = needed;
+      for (std::uint32_t s : Range(count))
+        if (std::find(needed.begin(), needed.end(), s) == needed.end()) pool.push_back(s);
+      std::size_t leaves = form == Form::Few ? 2 + rng() % 3 : 2 + rng() % (count - 1);
+      leaves = std::min<std::size_t>(count, std::max({leaves, needed.size(), std::size_t{2}}));
+      pool.resize(leaves);
+      const Code code = MakeCode(RandomLengths(rng, count, pool, leaves));
+      PutSmallCode(w, code.lengths, width, zeroRunAt);
+      return code;
+    }
+  }
+  return {};
+}
+
+// Which block's header has an odd form in which of its codes (0 the length
+// code, 1 the literal/length code, 2 the position code).
+struct OddSpec {
+  int block = -1;
+  int code = 0;
+  Form form = Form::Normal;
+};
+
+Form FormFor(std::mt19937& rng, const OddSpec& odd, int block, int code) {
+  return block == odd.block && code == odd.code ? odd.form : PickForm(rng, false);
+}
+
+// A stream of `blocks` blocks; returns it with the number of bytes it
+// decodes to (when it is valid). After an odd header, random bits follow.
+std::pair<Bytes, std::uint32_t> RandomBlockStream(std::mt19937& rng, const Geometry& g, int blocks,
+                                                  std::uint32_t symbolsPerBlock, OddSpec odd = {}) {
+  BitWriter w;
+  std::uint32_t produced = 0;
+  for (int block = 0; block < blocks; ++block) {
+    const std::uint32_t size = 1 + rng() % symbolsPerBlock;
+    w.PutBits(size, 16);
+
+    // Literal/length lengths first: they say which length symbols are needed.
+    const Form literalForm = FormFor(rng, odd, block, 1);
+    Lengths literalLengths(510, 0);
+    std::size_t literalCount = 0;
+    std::uint32_t literalSingle = rng() % 4 == 0 ? 256 + rng() % 254 : rng() % 256;
+    if (literalForm == Form::Normal || literalForm == Form::Few) {
+      const std::size_t leaves = literalForm == Form::Few ? 2 + rng() % 4 : 20 + rng() % 491;
+      literalLengths = RandomLengths(rng, 510, Range(510), leaves);
+      literalCount = SentCount(literalLengths);
+    } else if (literalForm == Form::Empty) {
+      literalCount = 1 + rng() % 510;
+    } else if (literalForm == Form::RandomLengths) {
+      literalCount = 1 + rng() % 510;
+      for (std::size_t i = 0; i < literalCount; ++i)
+        literalLengths[i] = static_cast<std::uint8_t>(rng() % 2 == 0 ? 0 : 1 + rng() % 16);
+    } else if (literalForm == Form::Overshoot) {
+      literalLengths = RandomLengths(rng, 510, Range(510), 2 + rng() % 200);
+      literalCount = std::min<std::size_t>(511, SentCount(literalLengths) + 3 + rng() % 30);
+      literalLengths.resize(512, 0);
+    } else if (literalForm == Form::BadSingle) {
+      literalSingle = 510 + rng() % 2;
+    }
+    const bool literalSent = literalCount != 0;
+    const LengthSends sent =
+        literalSent ? LengthSymbols(literalLengths, literalCount, literalForm == Form::Overshoot) : LengthSends{};
+    std::vector<std::uint32_t> needed;
+    for (const auto& [symbol, extra] : sent)
+      if (std::find(needed.begin(), needed.end(), symbol) == needed.end()) needed.push_back(symbol);
+
+    Form lengthForm = FormFor(rng, odd, block, 0);
+    if (lengthForm == Form::Single && needed.size() > 1) lengthForm = Form::Normal;
+    std::uint32_t lengthSingle = 0;
+    const Code length = PutSmallForm(rng, w, lengthForm, 19, 5, 3, needed, &lengthSingle);
+    const bool lengthUsable = lengthForm == Form::Normal || lengthForm == Form::Few || lengthForm == Form::Single;
+
+    if (!literalSent) {
+      w.PutBits(0, 9);
+      w.PutBits(literalSingle, 9);
+    } else {
+      w.PutBits(static_cast<std::uint32_t>(literalCount), 9);
+      for (const auto& [symbol, extra] : sent) {
+        if (!lengthUsable) {
+          w.PutBits(static_cast<std::uint32_t>(rng()), 1 + rng() % 8);
+          continue;
+        }
+        if (!length.lengths.empty()) PutCode(w, length, symbol);  // a single-value length code costs no bits
+        if (symbol == 1) w.PutBits(extra, 4);
+        if (symbol == 2) w.PutBits(extra, 9);
+      }
+    }
+
+    const Form positionForm = FormFor(rng, odd, block, 2);
+    std::uint32_t positionSingle = 0;
+    const Code position = PutSmallForm(rng, w, positionForm, g.positionCount, g.positionWidth, 0, {}, &positionSingle);
+
+    const bool valid = lengthUsable && (positionForm == Form::Normal || positionForm == Form::Few ||
+                                        positionForm == Form::Single) &&
+                       (literalForm == Form::Normal || literalForm == Form::Few || literalForm == Form::Single);
+    if (!valid) {
+      const Bytes noise = RandomBytes(rng, 16 + rng() % 2000);
+      for (std::uint8_t byte : noise) w.PutBits(byte, 8);
+      return {w.Bytes(), produced + 65536};
+    }
+
+    // The symbols: literals and short matches are favoured, close
+    // distances (runs, short periods) too.
+    const Code literal = literalForm == Form::Single ? Code{} : MakeCode(literalLengths);
+    std::vector<std::uint32_t> literals, matches;
+    for (std::uint32_t s : literal.symbols) (s < 256 ? literals : matches).push_back(s);
+    for (std::uint32_t k = 0; k < size; ++k) {
+      std::uint32_t symbol = literalSingle;
+      if (literalForm != Form::Single) {
+        const unsigned pick = rng() % 8;
+        if (pick < 5 && !literals.empty())
+          symbol = literals[rng() % literals.size()];
+        else if (pick < 7 && !matches.empty())
+          symbol = matches[rng() % std::min<std::size_t>(matches.size(), 4)];
+        else
+          symbol = literal.symbols[rng() % literal.symbols.size()];
+        PutCode(w, literal, symbol);
+      }
+      if (symbol < 256) {
+        ++produced;
+        continue;
+      }
+      produced += symbol - 253;
+      std::uint32_t c = positionSingle;
+      if (positionForm != Form::Single) {
+        c = position.symbols[rng() % position.symbols.size()];
+        if (rng() % 3 == 0) c = *std::min_element(position.symbols.begin(), position.symbols.end());
+        PutCode(w, position, c);
+      }
+      if (c > 1) w.PutBits(rng() & ((1u << (c - 1)) - 1), c - 1);
+    }
+  }
+  return {w.Bytes(), produced};
+}
+
+// ---------------------------------------------------------------------------
+// Damage
+
+void FlipBits(std::mt19937& rng, Bytes& b, int flips) {
+  if (b.empty()) return;
+  for (int k = 0; k < flips; ++k) b[rng() % b.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+}
+
+void Scribble(std::mt19937& rng, Bytes& b) {
+  if (b.empty()) return;
+  const std::size_t at = rng() % b.size();
+  const std::size_t n = std::min<std::size_t>(b.size() - at, 1 + rng() % 64);
+  for (std::size_t k = 0; k < n; ++k) b[at + k] = static_cast<std::uint8_t>(rng());
+}
+
+// Varies packed size, unpacked size, trailing bytes, stops and mode around a
+// stream that decodes to `produced` bytes.
+Case Vary(std::mt19937& rng, std::string name, std::int32_t method, Bytes packed, std::uint32_t produced) {
+  Case c{std::move(name), method, std::move(packed), 0, produced, {}, 0, rng() % 2 == 0};
+  c.packedSize = static_cast<std::uint32_t>(c.packed.size());
+  switch (rng() % 6) {
+    case 0: c.packedSize = static_cast<std::uint32_t>(rng() % (c.packed.size() + 1)); break;  // stops short
+    case 1: c.packedSize += 1 + rng() % 5000; break;                                           // past end of file
+    default: break;
+  }
+  if (rng() % 2 == 0) c.after = RandomBytes(rng, 1 + rng() % 100);
+  switch (rng() % 5) {
+    case 0: c.originalSize = static_cast<std::uint32_t>(rng() % (produced + 1)); break;
+    case 1: c.originalSize = produced + 1 + rng() % 70000; break;
+    default: break;
+  }
+  if (rng() % 5 == 0) c.breakAt = 1 + static_cast<int>(rng() % 6);
+  return c;
+}
+
+TEST(Differential, RandomBlockStreams) {
+  std::mt19937 rng(1234);
+  std::vector<Case> cases;
+  for (int round = 0; round < 40; ++round) {
+    for (const Geometry& g : Geometries) {
+      const bool large = round % 8 == 0;
+      auto [stream, produced] = RandomBlockStream(rng, g, large ? 4 : 1 + static_cast<int>(rng() % 4),
+                                                  large ? 20000 : 1 + rng() % 3000);
+      const std::string name = "stream " + std::to_string(round);
+      cases.push_back(Vary(rng, name, g.method, stream, produced));
+      Bytes damaged = stream;
+      FlipBits(rng, damaged, 1 + static_cast<int>(rng() % 3));
+      cases.push_back(Vary(rng, name + " flipped", g.method, damaged, produced));
+      damaged = stream;
+      Scribble(rng, damaged);
+      cases.push_back(Vary(rng, name + " scribbled", g.method, damaged, produced));
+    }
+  }
+  ExpectSamePaths(cases);
+}
+
+// Streams with one odd header each, and what the tables they leave make of
+// the next entry.
+// Each odd form in each code, in the first header of an entry and after a
+// block with long codes (whose table entries and tree nodes it may leave in
+// place).
+TEST(Differential, OddBlockHeaders) {
+  std::mt19937 rng(4321);
+  std::vector<Case> cases;
+  DeepCodes = true;
+  for (int code = 0; code < 3; ++code) {
+    for (Form form : {Form::Empty, Form::RandomLengths, Form::BadSingle, Form::Overshoot}) {
+      for (int round = 0; round < 16; ++round) {
+        const Geometry& g = Geometries[rng() % 4];
+        const int blocks = round % 4 == 0 ? 1 : 2;
+        auto [stream, produced] = RandomBlockStream(rng, g, blocks, 1 + rng() % 2000, OddSpec{blocks - 1, code, form});
+        cases.push_back(Vary(rng, "odd code " + std::to_string(code) + " form " + std::to_string(static_cast<int>(form)) +
+                                      " round " + std::to_string(round),
+                             g.method, stream, produced));
+      }
+    }
+  }
+  DeepCodes = false;
+  ExpectSamePaths(cases);
+}
+
+// A header with the given lengths: the length code over exactly the length
+// symbols the literal lengths need (all 19 lengths given when `lengthCode`
+// is not empty).
+void PutHeader(BitWriter& w, std::uint16_t size, const Lengths& literal, const Lengths& position, unsigned width,
+               Lengths lengthCode = {}) {
+  w.PutBits(size, 16);
+  const LengthSends sent = LengthSymbols(literal, SentCount(literal), false);
+  if (lengthCode.empty()) {
+    std::vector<std::uint32_t> needed;
+    for (const auto& [symbol, extra] : sent)
+      if (std::find(needed.begin(), needed.end(), symbol) == needed.end()) needed.push_back(symbol);
+    std::sort(needed.begin(), needed.end());
+    lengthCode.assign(19, 0);
+    // A complete code over the needed symbols: lengths of a chain, the last two equal.
+    for (std::size_t k = 0; k < needed.size(); ++k)
+      lengthCode[needed[k]] = static_cast<std::uint8_t>(std::min(k + 1, needed.size() - 1));
+  }
+  const Code length = MakeCode(lengthCode);
+  PutSmallCode(w, lengthCode, 5, 3);
+  w.PutBits(static_cast<std::uint32_t>(SentCount(literal)), 9);
+  for (const auto& [symbol, extra] : sent) {
+    if (length.lengths[symbol] != 0) PutCode(w, length, symbol);
+    if (symbol == 1) w.PutBits(extra, 4);
+    if (symbol == 2) w.PutBits(extra, 9);
+  }
+  PutSmallCode(w, position, width, 0);
+}
+
+// A set without any length leaves the last table in place: its entries
+// then lead, through the tree arrays the last block built, to symbols whose
+// length is now 0, which is refused. Literal/length: a block whose match
+// codes run up to 16 bits, then an empty literal/length set and bits that
+// reach the tree. Length code: a block whose position code has three tree
+// roots in its table, then an empty length code and bits that select the
+// third root (node 19, which is not a length symbol).
+TEST(Differential, StaleTablesAfterEmptyCodes) {
+  std::vector<Case> cases;
+  std::mt19937 rng(11);
+  for (const Geometry& g : Geometries) {
+    Lengths literal(510, 0);
+    const unsigned chain[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 16};
+    for (std::size_t k = 0; k < 17; ++k) literal[256 + k] = static_cast<std::uint8_t>(chain[k]);
+    Lengths position(g.positionCount, 0);
+    position[0] = 1;
+    position[1] = 1;
+    {
+      BitWriter w;
+      PutHeader(w, 1, literal, position, g.positionWidth);
+      w.PutBits(0, 2);  // symbol 256 (code 0), position 0 (code 0)
+      w.PutBits(1, 16);
+      PutSmallCode(w, {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 5, 3);  // symbols 2 and 18
+      w.PutBits(300, 9);            // 300 zero lengths: a run of 20 + 280
+      w.PutBits(0, 1);              // length symbol 2
+      w.PutBits(280, 9);
+      PutSmallCode(w, position, g.positionWidth, 0);
+      w.PutBits(0xFFFF, 16);        // into the tree of the first block
+      w.PutBits(0xFFFF, 16);
+      cases.push_back({"stale literal table", g.method, w.Bytes(), static_cast<std::uint32_t>(w.Bytes().size()), 5000,
+                       {}, 0, false});
+    }
+    {
+      // Position lengths 1..6, one of 8 bits, six of 9 bits under three
+      // 8-bit prefixes (roots 17+, in the table).
+      Lengths pos(g.positionCount, 0);
+      const unsigned lengths[] = {1, 2, 3, 4, 5, 6, 8, 9, 9, 9, 9, 9, 9};
+      for (std::size_t k = 0; k < 13 && k < pos.size(); ++k) pos[k] = static_cast<std::uint8_t>(lengths[k]);
+      Lengths lit(510, 0);
+      lit['a'] = 1;
+      lit['b'] = 1;
+      BitWriter w;
+      PutHeader(w, 1, lit, pos, g.positionWidth);
+      w.PutBits(0, 1);              // 'a'
+      w.PutBits(1, 16);
+      w.PutBits(5, 5);              // five length-code lengths, all 0
+      for (int k = 0; k < 3; ++k) w.PutBits(0, 3);
+      w.PutBits(0, 2);
+      for (int k = 0; k < 2; ++k) w.PutBits(0, 3);
+      w.PutBits(5, 9);              // literal count
+      w.PutBits(0x1FF, 9);          // prefix 11111111 and a 1 bit
+      w.PutBits(static_cast<std::uint32_t>(rng()), 32);
+      cases.push_back({"stale length-code table", g.method, w.Bytes(), static_cast<std::uint32_t>(w.Bytes().size()),
+                       5000, {}, 0, false});
+    }
+  }
+  ExpectSamePaths(cases);
+}
+
+// Every method, stored ones included, on random bytes: most streams are
+// refused somewhere, some decode to noise.
+TEST(Differential, RandomBytesEveryMethod) {
+  std::mt19937 rng(99);
+  std::vector<Case> cases;
+  for (int round = 0; round < 60; ++round) {
+    for (std::int32_t method = 0; method <= 10; ++method) {
+      const std::size_t n = rng() % 4 == 0 ? rng() % 20 : rng() % 6000;
+      Case c = Vary(rng, "random " + std::to_string(round), method, RandomBytes(rng, n),
+                    static_cast<std::uint32_t>(rng() % 40000));
+      cases.push_back(std::move(c));
+    }
+  }
+  ExpectSamePaths(cases);
+}
+
+// The fixture archives' entries, whole and damaged, one after another in
+// archive order (so each entry starts from the tables the last one left).
+TEST(Differential, FixtureEntriesWholeAndDamaged) {
+  const std::filesystem::path dir = std::filesystem::path(LZH_FIXTURE_DIR) / "archives";
+  std::vector<std::filesystem::path> archives;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().extension() == ".lzh") archives.push_back(e.path());
+  std::sort(archives.begin(), archives.end());
+  ASSERT_FALSE(archives.empty());
+
+  static const std::pair<const char*, std::int32_t> kMethods[] = {
+      {"-lh0-", 0}, {"-lh1-", 1}, {"-lh2-", 2}, {"-lh3-", 3}, {"-lh4-", 4}, {"-lh5-", 5},
+      {"-lh6-", 6}, {"-lh7-", 7}, {"-lzs-", 8}, {"-lz5-", 9}, {"-lz4-", 10}};
+  std::mt19937 rng(7);
+  std::vector<Case> cases;
+  InstallHost();
+  for (const auto& path : archives) {
+    std::FILE* f = std::fopen(path.string().c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    lzh::EntryHeader h{};
+    while (lzh::ReadEntryHeader(f, h)) {
+      const long start = std::ftell(f);
+      std::int32_t method = -1;
+      for (const auto& [id, code] : kMethods)
+        if (std::equal(h.Method.begin(), h.Method.end(), id)) method = code;
+      Bytes packed(h.PackedSize);
+      const std::size_t got = std::fread(packed.data(), 1, packed.size(), f);
+      packed.resize(got);
+      std::fseek(f, start + static_cast<long>(h.PackedSize), SEEK_SET);
+      if (method < 0) continue;
+      const std::string name = path.filename().string() + ":" + h.Name.data();
+      Case whole{name, method, packed, h.PackedSize, h.OriginalSize, RandomBytes(rng, 16), 0, rng() % 2 == 0};
+      cases.push_back(whole);
+      for (int k = 0; k < 3; ++k) {
+        Bytes damaged = packed;
+        // Damage within the first part, so that it shows within the first windows.
+        Bytes head(damaged.begin(), damaged.begin() + static_cast<long>(std::min<std::size_t>(damaged.size(), 4096)));
+        if (k == 0) FlipBits(rng, head, 1);
+        if (k == 1) Scribble(rng, head);
+        if (k == 2) FlipBits(rng, head, 5);
+        std::copy(head.begin(), head.end(), damaged.begin());
+        Case c = Vary(rng, name + " damaged " + std::to_string(k), method, damaged, h.OriginalSize);
+        c.originalSize = std::min<std::uint32_t>(c.originalSize, 150000);
+        cases.push_back(std::move(c));
+      }
+    }
+    std::fclose(f);
+  }
+  ExpectSamePaths(cases);
+}
+
+// CheckBreak answering yes at the first to the sixth window of long
+// entries, with 12 to 16 window bits.
+TEST(Differential, StopsAtEveryWindow) {
+  std::mt19937 rng(5);
+  std::vector<Case> cases;
+  for (const Geometry& g : Geometries) {
+    auto [stream, produced] = RandomBlockStream(rng, g, 3, 60000);
+    for (int at = 1; at <= 6; ++at) {
+      Case c{"stop " + std::to_string(at), g.method, stream, static_cast<std::uint32_t>(stream.size()), produced,
+             {}, at, at % 2 == 0};
+      cases.push_back(c);
+    }
+  }
+  ExpectSamePaths(cases);
+}
+
+}  // namespace
