@@ -1,13 +1,17 @@
-// One method's decoder over raw packed data, through UnpackEntry.
+// One method's decoder over raw packed data, through UnpackEntry, once on
+// the plain decoders and once on the fast ones: both must hand on the same
+// bytes (count and CRC-16) and report the same errors. Each run starts from
+// cleared code tables: a block header with an empty code keeps the tables
+// of whatever was decoded before, which would make the two runs differ.
 //
-// Input: byte 0 selects the method (low bits, modulo 11: 0 to 7 -lh0- to
+// Input: byte 0 selects the method (low six bits modulo 11: 0 to 7 -lh0- to
 // -lh7-, 8 -lzs-, 9 -lz5-, 10 -lz4-) and, with bit 7, extraction mode
 // writing to /dev/null instead of test mode; bytes 1 to 3 the unpacked size
 // (little-endian, taken modulo MaxUnpacked + 1 and held to 4 times the
 // packed data plus 4 KiB, so that no input spends its time decoding the zero
-// bits past its end); bytes 4 to 7 a signed 32-bit amount
-// added to the length of the packed data to give the packed size (0: exact).
-// The rest is the packed data, followed by the end of the stream.
+// bits past its end); bytes 4 to 7 a signed 32-bit amount added to the
+// length of the packed data to give the packed size (0: exact). The rest is
+// the packed data, followed by the end of the stream.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -31,13 +35,20 @@ std::uint32_t Le(const std::uint8_t* p, int n) {
 
 }  // namespace
 
+struct Outcome {
+  std::uint64_t bytes = 0;  // handed to ProcessData
+  std::uint16_t crc = 0;    // UnpackEntry's result
+  std::vector<std::int32_t> errors;
+  bool operator==(const Outcome&) const = default;
+};
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 8) return 0;
   static std::vector<std::uint8_t> work(lzh::WorkBufferSize);
   static std::FILE* devNull = std::fopen("/dev/null", "wb");
   fuzzhost::PrepareModule();
 
-  const std::int32_t method = (data[0] & 0x7F) % 11;
+  const std::int32_t method = (data[0] & 0x3F) % 11;
   const bool extracting = (data[0] & 0x80) != 0;
   const std::uint32_t packedLength = static_cast<std::uint32_t>(size - 8);
   const std::uint32_t unpacked = std::min(Le(data + 1, 3) % (MaxUnpacked + 1), 4 * packedLength + 4096);
@@ -45,27 +56,49 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::vector<std::uint8_t> copy(data + 8, data + size);
   copy.push_back(0);
-  std::FILE* f = fmemopen(copy.data(), packedLength == 0 ? 1 : packedLength, "rb");
-  if (f == nullptr) return 0;
-  if (packedLength == 0) std::fgetc(f);
+  Outcome outcomes[2];
+  for (int plain = 0; plain < 2; ++plain) {
+    std::FILE* f = fmemopen(copy.data(), packedLength == 0 ? 1 : packedLength, "rb");
+    if (f == nullptr) return 0;
+    if (packedLength == 0) std::fgetc(f);
+    lzh::UsePlainDecoders = plain != 0;
+    lzh::SymbolTable.fill(0);
+    lzh::PositionTable.fill(0);
+    lzh::SymbolLengths.fill(0);
+    lzh::PositionLengths.fill(0);
+    lzh::LeftChild.fill(0);
+    lzh::RightChild.fill(0);
+    lzh::WorkBuffer = work.data();
+    lzh::TestMode = extracting ? 0 : 1;
+    lzh::ProgressDone = 0;
+    lzh::ProgressTotal = unpacked;
+    lzh::MakeCrc16Table();
+    fuzzhost::ProcessDataBytes = 0;
+    fuzzhost::Errors.clear();
+    const std::uint16_t crc = lzh::UnpackEntry(f, extracting ? devNull : nullptr, unpacked, packed, method);
+    std::fclose(f);
+    outcomes[plain] = {fuzzhost::ProcessDataBytes, crc, fuzzhost::Errors};
 
-  lzh::WorkBuffer = work.data();
-  lzh::TestMode = extracting ? 0 : 1;
-  lzh::ProgressDone = 0;
-  lzh::ProgressTotal = unpacked;
-  lzh::MakeCrc16Table();
-  fuzzhost::ProcessDataBytes = 0;
-  fuzzhost::Errors.clear();
-  lzh::UnpackEntry(f, extracting ? devNull : nullptr, unpacked, packed, method);
-  std::fclose(f);
-
-  // Nothing beyond the unpacked size is handed on; a decode that reports
-  // nothing hands on all of it (stored entries never reach ProcessData).
-  const bool stored = method == lzh::MethodLh0 || method == lzh::MethodLz4;
-  if (fuzzhost::ProcessDataBytes > unpacked ||
-      (!stored && fuzzhost::Errors.empty() && fuzzhost::ProcessDataBytes != unpacked)) {
-    std::fprintf(stderr, "method %d: %llu bytes handed on for an unpacked size of %u, %zu errors\n", method,
-                 static_cast<unsigned long long>(fuzzhost::ProcessDataBytes), unpacked, fuzzhost::Errors.size());
+    // Nothing beyond the unpacked size is handed on; a decode that reports
+    // nothing hands on all of it (stored entries never reach ProcessData).
+    const bool stored = method == lzh::MethodLh0 || method == lzh::MethodLz4;
+    if (fuzzhost::ProcessDataBytes > unpacked ||
+        (!stored && fuzzhost::Errors.empty() && fuzzhost::ProcessDataBytes != unpacked)) {
+      std::fprintf(stderr, "method %d (%s): %llu bytes handed on for an unpacked size of %u, %zu errors\n", method,
+                   plain ? "plain" : "fast", static_cast<unsigned long long>(fuzzhost::ProcessDataBytes), unpacked,
+                   fuzzhost::Errors.size());
+      std::abort();
+    }
+  }
+  lzh::UsePlainDecoders = false;
+  if (!(outcomes[0] == outcomes[1])) {
+    for (int plain = 0; plain < 2; ++plain) {
+      std::fprintf(stderr, "method %d, %s decoders: %llu bytes handed on, CRC %04X, errors:", method,
+                   plain ? "plain" : "fast", static_cast<unsigned long long>(outcomes[plain].bytes),
+                   outcomes[plain].crc);
+      for (std::int32_t e : outcomes[plain].errors) std::fprintf(stderr, " %d", e);
+      std::fprintf(stderr, "\n");
+    }
     std::abort();
   }
   return 0;
