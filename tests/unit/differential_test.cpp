@@ -544,6 +544,37 @@ Case Vary(std::mt19937& rng, std::string name, std::int32_t method, Bytes packed
   return c;
 }
 
+// The fast CRC (and its portable path) against the byte-at-a-time one:
+// every length up to 300 at every alignment, and long runs split anywhere.
+TEST(Differential, FastCrcEqualsPlainCrc) {
+  lzh::MakeCrc16Table();
+  std::mt19937 rng(3);
+  const Bytes data = RandomBytes(rng, 70000);
+  for (std::uint32_t offset = 0; offset < 16; ++offset) {
+    for (std::uint32_t n = 0; n <= 300; ++n) {
+      const std::uint16_t start = static_cast<std::uint16_t>(rng());
+      lzh::RunningCrc = start;
+      const std::uint16_t plain = lzh::UpdateCrc16(data.data() + offset, n);
+      lzh::RunningCrc = start;
+      ASSERT_EQ(lzh::UpdateCrc16Fast(data.data() + offset, n), plain) << "offset " << offset << " length " << n;
+      ASSERT_EQ(lzh::RunningCrc, plain);
+      lzh::RunningCrc = start;
+      ASSERT_EQ(lzh::UpdateCrc16Sliced(data.data() + offset, n), plain) << "offset " << offset << " length " << n;
+    }
+  }
+  lzh::RunningCrc = 0;
+  const std::uint16_t whole = lzh::UpdateCrc16(data.data(), 70000);
+  for (int round = 0; round < 50; ++round) {
+    lzh::RunningCrc = 0;
+    for (std::uint32_t at = 0; at < 70000;) {
+      const std::uint32_t n = std::min<std::uint32_t>(70000 - at, rng() % 9000);
+      lzh::UpdateCrc16Fast(data.data() + at, n);
+      at += n;
+    }
+    ASSERT_EQ(lzh::RunningCrc, whole);
+  }
+}
+
 TEST(Differential, RandomBlockStreams) {
   std::mt19937 rng(1234);
   std::vector<Case> cases;

@@ -21,6 +21,9 @@ std::uint16_t UpdateCrc16(const std::uint8_t* bytes, std::uint32_t count);
 // The same CRC, eight bytes a step (crc16_fast.cpp); the result and
 // RunningCrc are those of UpdateCrc16. Needs no table from MakeCrc16Table.
 std::uint16_t UpdateCrc16Fast(const std::uint8_t* bytes, std::uint32_t count);
+// Its portable path (slicing by 8), which UpdateCrc16Fast takes where the
+// processor has no carry-less multiply.
+std::uint16_t UpdateCrc16Sliced(const std::uint8_t* bytes, std::uint32_t count);
 
 // ---------------------------------------------------------------------------
 // Bit input, most significant bit first, never fetching more than
@@ -203,5 +206,29 @@ void StartDecoderLzs();
 std::uint16_t DecodeSymbolLz5();
 std::uint16_t DecodeDistanceLz5();
 void StartDecoderLz5();
+
+// ---------------------------------------------------------------------------
+// Fast window loops of -lh1-, -lh2-, -lh3-, -lzs- and -lz5- (fast_window.cpp,
+// fast_adaptive.cpp, fast_static.cpp, fast_lzss.cpp). Each runs after
+// StartWindow with the method's row and decodes the entry exactly as the
+// loop of DecodeWindow with the row's operations does (bytes, CRC,
+// callbacks, shared tables, errors), through a 64-bit bit buffer over
+// packed bytes read ahead in bulk within PackedLeft (-lz5-: a byte reader
+// that finds the end of the file at the same byte), lookup tables that give
+// a static code's symbol and length together, the adaptive coder's walk
+// and count inline, and word-sized match copies.
+using FastWindowLoop = void (*)();
+// The loop of an older method, or null for the others.
+FastWindowLoop OlderFastWindowLoop(std::int32_t methodCode);
+void DecodeLh1WindowFast();
+void DecodeLh2WindowFast();
+void DecodeLh3WindowFast();
+void DecodeLzsWindowFast();
+void DecodeLz5WindowFast();
+
+// State of lzss.cpp that the fast loops carry on.
+extern std::uint32_t RingPosition;  // ring position of the last match
+extern std::uint32_t Lz5Flags;      // current -lz5- flag byte, lowest bit next
+extern std::uint32_t Lz5FlagsLeft;  // items still covered by Lz5Flags
 
 }  // namespace lzh
