@@ -26,8 +26,13 @@ else
   echo "== Windows build skipped: mingw-w64 or wine missing"
 fi
 
-if [ -x fuzz/run_smoke.sh ] && command -v clang++ >/dev/null; then
-  echo "== fuzz smoke run"
-  fuzz/run_smoke.sh
+if command -v clang++ >/dev/null; then
+  echo "== fuzz targets (libFuzzer, ASan+UBSan): a short smoke run of each"
+  CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DLZH_BUILD_FUZZ=ON -DLZH_BUILD_TESTS=OFF -DLZH_BUILD_HOST=OFF >/dev/null
+  cmake --build build/fuzz -j "$jobs"
+  fuzz/run_smoke.sh build/fuzz/fuzz 20
+else
+  echo "== fuzz smoke run skipped: clang missing"
 fi
 echo "== all tests passed"
