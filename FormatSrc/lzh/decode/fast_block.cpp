@@ -107,8 +107,7 @@ inline void Consume(Bits& b, unsigned n) {
   b.count -= n;
 }
 
-// SkipBits: drops n bits, any n.
-void Skip(Bits& b, unsigned n) {
+[[gnu::noinline]] void SkipLong(Bits& b, unsigned n) {
   while (n > 32) {
     Refill(b);
     Consume(b, 32);
@@ -118,14 +117,21 @@ void Skip(Bits& b, unsigned n) {
   Consume(b, n);
 }
 
+// SkipBits: drops n bits, any n.
+inline void Skip(Bits& b, unsigned n) {
+  if (n > 32) return SkipLong(b, n);
+  Refill(b);
+  Consume(b, n);
+}
+
 // BitWindow: the next 16 bits.
-std::uint32_t Peek16(Bits& b) {
+inline std::uint32_t Peek16(Bits& b) {
   Refill(b);
   return static_cast<std::uint32_t>(b.buffer >> 48);
 }
 
 // ReadBits: the next n bits (0 to 16) as a number, dropped.
-std::uint32_t Take(Bits& b, unsigned n) {
+inline std::uint32_t Take(Bits& b, unsigned n) {
   const std::uint32_t v = Peek16(b) >> (16 - n);
   Consume(b, n);
   return v;
@@ -159,49 +165,135 @@ void DeriveLiteralFast() {
   }
 }
 
-// After BuildDecodeTable has accepted SymbolLengths: a complete canonical
-// code (sum of weights 65536) fills SymbolTable entirely, the codes of at
-// most 12 bits in runs from entry 0 in canonical order and tree roots
-// after them, so the entries follow from the lengths alone. An empty set
-// leaves SymbolTable as it was, and the entries come from its contents.
-void MakeLiteralFast() {
-  std::array<std::uint32_t, LongestCode + 2> count{};
-  for (std::size_t s = 0; s < LiteralCodeCount; ++s) ++count[SymbolLengths[s]];
-  if (count[0] == LiteralCodeCount) {
+// BuildDecodeTable(510, SymbolLengths, 12, SymbolTable) with LiteralFast
+// made alongside. Sets BuildDecodeTable refuses, and the empty set, go
+// through BuildDecodeTable itself (which throws, or leaves the table as it
+// is); a complete code (weights adding up to 65536) cannot be refused, and
+// is built here to the same table and tree arrays: the codes of at most 12
+// bits in runs from entry 0 in canonical order, each length's runs in one
+// loop, the remaining entries cleared and then given tree nodes, the long
+// codes taken in symbol order as BuildDecodeTable takes them, so that the
+// nodes are numbered alike.
+void BuildLiteralTables() {
+  const std::uint8_t* lengths = SymbolLengths.data();
+  std::array<std::array<std::uint32_t, 32>, 2> counts{};  // two histograms: no chain through memory
+  for (std::size_t s = 0; s < LiteralCodeCount; s += 2) {
+    ++counts[0][lengths[s] & 31];
+    ++counts[1][lengths[s + 1] & 31];
+  }
+  std::array<std::uint32_t, LongestCode + 1> count{};
+  std::uint32_t sum = 0;
+  bool tooLong = false;
+  for (unsigned l = 0; l < 32; ++l) {
+    const std::uint32_t n = counts[0][l] + counts[1][l];
+    if (l > LongestCode) {
+      tooLong = tooLong || n != 0;
+      continue;
+    }
+    count[l] = n;
+    if (l != 0) sum += n << (LongestCode - l);
+  }
+  if (tooLong || sum != 0x10000u) {
+    BuildDecodeTable(LiteralCodeCount, lengths, LiteralTableBits, SymbolTable.data());
     DeriveLiteralFast();
     return;
   }
-  // Next table entry of each length up to 12; the short codes end at `first`.
-  std::array<std::uint32_t, LiteralTableBits + 1> next{};
-  std::uint32_t code = 0;
-  for (unsigned length = 1; length <= LiteralTableBits; ++length) {
-    next[length] = code;
-    code += count[length] << (LiteralTableBits - length);
-  }
-  const std::uint32_t first = code;
+
+  // Symbols grouped by length in symbol order; long codes in symbol order.
+  std::array<std::uint16_t, LiteralCodeCount> byLength;
+  std::array<std::uint16_t, LiteralCodeCount> longCodes;
+  std::array<std::uint32_t, LongestCode + 2> start{};
+  for (unsigned l = 1; l <= LongestCode; ++l) start[l + 1] = start[l] + count[l];
+  std::array<std::uint32_t, LongestCode + 2> fill = start;
+  std::uint32_t longCount = 0;
   for (std::uint32_t s = 0; s < LiteralCodeCount; ++s) {
-    const unsigned length = SymbolLengths[s];
-    if (length == 0 || length > LiteralTableBits) continue;
-    const std::uint32_t run = 1u << (LiteralTableBits - length);
-    std::uint32_t* at = LiteralFast.data() + next[length];
-    next[length] += run;
-    const std::uint32_t entry = LiteralEntry(s, length);
-    for (std::uint32_t k = 0; k < run; ++k) at[k] = entry;
+    const unsigned l = lengths[s];
+    if (l == 0) continue;
+    byLength[fill[l]++] = static_cast<std::uint16_t>(s);
+    if (l > LiteralTableBits) longCodes[longCount++] = static_cast<std::uint16_t>(s);
   }
-  for (std::uint32_t i = first; i < LiteralFast.size(); ++i) LiteralFast[i] = Slow;
+
+  std::uint16_t* table = SymbolTable.data();
+  std::uint32_t* fast = LiteralFast.data();
+  std::uint32_t at = 0;
+  for (unsigned l = 1; l <= LiteralTableBits; ++l) {
+    const std::uint32_t run = 1u << (LiteralTableBits - l);
+    if (run >= 8) {
+      for (std::uint32_t k = start[l]; k < start[l + 1]; ++k) {
+        const std::uint16_t s = byLength[k];
+        std::uint16_t symbols[8];
+        std::uint32_t entries[8];
+        for (int i = 0; i < 8; ++i) symbols[i] = s;
+        for (int i = 0; i < 8; ++i) entries[i] = LiteralEntry(s, l);
+        for (std::uint32_t i = 0; i < run; i += 8) {
+          std::memcpy(table + at + i, symbols, sizeof symbols);
+          std::memcpy(fast + at + i, entries, sizeof entries);
+        }
+        at += run;
+      }
+      continue;
+    }
+    for (std::uint32_t k = start[l]; k < start[l + 1]; ++k) {
+      const std::uint16_t s = byLength[k];
+      const std::uint32_t entry = LiteralEntry(s, l);
+      for (std::uint32_t i = 0; i < run; ++i) {
+        table[at + i] = s;
+        fast[at + i] = entry;
+      }
+      at += run;
+    }
+  }
+  for (std::uint32_t i = at; i < LiteralFast.size(); ++i) {
+    table[i] = 0;
+    fast[i] = Slow;
+  }
+
+  // Next code of each long length, left-aligned in 16 bits.
+  std::array<std::uint32_t, LongestCode + 1> next{};
+  std::uint32_t code = at << (LongestCode - LiteralTableBits);
+  for (unsigned l = LiteralTableBits + 1; l <= LongestCode; ++l) {
+    next[l] = code;
+    code += count[l] << (LongestCode - l);
+  }
+  std::uint32_t nextNode = LiteralCodeCount;
+  for (std::uint32_t k = 0; k < longCount; ++k) {
+    const std::uint16_t s = longCodes[k];
+    const unsigned length = lengths[s];
+    const std::uint32_t c = next[length];
+    next[length] = c + (1u << (LongestCode - length));
+    std::uint16_t* slot = &table[c >> (LongestCode - LiteralTableBits)];
+    std::uint32_t bits = c << LiteralTableBits;
+    for (unsigned step = LiteralTableBits; step < length; ++step) {
+      if (*slot == 0) {
+        if (nextNode >= TreeNodeCount) throw ERR_DATA;  // cannot happen for a complete code
+        LeftChild[nextNode] = 0;
+        RightChild[nextNode] = 0;
+        *slot = static_cast<std::uint16_t>(nextNode++);
+      } else if (*slot < LiteralCodeCount) {
+        throw ERR_DATA;  // cannot happen for a complete code
+      }
+      slot = (bits & 0x8000u) != 0 ? &RightChild[*slot] : &LeftChild[*slot];
+      bits <<= 1;
+    }
+    *slot = s;
+  }
 }
 
 void MakePositionFast() {
+  // The entry of each table value: position symbols below the count with
+  // a table-hit length; anything else (tree nodes) is slow.
+  std::array<std::uint32_t, 32> entryOf;
+  entryOf.fill(PositionSlow);
   const auto count = static_cast<std::uint32_t>(PositionCodeCount);
-  for (std::size_t i = 0; i < PositionFast.size(); ++i) {
-    const std::uint32_t c = PositionTable[i];
-    if (c >= count || PositionLengths[c] > PositionTableBits) {
-      PositionFast[i] = PositionSlow;
-      continue;
-    }
+  for (std::uint32_t c = 0; c < count && c < entryOf.size(); ++c) {
+    if (PositionLengths[c] > PositionTableBits) continue;
     const std::uint32_t extra = c == 0 ? 0 : c - 1;
     const std::uint32_t base = c == 0 ? 0 : 1u << (c - 1);
-    PositionFast[i] = PositionLengths[c] | extra << 8 | base << 16;
+    entryOf[c] = PositionLengths[c] | extra << 8 | base << 16;
+  }
+  for (std::size_t i = 0; i < PositionFast.size(); ++i) {
+    const std::uint32_t v = PositionTable[i];
+    PositionFast[i] = v < entryOf.size() ? entryOf[v] : PositionSlow;
   }
 }
 
@@ -285,8 +377,7 @@ void TakeSymbolLengths(Bits& b) {
       if (i < LiteralCodeCount) SymbolLengths[static_cast<std::size_t>(i)] = 0;
   }
   for (; i < LiteralCodeCount; ++i) SymbolLengths[static_cast<std::size_t>(i)] = 0;
-  BuildDecodeTable(LiteralCodeCount, SymbolLengths.data(), LiteralTableBits, SymbolTable.data());
-  MakeLiteralFast();
+  BuildLiteralTables();
 }
 
 // A block header; returns the block size field (0 for 65536 symbols).
