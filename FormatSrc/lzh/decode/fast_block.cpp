@@ -138,35 +138,63 @@ inline std::uint32_t Take(Bits& b, unsigned n) {
 }
 
 // ---------------------------------------------------------------------------
-// One-lookup tables derived from SymbolTable and PositionTable after each
-// header.
-// Literal/length entry: bits to drop in bits 0-7 (at most 12), the symbol
-// in bits 16-24; Slow (resolve by the plain steps) for entries that lead
-// into the tree or whose length is not that of a table hit. Literals are
-// the entries below LiteralLimit.
-// Position entry: bits of the code in bits 0-6 (at most 8), PositionSlow in
-// bit 7, extra bits in bits 8-15, the distance base in bits 16-31.
-// With at most 12 + 12 + 8 + 15 bits for a literal and a match, one refill
-// (56 bits) serves both.
-constexpr std::uint32_t Slow = 0x80000000u;
-constexpr std::uint32_t LiteralLimit = 256u << 16;
+// One-lookup tables, made after each header from the tables BuildDecodeTable
+// made (or would have made).
+//
+// Literal/length entry, indexed by the next 12 bits:
+//   bits 0-5    bits to drop now
+//   bit 6       NotCombined: a match whose position is looked up apart
+//   bit 7       NotLiteral
+//   bits 8-11   combined match: bits of its two codes
+//   bits 12-17  combined match: 63 - its position symbol
+//   bit 23      Slow: resolved by the plain steps (tree walks, odd tables)
+//   bits 24-31  the literal byte, or the match length minus 3
+// A combined entry covers a match symbol and the position code after it
+// when both codes lie within the 12 bits: one lookup gives the length, the
+// distance class, and all bits to drop with the extra bits.
+// Position entry, indexed by the next 8 bits: bits of the code in bits 0-5
+// (at most 8), PositionSlow in bit 7, extra bits in bits 8-15, the
+// distance base in bits 16-31.
+// A literal takes at most 12 bits, a match at most 12 + 8 + 15.
+constexpr std::uint32_t NotCombined = 0x40u;
+constexpr std::uint32_t NotLiteral = 0x80u;
+constexpr std::uint32_t SlowEntry = NotLiteral | NotCombined | 0x800000u;
 constexpr std::uint32_t PositionSlow = 0x80u;
 std::array<std::uint32_t, 1u << LiteralTableBits> LiteralFast{};
 std::array<std::uint32_t, 1u << PositionTableBits> PositionFast{};
 
-constexpr std::uint32_t LiteralEntry(std::uint32_t symbol, std::uint32_t length) { return length | symbol << 16; }
+constexpr std::uint32_t SymbolEntry(std::uint32_t symbol, std::uint32_t length) {
+  return symbol < 256 ? length | symbol << 24 : length | NotLiteral | NotCombined | (symbol - 256) << 24;
+}
+
+// A match symbol of `length` bits with the position entry that follows.
+constexpr std::uint32_t CombinedEntry(std::uint32_t symbol, std::uint32_t length, std::uint32_t position) {
+  const std::uint32_t codeBits = length + (position & 63);
+  const std::uint32_t extra = (position >> 8) & 63;
+  const std::uint32_t c = (position >> 16) == 0 ? 0 : extra + 1;
+  return (codeBits + extra) | NotLiteral | codeBits << 8 | (63 - c) << 12 | (symbol - 256) << 24;
+}
+
+// How the literal/length table of the current block was made.
+enum class LiteralPlan { Complete, Single, Kept };
+LiteralPlan Plan = LiteralPlan::Kept;
+std::uint32_t SingleSymbol = 0;
+// For a complete code: the symbols in canonical order (by length, then
+// symbol), and where each length starts among them.
+std::array<std::uint16_t, LiteralCodeCount> ByLength{};
+std::array<std::uint32_t, LongestCode + 2> LengthStart{};
 
 // From whatever SymbolTable and SymbolLengths hold.
 void DeriveLiteralFast() {
   for (std::size_t i = 0; i < LiteralFast.size(); ++i) {
     const std::uint32_t c = SymbolTable[i];
-    LiteralFast[i] = c < LiteralCodeCount && SymbolLengths[c] <= LiteralTableBits ? LiteralEntry(c, SymbolLengths[c])
-                                                                                   : Slow;
+    LiteralFast[i] = c < LiteralCodeCount && SymbolLengths[c] <= LiteralTableBits ? SymbolEntry(c, SymbolLengths[c])
+                                                                                   : SlowEntry;
   }
 }
 
-// BuildDecodeTable(510, SymbolLengths, 12, SymbolTable) with LiteralFast
-// made alongside. Sets BuildDecodeTable refuses, and the empty set, go
+// BuildDecodeTable(510, SymbolLengths, 12, SymbolTable), and the plan for
+// LiteralFast. Sets BuildDecodeTable refuses, and the empty set, go
 // through BuildDecodeTable itself (which throws, or leaves the table as it
 // is); a complete code (weights adding up to 65536) cannot be refused, and
 // is built here to the same table and tree arrays: the codes of at most 12
@@ -195,12 +223,12 @@ void BuildLiteralTables() {
   }
   if (tooLong || sum != 0x10000u) {
     BuildDecodeTable(LiteralCodeCount, lengths, LiteralTableBits, SymbolTable.data());
-    DeriveLiteralFast();
+    Plan = LiteralPlan::Kept;
     return;
   }
 
   // Symbols grouped by length in symbol order; long codes in symbol order.
-  std::array<std::uint16_t, LiteralCodeCount> byLength;
+  std::array<std::uint16_t, LiteralCodeCount>& byLength = ByLength;
   std::array<std::uint16_t, LiteralCodeCount> longCodes;
   std::array<std::uint32_t, LongestCode + 2> start{};
   for (unsigned l = 1; l <= LongestCode; ++l) start[l + 1] = start[l] + count[l];
@@ -214,39 +242,24 @@ void BuildLiteralTables() {
   }
 
   std::uint16_t* table = SymbolTable.data();
-  std::uint32_t* fast = LiteralFast.data();
   std::uint32_t at = 0;
   for (unsigned l = 1; l <= LiteralTableBits; ++l) {
     const std::uint32_t run = 1u << (LiteralTableBits - l);
-    if (run >= 8) {
-      for (std::uint32_t k = start[l]; k < start[l + 1]; ++k) {
-        const std::uint16_t s = byLength[k];
-        std::uint16_t symbols[8];
-        std::uint32_t entries[8];
-        for (int i = 0; i < 8; ++i) symbols[i] = s;
-        for (int i = 0; i < 8; ++i) entries[i] = LiteralEntry(s, l);
-        for (std::uint32_t i = 0; i < run; i += 8) {
-          std::memcpy(table + at + i, symbols, sizeof symbols);
-          std::memcpy(fast + at + i, entries, sizeof entries);
-        }
-        at += run;
-      }
-      continue;
-    }
     for (std::uint32_t k = start[l]; k < start[l + 1]; ++k) {
       const std::uint16_t s = byLength[k];
-      const std::uint32_t entry = LiteralEntry(s, l);
-      for (std::uint32_t i = 0; i < run; ++i) {
-        table[at + i] = s;
-        fast[at + i] = entry;
+      if (run >= 8) {
+        std::uint16_t symbols[8];
+        for (int i = 0; i < 8; ++i) symbols[i] = s;
+        for (std::uint32_t i = 0; i < run; i += 8) std::memcpy(table + at + i, symbols, sizeof symbols);
+      } else {
+        for (std::uint32_t i = 0; i < run; ++i) table[at + i] = s;
       }
       at += run;
     }
   }
-  for (std::uint32_t i = at; i < LiteralFast.size(); ++i) {
-    table[i] = 0;
-    fast[i] = Slow;
-  }
+  for (std::uint32_t i = at; i < SymbolTable.size(); ++i) table[i] = 0;
+  Plan = LiteralPlan::Complete;
+  LengthStart = start;
 
   // Next code of each long length, left-aligned in 16 bits.
   std::array<std::uint32_t, LongestCode + 1> next{};
@@ -277,6 +290,75 @@ void BuildLiteralTables() {
     }
     *slot = s;
   }
+}
+
+// n entries `entry`; runs are powers of two, from 4 on filled four at a time.
+inline void FillEntries(std::uint32_t* to, std::uint32_t entry, std::uint32_t n) {
+  if (n < 4) {
+    for (std::uint32_t i = 0; i < n; ++i) to[i] = entry;
+    return;
+  }
+  const std::uint32_t four[4] = {entry, entry, entry, entry};
+  for (std::uint32_t i = 0; i < n; i += 4) std::memcpy(to + i, four, sizeof four);
+}
+
+// n entries base + parts[j].
+inline void AddEntries(std::uint32_t* to, const std::uint32_t* parts, std::uint32_t base, std::uint32_t n) {
+  if (n < 4) {
+    for (std::uint32_t i = 0; i < n; ++i) to[i] = base + parts[i];
+    return;
+  }
+  for (std::uint32_t i = 0; i < n; i += 4) {
+    std::uint32_t four[4];
+    std::memcpy(four, parts + i, sizeof four);
+    for (std::uint32_t& v : four) v += base;
+    std::memcpy(to + i, four, sizeof four);
+  }
+}
+
+// LiteralFast for the block, once its position table is known.
+// `positionsCanonical`: PositionTable was built from a complete code or
+// holds a single value, so that a position code of at most k bits covers
+// every entry whose first k index bits are its code.
+void MakeLiteralFast(bool positionsCanonical) {
+  if (Plan == LiteralPlan::Kept) return DeriveLiteralFast();
+  if (Plan == LiteralPlan::Single) return LiteralFast.fill(SymbolEntry(SingleSymbol, 0));
+  // For a match code of l bits, the k = 12 - l index bits after it pick
+  // the position part of the entry, the same for every match symbol of
+  // that length: Parts[j] is added to the symbol's part (which carries l in
+  // bits 0-5 and 8-11); a position code longer than k bits makes the entry
+  // one that looks the position up apart.
+  std::array<std::uint32_t, 1u << (LiteralTableBits - 1)> parts;
+  unsigned partsFor = 0;  // the code length Parts was made for; 0: none
+  std::uint32_t* fast = LiteralFast.data();
+  std::uint32_t at = 0;
+  for (unsigned l = 1; l <= LiteralTableBits; ++l) {
+    const unsigned known = LiteralTableBits - l;
+    const std::uint32_t run = 1u << known;
+    for (std::uint32_t k = LengthStart[l]; k < LengthStart[l + 1]; ++k) {
+      const std::uint32_t s = ByLength[k];
+      if (s < 256 || !positionsCanonical) {
+        FillEntries(fast + at, SymbolEntry(s, l), run);
+        at += run;
+        continue;
+      }
+      if (partsFor != l) {
+        partsFor = l;
+        for (std::uint32_t j = 0; j < run; ++j) {
+          const std::uint32_t p = known >= PositionTableBits ? j >> (known - PositionTableBits)
+                                                             : j << (PositionTableBits - known);
+          const std::uint32_t position = PositionFast[p];
+          parts[j] = (position & PositionSlow) == 0 && (position & 63) <= known
+                         ? CombinedEntry(256, 0, position) - NotLiteral
+                         : NotCombined - (l << 8);
+        }
+      }
+      const std::uint32_t base = l | NotLiteral | l << 8 | (s - 256) << 24;
+      AddEntries(fast + at, parts.data(), base, run);
+      at += run;
+    }
+  }
+  for (std::uint32_t i = at; i < LiteralFast.size(); ++i) fast[i] = SlowEntry;
 }
 
 void MakePositionFast() {
@@ -324,14 +406,16 @@ std::uint8_t TakeSchemeLength(Bits& b) {
   return static_cast<std::uint8_t>(c);
 }
 
-void TakePositionLengths(Bits& b, std::int32_t count, unsigned width, std::int32_t zeroRunAt) {
+// Returns whether the table now holds a single value or a complete code
+// (not the earlier contents that an empty set leaves).
+bool TakePositionLengths(Bits& b, std::int32_t count, unsigned width, std::int32_t zeroRunAt) {
   const auto n = static_cast<std::int32_t>(Take(b, width));
   if (n == 0) {
     const std::uint32_t v = Take(b, width);
     if (v >= static_cast<std::uint32_t>(count)) throw ERR_DATA;
     for (std::int32_t i = 0; i < count; ++i) PositionLengths[static_cast<std::size_t>(i)] = 0;
     PositionTable.fill(static_cast<std::uint16_t>(v));
-    return;
+    return true;
   }
   std::int32_t i = 0;
   while (i < n) {
@@ -344,6 +428,7 @@ void TakePositionLengths(Bits& b, std::int32_t count, unsigned width, std::int32
   for (; i < count; ++i) PositionLengths[static_cast<std::size_t>(i)] = 0;
   BuildDecodeTable(static_cast<std::uint16_t>(count), PositionLengths.data(), PositionTableBits,
                    PositionTable.data());
+  return std::any_of(PositionLengths.begin(), PositionLengths.begin() + count, [](std::uint8_t l) { return l != 0; });
 }
 
 void TakeSymbolLengths(Bits& b) {
@@ -353,7 +438,8 @@ void TakeSymbolLengths(Bits& b) {
     if (v >= LiteralCodeCount) throw ERR_DATA;
     SymbolLengths.fill(0);
     SymbolTable.fill(static_cast<std::uint16_t>(v));
-    LiteralFast.fill(LiteralEntry(v, 0));
+    Plan = LiteralPlan::Single;
+    SingleSymbol = v;
     return;
   }
   std::int32_t i = 0;
@@ -385,8 +471,9 @@ void TakeSymbolLengths(Bits& b) {
   BlockLeft = static_cast<std::uint16_t>(Take(b, 16));
   TakePositionLengths(b, LengthCodeCount, LengthCountBits, LengthZeroRunAt);
   TakeSymbolLengths(b);
-  TakePositionLengths(b, PositionCodeCount, static_cast<unsigned>(PositionCountBits), -1);
+  const bool canonical = TakePositionLengths(b, PositionCodeCount, static_cast<unsigned>(PositionCountBits), -1);
   MakePositionFast();
+  MakeLiteralFast(canonical);
   return BlockLeft;
 }
 
@@ -488,12 +575,44 @@ inline std::uint32_t StopAt(std::uint32_t size, std::uint64_t target, std::uint6
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(size, target - done));
 }
 
+
+// The distance of a combined entry: the position symbol c from the entry,
+// its c - 1 extra bits from the stream after the two codes; a 1 bit is set
+// in front of them (2^(c-1)), and c = 0 gives 0.
+inline std::uint32_t CombinedDistance(std::uint64_t buffer, std::uint32_t e) {
+  const std::uint64_t after = buffer << ((e >> 8) & 15);
+  return static_cast<std::uint32_t>((((after >> 1) | (std::uint64_t{1} << 63)) >> 1) >> ((e >> 12) & 63));
+}
+
+// The distance from the position table, after the length symbol. (The
+// slow step gets a copy of the bit buffer, so that the buffer itself can
+// stay in registers.)
+inline std::uint32_t TakeDistance(Bits& b) {
+  const std::uint32_t p = PositionFast[b.buffer >> (64 - PositionTableBits)];
+  if ((p & PositionSlow) != 0) {
+    Bits s = b;
+    const std::uint32_t distance = TakeTreeDistance(s);
+    b = s;
+    return distance;
+  }
+  const unsigned codeBits = p & 63;
+  const unsigned extra = (p >> 8) & 63;
+  const std::uint64_t rest = b.buffer << codeBits;
+  const std::uint32_t distance = (p >> 16) + static_cast<std::uint32_t>((rest >> 1) >> (63 - extra));
+  b.buffer = rest << extra;
+  b.count -= codeBits + extra;
+  return distance;
+}
+
 }  // namespace
 
 // The loop keeps the count of bytes produced as `done` (the bytes of the
-// windows flushed) plus `pos`, and stops the fast steps at `stop`, the
+// windows flushed) plus `pos`, and goes the fast way up to `stop`, the
 // window end or the unpacked size, whichever comes first: a literal that
-// reaches it, or a match that would, takes the plain steps.
+// reaches it, or a match that would, takes the plain steps. At the top of
+// the loop at least 56 bits are in the buffer and `e` is the entry of the
+// next 12 (looked up before each refill, which leaves those bits as they
+// are).
 void DecodeBlockWindowFast() {
   // StartDecoderBlock has loaded the first 16 bits through the plain bit
   // input; the bit buffer goes on from there.
@@ -514,6 +633,7 @@ void DecodeBlockWindowFast() {
   std::uint32_t pos = 0;
   std::uint32_t stop = StopAt(size, target, done);
   std::uint32_t left = 0;  // symbols left in the block, 1 to 65536; 0: a header is due
+  Refill(b);
   std::uint32_t e = 0;
 
   for (;;) {
@@ -522,14 +642,17 @@ void DecodeBlockWindowFast() {
       left = TakeBlockHeader(s);
       b = s;
       if (left == 0) left = 65536;
+      Refill(b);
     }
-    Refill(b);
     e = LiteralFast[b.buffer >> (64 - LiteralTableBits)];
-    if (e < LiteralLimit) {
-      // A literal, and while the bits last a second symbol without refill.
+    --left;
+
+    std::uint32_t length;
+    std::uint32_t distance;
+    if ((e & NotLiteral) == 0) {
       Consume(b, e & 63);
-      --left;
-      window[pos++] = static_cast<std::uint8_t>(e >> 16);
+      window[pos++] = static_cast<std::uint8_t>(e >> 24);
+      Refill(b);
       if (pos >= stop) {
         if (pos == size) {
           if (HostCheckBreak()) break;
@@ -540,33 +663,22 @@ void DecodeBlockWindowFast() {
         if (done + pos >= target) break;
         stop = StopAt(size, target, done);
       }
-      if (left == 0) continue;
-      e = LiteralFast[b.buffer >> (64 - LiteralTableBits)];
-      if (e < LiteralLimit) {
-        Consume(b, e & 63);
-        --left;
-        window[pos++] = static_cast<std::uint8_t>(e >> 16);
-        if (pos >= stop) {
-          if (pos == size) {
-            if (HostCheckBreak()) break;
-            FlushWindow(window, size, WindowOutput);
-            done += size;
-            pos = 0;
-          }
-          if (done + pos >= target) break;
-          stop = StopAt(size, target, done);
-        }
-        continue;
-      }
-      if ((e & Slow) != 0) continue;  // taken after a refill
-    } else if ((e & Slow) != 0) {
+      continue;
+    }
+    if ((e & NotCombined) == 0) {
+      distance = CombinedDistance(b.buffer, e);
+      Consume(b, e & 63);
+      length = (e >> 24) + 3;
+    } else if ((e & SlowEntry) != SlowEntry) {
+      Consume(b, e & 63);
+      length = (e >> 24) + 3;
+      distance = TakeDistance(b);
+    } else {
       Bits s = b;
       const std::uint32_t symbol = TakeTreeSymbol(s);
       b = s;
       Refill(b);
-      e = LiteralEntry(symbol, 0);
       if (symbol < 256) {
-        --left;
         window[pos++] = static_cast<std::uint8_t>(symbol);
         if (pos >= stop) {
           if (pos == size) {
@@ -580,26 +692,11 @@ void DecodeBlockWindowFast() {
         }
         continue;
       }
+      length = symbol - 253;
+      distance = TakeDistance(b);
     }
+    Refill(b);
 
-    // A match: e holds its symbol and the bits still to drop.
-    Consume(b, e & 63);
-    --left;
-    const std::uint32_t length = (e >> 16) - 253;
-    std::uint32_t distance;
-    const std::uint32_t p = PositionFast[b.buffer >> (64 - PositionTableBits)];
-    if ((p & PositionSlow) == 0) {
-      const unsigned codeBits = p & 63;
-      const unsigned extra = (p >> 8) & 63;
-      const std::uint64_t rest = b.buffer << codeBits;
-      distance = (p >> 16) + static_cast<std::uint32_t>((rest >> 1) >> (63 - extra));
-      b.buffer = rest << extra;
-      b.count -= codeBits + extra;
-    } else {
-      Bits s = b;
-      distance = TakeTreeDistance(s);
-      b = s;
-    }
     const std::uint32_t from = (pos - distance - 1) & mask;
     if (pos + length < stop && pos + length <= copyEnd && from + length <= fromEnd) {
       CopyInside(window, pos, from, length);
