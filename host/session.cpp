@@ -216,6 +216,8 @@ void OnCreatePath(const char* path) {
 std::int32_t OnAskOverwrite(char* path, std::intptr_t, std::int32_t, std::int64_t, std::uint32_t, std::intptr_t) {
   constexpr std::int32_t Go = 'Y';
   if (State.phase != Phase::Extracting || path == nullptr) return cb::AnswerSkip;
+  // -y (or "all"): the answer is the same whether the file exists or not.
+  if (State.overwrite == Overwrite::Always) return Go;
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(FsPath(DisplayName(path)), ec);
   if (ec || !fs::exists(status)) return Go;
