@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -34,6 +35,20 @@ void StoreBits(MutationBytes& b, std::size_t base, std::size_t bit, std::uint32_
       b[byte] = static_cast<std::uint8_t>(b[byte] | mask);
     else
       b[byte] = static_cast<std::uint8_t>(b[byte] & ~mask);
+  }
+}
+
+// Follows a chain of extended-header size fields from the one at `field`,
+// adding each field's offset to `fields`; returns the offset of the closing
+// 0, or nothing when the chain runs past the file or states a size below 3.
+std::optional<std::size_t> WalkSizeFields(const MutationBytes& a, std::size_t field, std::vector<std::size_t>& fields) {
+  for (;;) {
+    if (field + 2 > a.size()) return std::nullopt;
+    fields.push_back(field);
+    const std::size_t z = Load16(a, field);
+    if (z == 0) return field;
+    if (z < 3) return std::nullopt;
+    field += z;
   }
 }
 
@@ -129,34 +144,20 @@ std::vector<MappedEntry> MapEntries(const MutationBytes& a, std::size_t start) {
       e.nameLength = a[pos + 21];
       e.headerLength = e.headerSize + 2;
       if (e.level == 1) {
-        std::size_t field = pos + e.headerSize;
-        std::uint64_t extended = 0;
-        for (;;) {
-          if (field + 2 > a.size()) return out;
-          e.extSizeFields.push_back(field);
-          const std::size_t z = Load16(a, field);
-          if (z == 0) break;
-          if (z < 3) return out;
-          extended += z;
-          field += z;
-        }
+        const std::size_t first = pos + e.headerSize;
+        const std::optional<std::size_t> last = WalkSizeFields(a, first, e.extSizeFields);
+        if (!last) return out;
+        const std::uint64_t extended = *last - first;
         if (extended > packed) break;
         packed -= extended;
         e.headerLength += static_cast<std::size_t>(extended);
       }
     } else {
       if (e.headerSize < 26) break;
-      std::size_t field = pos + 24;
-      for (;;) {
-        if (field + 2 > a.size()) return out;
-        e.extSizeFields.push_back(field);
-        const std::size_t z = Load16(a, field);
-        if (z == 0) break;
-        if (z < 3) return out;
-        field += z;
-      }
+      const std::optional<std::size_t> last = WalkSizeFields(a, pos + 24, e.extSizeFields);
+      if (!last) return out;
       e.headerLength = e.headerSize;
-      if (field + 2 > pos + e.headerSize) e.headerLength = field + 2 - pos;  // size stated two bytes short
+      if (*last + 2 > pos + e.headerSize) e.headerLength = *last + 2 - pos;  // size stated two bytes short
     }
     e.dataOffset = pos + e.headerLength;
     e.packedLength = static_cast<std::size_t>(packed);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bit_writer.h"
+#include "byte_builder.h"
 #include "extract_archive_builder.h"
 #include "host_interface.h"
 #include "test_host.h"
@@ -29,12 +30,8 @@ using testsupport::ArchiveEntry;
 using testsupport::BuildArchive;
 using testsupport::Call;
 
-Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-Bytes Cat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+using testsupport::Cat;
+using testsupport::Text;
 
 // A stored entry in front, so that the signature scan finds the archive
 // whatever method follows.

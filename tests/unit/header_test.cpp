@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_builder.h"
 #include "entry_header.h"
 #include "host_calls.h"
 #include "test_host.h"
@@ -26,19 +27,10 @@ std::uint32_t ConvertUnixTime(std::uint32_t unixTime, std::intptr_t) {
   return testsupport::UnixToDosUtc(unixTime);
 }
 
-void Put16(Bytes& b, std::uint32_t v) {
-  b.push_back(static_cast<std::uint8_t>(v));
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void Put32(Bytes& b, std::uint32_t v) {
-  Put16(b, v & 0xFFFF);
-  Put16(b, v >> 16);
-}
-Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-Bytes Cat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+using testsupport::Cat;
+using testsupport::Put16;
+using testsupport::Put32;
+using testsupport::Text;
 Bytes Filled(std::size_t n, std::uint8_t v) { return Bytes(n, v); }
 
 constexpr std::uint32_t DosStamp = 0x5A2B6C3D;  // 2025-01-11 13:33:58 (date 0x5A2B, time 0x6C3D)

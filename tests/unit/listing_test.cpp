@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_builder.h"
 #include "host_interface.h"
 #include "platform.h"
 #include "portable_env.h"
@@ -22,18 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-void Put16(Bytes& b, std::uint32_t v) {
-  b.push_back(static_cast<std::uint8_t>(v));
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void Put32(Bytes& b, std::uint32_t v) {
-  Put16(b, v & 0xFFFF);
-  Put16(b, v >> 16);
-}
-Bytes Cat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+using testsupport::Cat;
+using testsupport::Put16;
+using testsupport::Put32;
 
 struct Entry {
   std::string method = "-lh0-";

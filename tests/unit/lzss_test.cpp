@@ -12,12 +12,14 @@
 
 #include "bit_writer.h"
 #include "decode/decode.h"
+#include "extract_archive_builder.h"
 #include "host_calls.h"
 #include "module_state.h"
 
 namespace {
 
 namespace cb = lzh::callbacks;
+using testsupport::Crc16Arc;
 
 std::vector<std::uint8_t> Output;
 std::vector<std::int32_t> Errors;
@@ -80,15 +82,6 @@ Result Unpack(std::int32_t method, const std::vector<std::uint8_t>& stream, std:
 
 std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
-std::uint16_t Crc16(const std::vector<std::uint8_t>& bytes) {
-  std::uint32_t crc = 0;
-  for (std::uint8_t b : bytes) {
-    crc ^= b;
-    for (int k = 0; k < 8; ++k) crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xA001u : crc >> 1;
-  }
-  return static_cast<std::uint16_t>(crc);
-}
-
 // --- -lzs- items: flag 1 + byte, or flag 0 + 11-bit position + 4-bit length code
 void LzsLiteral(testsupport::BitWriter& w, std::uint8_t byte) {
   w.PutBits(1, 1);
@@ -149,7 +142,7 @@ TEST(Lzs, LiteralsAndMatchesFromRingPositions) {
   const Result r = Unpack(lzh::MethodLzs, w.Bytes(), static_cast<std::uint32_t>(expected.size()));
   EXPECT_EQ(r.output, Bytes(expected));
   EXPECT_TRUE(r.errors.empty());
-  EXPECT_EQ(r.crc, Crc16(Bytes(expected)));
+  EXPECT_EQ(r.crc, Crc16Arc(Bytes(expected)));
 }
 
 // At window position 0 a match at ring position 0 is copied from offset 17:
@@ -202,7 +195,7 @@ TEST(Lz5, FlagByteFEIsOneMatchThenSevenLiterals) {
   const Result r = Unpack(lzh::MethodLz5, stream, 14);
   EXPECT_EQ(r.output, expected);
   EXPECT_TRUE(r.errors.empty());
-  EXPECT_EQ(r.crc, Crc16(expected));
+  EXPECT_EQ(r.crc, Crc16Arc(expected));
   EXPECT_EQ(r.consumed, 10);
 }
 
@@ -290,7 +283,7 @@ TEST(Lz5, EndOfArchiveInsideAnEntryIsErrData) {
   const Result r = Unpack(lzh::MethodLz5, full.bytes, 5000);
   EXPECT_EQ(r.errors, std::vector<std::int32_t>{lzh::ERR_DATA});
   EXPECT_EQ(r.output, window);
-  EXPECT_EQ(r.crc, Crc16(window));
+  EXPECT_EQ(r.crc, Crc16Arc(window));
 }
 
 // -lz5- reads whole bytes outside the packed-size budget: an entry whose
