@@ -145,10 +145,12 @@ inline std::uint32_t Take(Bits& b, unsigned n) {
 //   bits 0-5    bits to drop now
 //   bit 6       NotCombined: a match whose position is looked up apart
 //   bit 7       NotLiteral
-//   bits 8-11   combined match: bits of its two codes
-//   bits 12-17  combined match: 63 - its position symbol
-//   bit 23      Slow: resolved by the plain steps (tree walks, odd tables)
+//   bits 8-13   combined match: bits of its two codes
+//   bit 15      Slow: resolved by the plain steps (tree walks, odd tables)
+//   bits 16-21  combined match: 63 - its position symbol
 //   bits 24-31  the literal byte, or the match length minus 3
+// (Each shift count sits in a field of its own, so that taking it is one
+// shift.)
 // A combined entry covers a match symbol and the position code after it
 // when both codes lie within the 12 bits: one lookup gives the length, the
 // distance class, and all bits to drop with the extra bits.
@@ -158,7 +160,7 @@ inline std::uint32_t Take(Bits& b, unsigned n) {
 // A literal takes at most 12 bits, a match at most 12 + 8 + 15.
 constexpr std::uint32_t NotCombined = 0x40u;
 constexpr std::uint32_t NotLiteral = 0x80u;
-constexpr std::uint32_t SlowEntry = NotLiteral | NotCombined | 0x800000u;
+constexpr std::uint32_t SlowEntry = NotLiteral | NotCombined | 0x8000u;
 constexpr std::uint32_t PositionSlow = 0x80u;
 std::array<std::uint32_t, 1u << LiteralTableBits> LiteralFast{};
 std::array<std::uint32_t, 1u << PositionTableBits> PositionFast{};
@@ -172,7 +174,7 @@ constexpr std::uint32_t CombinedEntry(std::uint32_t symbol, std::uint32_t length
   const std::uint32_t codeBits = length + (position & 63);
   const std::uint32_t extra = (position >> 8) & 63;
   const std::uint32_t c = (position >> 16) == 0 ? 0 : extra + 1;
-  return (codeBits + extra) | NotLiteral | codeBits << 8 | (63 - c) << 12 | (symbol - 256) << 24;
+  return (codeBits + extra) | NotLiteral | codeBits << 8 | (63 - c) << 16 | (symbol - 256) << 24;
 }
 
 // How the literal/length table of the current block was made.
@@ -552,36 +554,66 @@ inline void CopyInside(std::uint8_t* window, std::uint32_t pos, std::uint32_t fr
 }
 
 // The byte-by-byte copy of DecodeWindow, with its flushes at the window
-// end; `done` counts the bytes of the windows flushed.
-[[gnu::noinline]] std::uint32_t CopyAcrossEnd(std::uint8_t* window, std::uint32_t pos, std::uint32_t from,
-                                              std::uint32_t length, std::uint64_t& done) {
+// end; returns the new position and how many windows it flushed.
+struct CopyEnd {
+  std::uint32_t pos;
+  std::uint32_t flushed;
+};
+
+[[gnu::noinline]] CopyEnd CopyAcrossEnd(std::uint8_t* window, std::uint32_t pos, std::uint32_t from,
+                                        std::uint32_t length) {
   const std::uint32_t size = WindowSize;
   const std::uint32_t mask = size - 1;
+  std::uint32_t flushed = 0;
   for (std::uint32_t k = 0; k < length; ++k) {
     window[pos++] = window[from & mask];
     if (pos == size) {
       FlushWindow(window, size, WindowOutput);
-      done += size;
+      ++flushed;
       pos = 0;
     }
     ++from;
   }
-  return pos;
+  return {pos, flushed};
 }
 
-// Where the fast steps stop in the current window: its end, or the
-// unpacked size.
-inline std::uint32_t StopAt(std::uint32_t size, std::uint64_t target, std::uint64_t done) {
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(size, target - done));
+// The state of the window loop.
+struct Loop {
+  std::uint8_t* window;
+  std::uint32_t size;
+  std::uint32_t mask;
+  std::uint32_t fromEnd;   // sources of fast copies end here: the window end, 16 bytes before WorkBuffer's
+  std::uint64_t target;    // the unpacked size
+  std::uint64_t done;      // bytes of the windows flushed
+  std::uint32_t pos;
+  std::uint32_t stop;      // fast steps stop here: the window end, the unpacked size or 16 bytes before WorkBuffer's end
+  std::uint32_t left;      // symbols left in the block, 1 to 65536; 0: a header is due
+};
+
+inline void SetStop(Loop& w) {
+  w.stop = static_cast<std::uint32_t>(std::min<std::uint64_t>(w.size, w.target - w.done));
 }
 
+// After a literal that reached `stop`: the window end (CheckBreak, flush)
+// or the unpacked size. False when the entry ends.
+inline bool LiteralAtStop(Loop& w) {
+  if (w.pos == w.size) {
+    if (HostCheckBreak()) return false;
+    FlushWindow(w.window, w.size, WindowOutput);
+    w.done += w.size;
+    w.pos = 0;
+  }
+  if (w.done + w.pos >= w.target) return false;
+  SetStop(w);
+  return true;
+}
 
 // The distance of a combined entry: the position symbol c from the entry,
 // its c - 1 extra bits from the stream after the two codes; a 1 bit is set
 // in front of them (2^(c-1)), and c = 0 gives 0.
 inline std::uint32_t CombinedDistance(std::uint64_t buffer, std::uint32_t e) {
-  const std::uint64_t after = buffer << ((e >> 8) & 15);
-  return static_cast<std::uint32_t>((((after >> 1) | (std::uint64_t{1} << 63)) >> 1) >> ((e >> 12) & 63));
+  const std::uint64_t after = buffer << ((e >> 8) & 63);
+  return static_cast<std::uint32_t>((((after >> 1) | (std::uint64_t{1} << 63)) >> 1) >> ((e >> 16) & 63));
 }
 
 // The distance from the position table, after the length symbol. (The
@@ -604,15 +636,67 @@ inline std::uint32_t TakeDistance(Bits& b) {
   return distance;
 }
 
+inline std::uint32_t Entry(const Bits& b) { return LiteralFast[b.buffer >> (64 - LiteralTableBits)]; }
+
+// One symbol, from its entry e (with at least 56 bits in the buffer).
+// Before the refill that ends every step, e becomes the next symbol's
+// entry: at least 21 bits are left then, and the refill does not change
+// the first 12, so that the lookup need not wait for it (after a block
+// ends, the header replaces it). False when the entry ends.
+[[gnu::always_inline]] inline bool Step(Loop& w, Bits& b, std::uint32_t& e) {
+  --w.left;
+  std::uint32_t length;
+  std::uint32_t distance;
+  if ((e & NotLiteral) == 0) {
+    Consume(b, e & 63);
+    w.window[w.pos++] = static_cast<std::uint8_t>(e >> 24);
+    e = Entry(b);
+    Refill(b);
+    return w.pos < w.stop || LiteralAtStop(w);
+  }
+  if ((e & NotCombined) == 0) {
+    distance = CombinedDistance(b.buffer, e);
+    Consume(b, e & 63);
+    length = (e >> 24) + 3;
+  } else if ((e & SlowEntry) != SlowEntry) {
+    Consume(b, e & 63);
+    length = (e >> 24) + 3;
+    distance = TakeDistance(b);
+  } else {
+    Bits s = b;
+    const std::uint32_t symbol = TakeTreeSymbol(s);
+    b = s;
+    Refill(b);
+    if (symbol < 256) {
+      w.window[w.pos++] = static_cast<std::uint8_t>(symbol);
+      e = Entry(b);
+      return w.pos < w.stop || LiteralAtStop(w);
+    }
+    length = symbol - 253;
+    distance = TakeDistance(b);
+  }
+  e = Entry(b);
+  Refill(b);
+  const std::uint32_t from = (w.pos - distance - 1) & w.mask;
+  if (w.pos + length < w.stop && from + length <= w.fromEnd) {
+    CopyInside(w.window, w.pos, from, length);
+    w.pos += length;
+    return true;
+  }
+  const CopyEnd end = CopyAcrossEnd(w.window, w.pos, from, length);
+  w.pos = end.pos;
+  w.done += static_cast<std::uint64_t>(end.flushed) * w.size;
+  if (w.done + w.pos >= w.target) return false;
+  SetStop(w);
+  return true;
+}
+
 }  // namespace
 
 // The loop keeps the count of bytes produced as `done` (the bytes of the
 // windows flushed) plus `pos`, and goes the fast way up to `stop`, the
 // window end or the unpacked size, whichever comes first: a literal that
-// reaches it, or a match that would, takes the plain steps. At the top of
-// the loop at least 56 bits are in the buffer and `e` is the entry of the
-// next 12 (looked up before each refill, which leaves those bits as they
-// are).
+// reaches it, or a match that would, takes the plain steps.
 void DecodeBlockWindowFast() {
   // StartDecoderBlock has loaded the first 16 bits through the plain bit
   // input; the bit buffer goes on from there.
@@ -622,96 +706,31 @@ void DecodeBlockWindowFast() {
          16u + SpareCount, InputEnd()};
   if (UnpackedSize == 0) return;
 
-  std::uint8_t* const window = WorkBuffer;
-  const std::uint32_t size = WindowSize;
-  const std::uint32_t mask = size - 1;
-  const std::uint64_t target = UnpackedSize;
-  // Ends of the fast copy: 16 bytes of WorkBuffer after source and destination.
-  const std::uint32_t copyEnd = WorkBufferSize - 16;
-  const std::uint32_t fromEnd = std::min(size, copyEnd);
-  std::uint64_t done = 0;
-  std::uint32_t pos = 0;
-  std::uint32_t stop = StopAt(size, target, done);
-  std::uint32_t left = 0;  // symbols left in the block, 1 to 65536; 0: a header is due
+  Loop w{};
+  w.window = WorkBuffer;
+  w.size = WindowSize;
+  w.mask = w.size - 1;
+  w.fromEnd = std::min(w.size, WorkBufferSize - 16);
+  w.target = UnpackedSize;
+  SetStop(w);
   Refill(b);
   std::uint32_t e = 0;
-
   for (;;) {
-    if (left == 0) {
+    if (w.left == 0) {
       Bits s = b;
-      left = TakeBlockHeader(s);
+      w.left = TakeBlockHeader(s);
       b = s;
-      if (left == 0) left = 65536;
+      if (w.left == 0) w.left = 65536;
       Refill(b);
+      e = Entry(b);
     }
-    e = LiteralFast[b.buffer >> (64 - LiteralTableBits)];
-    --left;
-
-    std::uint32_t length;
-    std::uint32_t distance;
-    if ((e & NotLiteral) == 0) {
-      Consume(b, e & 63);
-      window[pos++] = static_cast<std::uint8_t>(e >> 24);
-      Refill(b);
-      if (pos >= stop) {
-        if (pos == size) {
-          if (HostCheckBreak()) break;
-          FlushWindow(window, size, WindowOutput);
-          done += size;
-          pos = 0;
-        }
-        if (done + pos >= target) break;
-        stop = StopAt(size, target, done);
-      }
-      continue;
-    }
-    if ((e & NotCombined) == 0) {
-      distance = CombinedDistance(b.buffer, e);
-      Consume(b, e & 63);
-      length = (e >> 24) + 3;
-    } else if ((e & SlowEntry) != SlowEntry) {
-      Consume(b, e & 63);
-      length = (e >> 24) + 3;
-      distance = TakeDistance(b);
-    } else {
-      Bits s = b;
-      const std::uint32_t symbol = TakeTreeSymbol(s);
-      b = s;
-      Refill(b);
-      if (symbol < 256) {
-        window[pos++] = static_cast<std::uint8_t>(symbol);
-        if (pos >= stop) {
-          if (pos == size) {
-            if (HostCheckBreak()) break;
-            FlushWindow(window, size, WindowOutput);
-            done += size;
-            pos = 0;
-          }
-          if (done + pos >= target) break;
-          stop = StopAt(size, target, done);
-        }
-        continue;
-      }
-      length = symbol - 253;
-      distance = TakeDistance(b);
-    }
-    Refill(b);
-
-    const std::uint32_t from = (pos - distance - 1) & mask;
-    if (pos + length < stop && pos + length <= copyEnd && from + length <= fromEnd) {
-      CopyInside(window, pos, from, length);
-      pos += length;
-      continue;
-    }
-    pos = CopyAcrossEnd(window, pos, from, length, done);
-    if (done + pos >= target) break;
-    stop = StopAt(size, target, done);
+    if (!Step(w, b, e)) break;
   }
 
-  if (pos != 0) FlushWindow(window, pos, WindowOutput);
-  WindowPos = pos;
-  DecodedCount = static_cast<std::uint32_t>(done + pos);
-  BlockLeft = static_cast<std::uint16_t>(left);
+  if (w.pos != 0) FlushWindow(w.window, w.pos, WindowOutput);
+  WindowPos = w.pos;
+  DecodedCount = static_cast<std::uint32_t>(w.done + w.pos);
+  BlockLeft = static_cast<std::uint16_t>(w.left);
 }
 
 }  // namespace lzh
