@@ -132,6 +132,11 @@ void DecodeWindow(const DecodeParams& p) {
     DecodeBlockWindowFast();
     return;
   }
+  if (const FastWindowLoop loop = UsePlainDecoders ? nullptr : OlderFastWindowLoop(p.MethodCode)) {
+    StartWindow(p, row);
+    loop();
+    return;
+  }
   DecodeWindowWith(p, row);
 }
 

@@ -1,0 +1,115 @@
+// The output side of DecodeWindow's loop for the fast decoders: the ring
+// window with its flushes, CheckBreak when a literal fills the window, the
+// end at the unpacked size, and match copies a word at a time where that
+// gives the bytes of the byte-by-byte copy.
+//
+// The loop keeps the count of bytes produced as `done` (the bytes of the
+// windows flushed) plus `pos`, and does the quick steps until `stop`, the
+// window end or the unpacked size, whichever comes first: a literal that
+// reaches it, or a match that would, takes the plain steps.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "decode.h"
+
+namespace lzh {
+
+struct FastWindow {
+  std::uint8_t* window;
+  std::uint32_t size;
+  std::uint32_t mask;
+  std::uint32_t pos;
+  std::uint32_t stop;
+  std::uint64_t done;
+  std::uint64_t target;
+  bool stopped;  // CheckBreak said yes
+};
+
+// The window as StartWindow left it: WorkBuffer, WindowSize, position 0,
+// and the entry's unpacked size as the target.
+FastWindow StartFastWindow();
+
+// The steps of a literal that reached `stop`: at the window end CheckBreak
+// and the flush. False when the loop ends (CheckBreak said yes, or the
+// unpacked size is reached).
+bool LiteralAtStop(FastWindow& w);
+
+// A match that reaches `stop` or wraps in the window: the byte-by-byte copy
+// with its flushes at the window end. False when the unpacked size is
+// reached.
+bool MatchAtStop(FastWindow& w, std::uint32_t from, std::uint32_t length);
+
+// The last flush of DecodeWindow; also sets WindowPos and DecodedCount as
+// the plain loop leaves them.
+void FinishFastWindow(const FastWindow& w);
+
+// Stores a literal; false when the loop ends.
+inline bool PutLiteral(FastWindow& w, std::uint32_t byte) {
+  w.window[w.pos++] = static_cast<std::uint8_t>(byte);
+  if (w.pos < w.stop) [[likely]]
+    return true;
+  return LiteralAtStop(w);
+}
+
+inline void CopyWord16(std::uint8_t* to, const std::uint8_t* from) {
+  std::uint8_t word[16];
+  std::memcpy(word, from, 16);
+  std::memcpy(to, word, 16);
+}
+
+inline void CopyWord8(std::uint8_t* to, const std::uint8_t* from) {
+  std::uint8_t word[8];
+  std::memcpy(word, from, 8);
+  std::memcpy(to, word, 8);
+}
+
+// A match of `length` bytes (1 or more) from window offset `from` to `pos`
+// inside the window (no wrap, no window end), with 16 bytes of WorkBuffer
+// after both. Source and destination at least 16 (or 8) bytes apart, or the
+// source after the destination, are copied a word at a time in order, each
+// word read before it is written, which gives the bytes of the byte-by-byte
+// copy; the bytes past the match that the last word overwrites are put
+// back.
+inline void CopyInside(std::uint8_t* window, std::uint32_t pos, std::uint32_t from, std::uint32_t length) {
+  std::uint8_t* to = window + pos;
+  const std::uint8_t* src = window + from;
+  const std::uint32_t apart = pos - from;  // huge when the source lies after the destination
+  if (apart >= 16) {
+    std::uint8_t kept[16];
+    std::memcpy(kept, to + length, 16);
+    CopyWord16(to, src);
+    for (std::uint32_t k = 16; k < length; k += 16) CopyWord16(to + k, src + k);
+    std::memcpy(to + length, kept, 16);
+  } else if (apart >= 8) {
+    std::uint8_t kept[8];
+    std::memcpy(kept, to + length, 8);
+    for (std::uint32_t k = 0; k < length; k += 8) CopyWord8(to + k, src + k);
+    std::memcpy(to + length, kept, 8);
+  } else if (apart == 1) {
+    std::memset(to, *src, length);
+  } else if (apart != 0) {  // 0: every byte is copied onto itself
+    for (std::uint32_t k = 0; k < length; ++k) to[k] = src[k];
+  }
+}
+
+// Copies a match of `length` bytes from window offset `from` (below the
+// window size); false when the loop ends. The windows of the older methods
+// (at most 8 KiB) always have 16 bytes of WorkBuffer after them.
+inline bool PutMatchFrom(FastWindow& w, std::uint32_t from, std::uint32_t length) {
+  if (w.pos + length < w.stop && from + length <= w.size) [[likely]] {
+    CopyInside(w.window, w.pos, from, length);
+    w.pos += length;
+    return true;
+  }
+  return MatchAtStop(w, from, length);
+}
+
+// The same for a match whose distance minus one is `distance`.
+inline bool PutMatch(FastWindow& w, std::uint32_t distance, std::uint32_t length) {
+  return PutMatchFrom(w, (w.pos - distance - 1) & w.mask, length);
+}
+
+}  // namespace lzh

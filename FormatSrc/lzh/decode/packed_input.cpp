@@ -1,0 +1,68 @@
+// Bulk input of packed bytes for the fast decoders (see packed_input.h).
+#include "packed_input.h"
+
+#include <algorithm>
+
+namespace lzh {
+
+std::array<std::uint8_t, PackedInputSize> PackedInput{};
+std::FILE* PackedInputSource = nullptr;
+std::uint32_t PackedInputLeft = 0;
+
+namespace {
+
+// Past the packed size -lz5- reads on in pieces of this size: enough for
+// the items of a few flag bytes, little beyond the entry.
+constexpr std::size_t BytePieceSize = 64;
+
+}  // namespace
+
+const std::uint8_t* FillPackedBits(const std::uint8_t* next) {
+  std::uint8_t* const begin = PackedInput.data();
+  const auto keep = static_cast<std::size_t>(PackedInputEnd() - next);
+  std::memmove(begin, next, keep);
+  std::uint8_t* at = begin + keep;
+  std::size_t room = PackedInputSize - keep;
+  const std::size_t want = std::min<std::size_t>(room, PackedInputLeft);
+  if (want != 0) {
+    const std::size_t got = std::fread(at, 1, want, PackedInputSource);
+    if (got < want) std::memset(at + got, 0xFF, want - got);
+    PackedInputLeft -= static_cast<std::uint32_t>(want);
+    at += want;
+    room -= want;
+  }
+  std::memset(at, 0, room);
+  return begin;
+}
+
+PackedBits StartPackedBits() {
+  PackedInputSource = BitSource;
+  PackedInputLeft = PackedLeft;
+  return {(static_cast<std::uint64_t>(BitWindow) << 48) | (static_cast<std::uint64_t>(SpareBits) << 40),
+          16u + SpareCount, PackedInputEnd()};
+}
+
+PackedBytes StartPackedBytes() {
+  PackedInputSource = BitSource;
+  PackedInputLeft = PackedLeft;
+  return {PackedInput.data(), PackedInput.data(), false};
+}
+
+std::size_t FillPackedBytes(PackedBytes& r, std::size_t want) {
+  std::uint8_t* const begin = PackedInput.data();
+  const std::size_t keep = Available(r);
+  std::memmove(begin, r.next, keep);
+  r.next = begin;
+  r.end = begin + keep;
+  if (keep >= want || r.atEnd) return keep;
+  const std::size_t room = PackedInputSize - keep;
+  std::size_t ask = std::min<std::size_t>(room, PackedInputLeft);
+  if (ask < want - keep) ask = std::min(room, std::max(want - keep, BytePieceSize));
+  const std::size_t got = std::fread(begin + keep, 1, ask, PackedInputSource);
+  PackedInputLeft -= static_cast<std::uint32_t>(std::min<std::size_t>(got, PackedInputLeft));
+  if (got < ask) r.atEnd = true;
+  r.end += got;
+  return keep + got;
+}
+
+}  // namespace lzh

@@ -1,0 +1,150 @@
+// Bulk input of an entry's packed bytes for the fast decoders, in two
+// forms over one buffer of module storage:
+//
+// - PackedBits, a 64-bit bit buffer with the same stream as the plain bit
+//   input: the entry's PackedSize bytes, a byte past the end of the file
+//   reading as 0xFF, then zero bits without end. Bytes are read from the
+//   archive in bulk but never past the packed size. StartPackedBits takes
+//   over where the plain bit input stands (after a StartDecoder has run
+//   InitBitInput), so the two never disagree on a bit.
+// - PackedBytes, a byte reader for -lz5-, which reads the archive stream
+//   byte by byte and is not bounded by the packed size: the same bytes as
+//   reading one at a time, and the end of the file found at the same byte.
+//
+// Only one of them is in use at a time; both leave the archive stream
+// somewhere within (bits) or after (bytes) the entry, which the extraction
+// does not rely on: it seeks to the next header by position.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "decode.h"
+
+namespace lzh {
+
+constexpr std::size_t PackedInputSize = 16384;
+// The buffer; the bit reader keeps it full of stream bytes from its read
+// position to the end, the byte reader up to its `end`.
+extern std::array<std::uint8_t, PackedInputSize> PackedInput;
+extern std::FILE* PackedInputSource;
+extern std::uint32_t PackedInputLeft;  // packed bytes of the entry not yet read into PackedInput
+
+inline const std::uint8_t* PackedInputEnd() { return PackedInput.data() + PackedInputSize; }
+
+inline std::uint64_t LoadBigEndian64(const std::uint8_t* p) {
+  std::uint64_t v = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&v, p, sizeof v);
+#if defined(__GNUC__)
+    v = __builtin_bswap64(v);
+#else
+    v = ((v & 0x00000000FFFFFFFFull) << 32) | (v >> 32);
+    v = ((v & 0x0000FFFF0000FFFFull) << 16) | ((v >> 16) & 0x0000FFFF0000FFFFull);
+    v = ((v & 0x00FF00FF00FF00FFull) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFull);
+#endif
+  } else {
+    for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
+  }
+  return v;
+}
+
+// ---------------------------------------------------------------------------
+// Bits
+
+// The next stream bits from bit 63 down, `count` of them valid (the bits
+// below hold further stream bits or zeros); `next` is the first byte of
+// PackedInput not yet in the buffer.
+struct PackedBits {
+  std::uint64_t buffer;
+  std::uint32_t count;
+  const std::uint8_t* next;
+};
+
+// Moves the bytes from `next` on to the front of PackedInput, fills the rest
+// (packed bytes, 0xFF past the end of the file, zeros after the packed size)
+// and returns the new read position.
+const std::uint8_t* FillPackedBits(const std::uint8_t* next);
+
+// Takes over the plain bit input where it stands: BitWindow, SpareBits and
+// SpareCount become the first bits of the buffer, and the bytes still to be
+// fetched are BitSource's next PackedLeft bytes.
+PackedBits StartPackedBits();
+
+// Afterwards at least 56 bits are valid.
+inline void Refill(PackedBits& b) {
+  if (PackedInputEnd() - b.next < 8) [[unlikely]]
+    b.next = FillPackedBits(b.next);
+  b.buffer |= LoadBigEndian64(b.next) >> b.count;
+  b.next += (63 - b.count) >> 3;
+  b.count |= 56;
+}
+
+// Drops n valid bits, n at most count.
+inline void Consume(PackedBits& b, unsigned n) {
+  b.buffer <<= n;
+  b.count -= n;
+}
+
+// The top n valid bits (1 to 32) as a number, not dropped.
+inline std::uint32_t PeekBits(const PackedBits& b, unsigned n) {
+  return static_cast<std::uint32_t>(b.buffer >> (64 - n));
+}
+
+// SkipBits: drops n bits, any n.
+inline void SkipPackedBits(PackedBits& b, unsigned n) {
+  while (n > 32) {
+    Refill(b);
+    Consume(b, 32);
+    n -= 32;
+  }
+  Refill(b);
+  Consume(b, n);
+}
+
+// BitWindow: the next 16 bits.
+inline std::uint32_t PeekWindow(PackedBits& b) {
+  Refill(b);
+  return PeekBits(b, 16);
+}
+
+// ReadBits: the next n bits (0 to 16) as a number, dropped.
+inline std::uint32_t TakeBits(PackedBits& b, unsigned n) {
+  const std::uint32_t v = PeekWindow(b) >> (16 - n);
+  Consume(b, n);
+  return v;
+}
+
+// ---------------------------------------------------------------------------
+// Bytes
+
+// The stream bytes from `next` to `end` are in PackedInput; `atEnd` once
+// the file has ended at `end`.
+struct PackedBytes {
+  const std::uint8_t* next;
+  const std::uint8_t* end;
+  bool atEnd;
+};
+
+// Starts at BitSource's position, with PackedLeft bytes to read in bulk
+// (further bytes come in small pieces, as few as the decoder may need).
+PackedBytes StartPackedBytes();
+
+// Moves the bytes left to the front of PackedInput and reads more; returns
+// how many are now available (fewer than `want` only at the end of the file).
+std::size_t FillPackedBytes(PackedBytes& r, std::size_t want);
+
+inline std::size_t Available(const PackedBytes& r) { return static_cast<std::size_t>(r.end - r.next); }
+
+// The next byte; the end of the file ends the entry with ERR_DATA, as the
+// plain -lz5- reader does.
+inline std::uint32_t TakeByte(PackedBytes& r) {
+  if (r.next == r.end && FillPackedBytes(r, 1) == 0) throw ERR_DATA;
+  return *r.next++;
+}
+
+}  // namespace lzh

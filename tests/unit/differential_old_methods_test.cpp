@@ -1,0 +1,1003 @@
+// The fast window loops of -lh1-, -lh2-, -lh3-, -lzs- and -lz5- against the
+// plain decoders. Every input is decoded twice through UnpackEntry, once
+// with UsePlainDecoders set and once with the default fast path, from the
+// same module state; the two runs must agree on every callback with its
+// arguments and order (ShowProgress, ProcessData with its bytes, CheckBreak,
+// ReportError), the CRC, the bytes written in extraction, and the module
+// state left behind: the shared code tables and trees, the adaptive coder's
+// node arrays and, after an entry without error, the window and method
+// counters.
+//
+// Inputs: valid streams from random encoders of each method (the adaptive
+// ones drive the module's own tree procedures; -lh3- blocks with random
+// complete codes up to 16 bits, the fixed and sent position codes and both
+// single-value forms), long enough to rebuild the adaptive trees and to wrap
+// every window; the same streams damaged; -lh3- blocks that are refused;
+// -lz5- entries whose archive ends at every byte; the fixture archives'
+// entries whole and damaged; packed sizes that stop short, reach past the
+// end of the file or leave bytes after the entry; unpacked sizes below and
+// above what the stream holds; and CheckBreak answering yes at various
+// windows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bit_writer.h"
+#include "decode/decode.h"
+#include "entry_header.h"
+#include "extract_engine_access.h"
+#include "host_calls.h"
+#include "module_state.h"
+
+namespace {
+
+namespace cb = lzh::callbacks;
+using Bytes = std::vector<std::uint8_t>;
+using testsupport::BitWriter;
+
+constexpr std::int32_t Lh1 = lzh::MethodLh1;
+constexpr std::int32_t Lh2 = lzh::MethodLh2;
+constexpr std::int32_t Lh3 = lzh::MethodLh3;
+constexpr std::int32_t Lzs = lzh::MethodLzs;
+constexpr std::int32_t Lz5 = lzh::MethodLz5;
+constexpr std::int32_t OldMethods[] = {Lh1, Lh2, Lh3, Lzs, Lz5};
+
+// ---------------------------------------------------------------------------
+// Recording host
+
+struct Event {
+  char kind;  // P ShowProgress, D ProcessData, B CheckBreak, E ReportError
+  std::int64_t a = 0;
+  std::int64_t b = 0;
+  Bytes data;
+  bool operator==(const Event&) const = default;
+};
+
+std::vector<Event> Events;
+int BreakAt = 0;  // CheckBreak answers yes at this call (1 = the first); 0: never
+int BreakCalls = 0;
+
+void OnShowProgress(std::intptr_t zero, std::int64_t done, std::int64_t total) {
+  Events.push_back({'P', done, total + (zero != 0 ? 1000000000000 : 0), {}});
+}
+void OnProcessData(const std::uint8_t* block, std::int64_t length) {
+  Events.push_back({'D', length, 0, Bytes(block, block + length)});
+}
+std::uint8_t OnCheckBreak() {
+  ++BreakCalls;
+  Events.push_back({'B', BreakCalls, 0, {}});
+  return BreakCalls == BreakAt ? 1 : 0;
+}
+void OnReportError(std::int32_t code, const char* name, const lzh::WideChar* wide) {
+  Events.push_back({'E', code, (name != nullptr ? 1 : 0) + (wide != nullptr ? 2 : 0), {}});
+}
+
+void InstallHost() {
+  lzh::HostCallbacks.fill(0);
+  std::uint8_t* table = lzh::HostCallbacks.data();
+  lzh::StoreField(table, cb::SlotOffset(cb::ShowProgress), &OnShowProgress);
+  lzh::StoreField(table, cb::SlotOffset(cb::ProcessData), &OnProcessData);
+  lzh::StoreField(table, cb::SlotOffset(cb::CheckBreak), &OnCheckBreak);
+  lzh::StoreField(table, cb::SlotOffset(cb::ReportError), &OnReportError);
+}
+
+bool HasError(const std::vector<Event>& events) {
+  return std::any_of(events.begin(), events.end(), [](const Event& e) { return e.kind == 'E'; });
+}
+
+// ---------------------------------------------------------------------------
+// Module state that outlives an entry or shows how it ended.
+
+struct Tables {
+  decltype(lzh::SymbolTable) symbolTable;
+  decltype(lzh::SymbolLengths) symbolLengths;
+  decltype(lzh::PositionTable) positionTable;
+  decltype(lzh::PositionLengths) positionLengths;
+  decltype(lzh::LeftChild) left;
+  decltype(lzh::RightChild) right;
+  std::int32_t positionSymbols;
+  decltype(lzh::NodeFreq) freq;
+  decltype(lzh::NodeChild) child;
+  decltype(lzh::NodeParent) parent;
+  decltype(lzh::NodeBlock) block;
+  decltype(lzh::BlockFirst) blockFirst;
+  decltype(lzh::FreeBlocks) freeBlocks;
+  std::int32_t freeBlockTop;
+  decltype(lzh::SymbolLeaf) symbolLeaf;
+  std::int32_t posTreeLast;
+  std::uint16_t posUpdateCount;
+  std::uint32_t nextPosThreshold;
+  bool operator==(const Tables&) const = default;
+};
+
+Tables SaveTables() {
+  return {lzh::SymbolTable,   lzh::SymbolLengths, lzh::PositionTable, lzh::PositionLengths, lzh::LeftChild,
+          lzh::RightChild,    lzh::PositionSymbols, lzh::NodeFreq,    lzh::NodeChild,       lzh::NodeParent,
+          lzh::NodeBlock,     lzh::BlockFirst,    lzh::FreeBlocks,    lzh::FreeBlockTop,    lzh::SymbolLeaf,
+          lzh::PosTreeLast,   lzh::PosUpdateCount, lzh::NextPosThreshold};
+}
+
+void RestoreTables(const Tables& t) {
+  lzh::SymbolTable = t.symbolTable;
+  lzh::SymbolLengths = t.symbolLengths;
+  lzh::PositionTable = t.positionTable;
+  lzh::PositionLengths = t.positionLengths;
+  lzh::LeftChild = t.left;
+  lzh::RightChild = t.right;
+  lzh::PositionSymbols = t.positionSymbols;
+  lzh::NodeFreq = t.freq;
+  lzh::NodeChild = t.child;
+  lzh::NodeParent = t.parent;
+  lzh::NodeBlock = t.block;
+  lzh::BlockFirst = t.blockFirst;
+  lzh::FreeBlocks = t.freeBlocks;
+  lzh::FreeBlockTop = t.freeBlockTop;
+  lzh::SymbolLeaf = t.symbolLeaf;
+  lzh::PosTreeLast = t.posTreeLast;
+  lzh::PosUpdateCount = t.posUpdateCount;
+  lzh::NextPosThreshold = t.nextPosThreshold;
+}
+
+// Where an entry that ended without error left the window and its method.
+struct Counters {
+  std::uint32_t windowPos;
+  std::uint32_t decodedCount;
+  std::uint16_t lh3BlockLeft;
+  std::uint32_t ringPosition;
+  std::uint32_t lz5Flags;
+  std::uint32_t lz5FlagsLeft;
+  bool operator==(const Counters&) const = default;
+};
+
+Counters SaveCounters() {
+  return {lzh::WindowPos,    lzh::DecodedCount, lzh::Lh3BlockLeft,
+          lzh::RingPosition, lzh::Lz5Flags,     lzh::Lz5FlagsLeft};
+}
+
+void RestoreCounters(const Counters& c) {
+  lzh::WindowPos = c.windowPos;
+  lzh::DecodedCount = c.decodedCount;
+  lzh::Lh3BlockLeft = c.lh3BlockLeft;
+  lzh::RingPosition = c.ringPosition;
+  lzh::Lz5Flags = c.lz5Flags;
+  lzh::Lz5FlagsLeft = c.lz5FlagsLeft;
+}
+
+// ---------------------------------------------------------------------------
+// One entry and its decoding
+
+struct Case {
+  std::string name;
+  std::int32_t method;
+  Bytes packed;               // the entry's packed bytes as the archive holds them
+  std::uint32_t packedSize;   // may differ from packed.size(): short, or past the end of the file
+  std::uint32_t originalSize;
+  Bytes after;                // bytes in the file after `packed`
+  int breakAt = 0;
+  bool extracting = false;
+};
+
+struct Outcome {
+  std::vector<Event> events;
+  std::uint16_t crc = 0;
+  Bytes written;
+  Tables tables;
+  Counters counters;
+};
+
+Bytes ReadBack(std::FILE* f) {
+  Bytes out;
+  std::rewind(f);
+  for (int c; (c = std::fgetc(f)) != EOF;) out.push_back(static_cast<std::uint8_t>(c));
+  return out;
+}
+
+std::FILE* FileWith(const Bytes& a, const Bytes& b) {
+  std::FILE* f = std::tmpfile();
+  if (f == nullptr) return nullptr;
+  if (!a.empty()) std::fwrite(a.data(), 1, a.size(), f);
+  if (!b.empty()) std::fwrite(b.data(), 1, b.size(), f);
+  std::rewind(f);
+  return f;
+}
+
+void StartCase(const Case& c, bool plain) {
+  Events.clear();
+  BreakAt = c.breakAt;
+  BreakCalls = 0;
+  lzh::UsePlainDecoders = plain;
+  lzh::TestMode = c.extracting ? 0 : 1;
+  lzh::ProgressDone = 0;
+  lzh::ProgressTotal = c.originalSize;
+}
+
+void EndCase(Outcome& r, std::FILE* archive, std::FILE* output) {
+  lzh::UsePlainDecoders = false;
+  r.events = std::move(Events);
+  if (output != nullptr) {
+    r.written = ReadBack(output);
+    std::fclose(output);
+  }
+  std::fclose(archive);
+  r.tables = SaveTables();
+  r.counters = SaveCounters();
+}
+
+Outcome Decode(const Case& c, bool plain) {
+  Outcome r;
+  std::FILE* archive = FileWith(c.packed, c.after);
+  std::FILE* output = c.extracting ? std::tmpfile() : nullptr;
+  EXPECT_NE(archive, nullptr);
+  if (archive == nullptr) return r;
+  StartCase(c, plain);
+  r.crc = lzh::UnpackEntry(archive, output, c.originalSize, c.packedSize, c.method);
+  EndCase(r, archive, output);
+  return r;
+}
+
+std::string Describe(const std::vector<Event>& events) {
+  std::string s;
+  for (const Event& e : events) {
+    if (s.size() > 300) return s + "...";
+    s.push_back(e.kind);
+    s.append(std::to_string(e.a));
+    if (e.kind == 'P') {
+      s.push_back('/');
+      s.append(std::to_string(e.b));
+    }
+    s.push_back(' ');
+  }
+  return s;
+}
+
+std::vector<std::uint8_t>& Work() {
+  static std::vector<std::uint8_t> work(lzh::WorkBufferSize);
+  return work;
+}
+
+// False when the two runs differ.
+bool ExpectSame(const Case& c, const Outcome& fast, const Outcome& slow) {
+  SCOPED_TRACE(c.name + " (method " + std::to_string(c.method) + ", packed " + std::to_string(c.packedSize) +
+               " of " + std::to_string(c.packed.size()) + ", unpacked " + std::to_string(c.originalSize) + ")");
+  EXPECT_EQ(fast.crc, slow.crc);
+  EXPECT_TRUE(fast.events == slow.events) << "fast:  " << Describe(fast.events) << "\nplain: " << Describe(slow.events);
+  EXPECT_TRUE(fast.written == slow.written) << "written " << fast.written.size() << " vs " << slow.written.size();
+  EXPECT_TRUE(fast.tables == slow.tables) << "tables or trees differ";
+  if (!HasError(slow.events)) {
+    EXPECT_TRUE(fast.counters == slow.counters) << "window or method counters differ";
+  }
+  return fast.crc == slow.crc && fast.events == slow.events && fast.written == slow.written &&
+         fast.tables == slow.tables && (HasError(slow.events) || fast.counters == slow.counters);
+}
+
+struct Totals {
+  std::size_t errors = 0;  // cases whose plain run reported an error
+  std::size_t breaks = 0;  // cases stopped by CheckBreak
+};
+
+// Decodes the cases in order with each path from the same starting state
+// (so that what one entry leaves to the next is compared too).
+Totals ExpectSamePaths(const std::vector<Case>& cases) {
+  lzh::WorkBuffer = Work().data();
+  lzh::MakeCrc16Table();
+  InstallHost();
+  const Tables start = SaveTables();
+  std::vector<Outcome> plain;
+  std::vector<Counters> before;  // not carried from entry to entry: each case starts from the plain run's
+  for (const Case& c : cases) {
+    before.push_back(SaveCounters());
+    plain.push_back(Decode(c, true));
+  }
+  RestoreTables(start);
+  Totals totals;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    RestoreCounters(before[i]);
+    const Outcome fast = Decode(cases[i], false);
+    if (!ExpectSame(cases[i], fast, plain[i])) break;
+    totals.errors += HasError(plain[i].events) ? 1 : 0;
+    totals.breaks += cases[i].breakAt != 0 && BreakCalls >= cases[i].breakAt ? 1 : 0;
+  }
+  lzh::WorkBuffer = nullptr;
+  return totals;
+}
+
+// ---------------------------------------------------------------------------
+// Items: what a stream says, before it is coded. A literal has length 0.
+
+struct Item {
+  std::uint32_t length;  // 0: literal
+  std::uint32_t value;   // the byte, or the distance minus one
+};
+
+struct Shape {
+  std::uint32_t minLength;
+  std::uint32_t maxLength;
+  std::uint32_t window;
+};
+
+Shape ShapeOf(std::int32_t method) {
+  switch (method) {
+    case Lh1: return {3, 60, 4096};
+    case Lh2: return {3, 287, 8192};
+    case Lh3: return {3, 287, 8192};
+    case Lzs: return {2, 17, 2048};
+    default: return {3, 18, 4096};
+  }
+}
+
+// `count` items: literals from a skewed or flat byte distribution (skewed
+// ones make deep adaptive trees), matches mostly short and close (runs and
+// short periods, copies that overlap), some long and far.
+std::vector<Item> RandomItems(std::mt19937& rng, std::int32_t method, std::size_t count,
+                              unsigned literalPercent = 0) {
+  const Shape shape = ShapeOf(method);
+  if (literalPercent == 0) literalPercent = static_cast<unsigned>(20 + rng() % 75);
+  const bool skewed = rng() % 2 == 0;
+  std::vector<Item> items;
+  std::uint64_t produced = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    if (rng() % 100 < literalPercent) {
+      std::uint32_t byte = rng() % 256;
+      if (skewed) {
+        byte = 0;
+        while (byte < 255 && rng() % 3 != 0) ++byte;
+      }
+      items.push_back({0, byte});
+      ++produced;
+      continue;
+    }
+    const std::uint32_t span = shape.maxLength - shape.minLength + 1;
+    std::uint32_t length = shape.minLength + (rng() % 4 == 0 ? rng() % span : rng() % std::min(span, 6u));
+    std::uint32_t distance = 0;
+    switch (rng() % 4) {
+      case 0: distance = rng() % 16; break;
+      case 1: distance = rng() % 300; break;
+      default: distance = rng() % shape.window; break;
+    }
+    items.push_back({length, distance});
+    produced += length;
+  }
+  return items;
+}
+
+// Canonical codes of a length set.
+std::vector<std::uint32_t> CanonicalCodes(const std::uint8_t* lengths, std::size_t count) {
+  std::vector<std::uint32_t> codes(count);
+  std::uint32_t next = 0;
+  for (unsigned length = 1; length <= 16; ++length, next <<= 1)
+    for (std::size_t s = 0; s < count; ++s)
+      if (lengths[s] == length) codes[s] = next++;
+  return codes;
+}
+
+// ---------------------------------------------------------------------------
+// -lh1- and -lh2- encoder: the module's own trees, each symbol sent as its
+// path from the root and then counted as the decoder counts it.
+
+void PutPath(BitWriter& out, std::int32_t symbol, std::int32_t root) {
+  std::vector<bool> bits;
+  for (std::int32_t n = lzh::SymbolLeaf[static_cast<std::size_t>(symbol)]; n != root;) {
+    const std::int32_t parent = lzh::NodeParent[static_cast<std::size_t>(n)];
+    bits.push_back(lzh::NodeChild[static_cast<std::size_t>(parent)] != n);
+    n = parent;
+  }
+  for (auto it = bits.rbegin(); it != bits.rend(); ++it) out.PutBit(*it);
+}
+
+// Returns the stream with the number of bytes it decodes to. The decoder's
+// tables and trees are used and left changed.
+std::pair<Bytes, std::uint32_t> EncodeAdaptive(std::int32_t method, const std::vector<Item>& items) {
+  lzh::BitSource = nullptr;
+  lzh::PackedLeft = 0;  // the start operations read no byte
+  lzh::WindowBits = method == Lh1 ? 12 : 13;
+  if (method == Lh1)
+    lzh::StartDecoderLh1();
+  else
+    lzh::StartDecoderLh2();
+  const std::vector<std::uint32_t> positionCodes = CanonicalCodes(lzh::PositionLengths.data(), 64);
+  BitWriter out;
+  std::uint32_t produced = 0;
+  for (const Item& item : items) {
+    if (item.length == 0) {
+      PutPath(out, static_cast<std::int32_t>(item.value), 0);
+      lzh::CountSymbol(static_cast<std::int32_t>(item.value));
+      ++produced;
+      continue;
+    }
+    const std::uint32_t length = std::min(item.length, method == Lh1 ? 60u : 287u);
+    const std::uint32_t symbol = std::min(length + 253, method == Lh1 ? 313u : 285u);
+    PutPath(out, static_cast<std::int32_t>(symbol), 0);
+    lzh::CountSymbol(static_cast<std::int32_t>(symbol));
+    if (method == Lh2 && symbol == 285) out.PutBits(length - 32, 8);
+    std::uint32_t distance = item.value;
+    if (method == Lh1) {
+      distance %= 4096;
+      const std::uint32_t q = distance / 64;
+      out.PutBits(positionCodes[q], lzh::PositionLengths[q]);
+    } else {
+      lzh::DecodedCount = produced;
+      lzh::GrowPositionTree();
+      const auto last = static_cast<std::uint32_t>((lzh::PosTreeLast - lzh::PositionRoot) / 2);
+      const std::uint32_t q = std::min(distance / 64, last);
+      distance = q * 64 + distance % 64;
+      PutPath(out, lzh::PositionSymbolBase + static_cast<std::int32_t>(q), lzh::PositionRoot);
+      lzh::CountPosition(static_cast<std::int32_t>(q));
+    }
+    out.PutBits(distance % 64, 6);
+    produced += length;
+  }
+  return {out.Bytes(), produced};
+}
+
+// ---------------------------------------------------------------------------
+// -lh3- encoder
+
+using Lengths = std::vector<std::uint8_t>;
+
+// Lengths (at most maxLength) of a complete code over `leaves` symbols of
+// the pool, by splitting leaves of a binary tree at random; now and then the
+// newest leaf is split again, which makes long codes.
+Lengths RandomLengths(std::mt19937& rng, std::size_t count, std::vector<std::uint32_t> pool, std::size_t leaves,
+                      unsigned maxLength) {
+  std::vector<unsigned> depth{0};
+  while (depth.size() < leaves) {
+    std::size_t i = depth.size() - 1;
+    if (rng() % 3 != 0 || depth[i] >= maxLength) {
+      do i = rng() % depth.size();
+      while (depth[i] >= maxLength);
+    }
+    depth[i] += 1;
+    depth.push_back(depth[i]);
+  }
+  std::shuffle(pool.begin(), pool.end(), rng);
+  Lengths lengths(count, 0);
+  for (std::size_t k = 0; k < leaves; ++k) lengths[pool[k]] = static_cast<std::uint8_t>(depth[k]);
+  return lengths;
+}
+
+std::vector<std::uint32_t> Range(std::uint32_t n) {
+  std::vector<std::uint32_t> v(n);
+  for (std::uint32_t i = 0; i < n; ++i) v[i] = i;
+  return v;
+}
+
+// How a block sends its codes; the odd forms are refused by the decoder
+// (or, for the empty position code, refused only when a match asks for a
+// distance).
+enum class Lh3Form {
+  Sent,               // random complete literal/length code, sent position code
+  Fixed,              // random complete literal/length code, fixed position code
+  SingleLiteral,      // every symbol is one value v, no bits
+  SinglePosition,     // every position is one value, no bits
+  EmptyPositions,     // a position code of all zero lengths
+  LiteralOutside,     // single literal/length value 286 or more
+  PositionOutside,    // single position value 128 or more
+  NoLiterals,         // literal/length lengths all zero
+  Incomplete,         // literal/length code that does not fill the code space
+};
+
+struct Lh3Code {
+  Lengths lengths;
+  std::vector<std::uint32_t> codes;
+  std::vector<std::uint32_t> symbols;  // those with a code
+  bool single = false;
+  std::uint32_t value = 0;
+};
+
+Lh3Code MakeLh3Code(const Lengths& lengths) {
+  Lh3Code c{lengths, CanonicalCodes(lengths.data(), lengths.size()), {}, false, 0};
+  for (std::size_t s = 0; s < lengths.size(); ++s)
+    if (lengths[s] != 0) c.symbols.push_back(static_cast<std::uint32_t>(s));
+  return c;
+}
+
+// One block of items (the items are bent to what the block's codes hold);
+// `size` is the block size field, 0 standing for 65536.
+// Sets `distanceWithoutCode` when a match of an EmptyPositions block asks
+// for a distance.
+void PutLh3Block(BitWriter& w, std::mt19937& rng, Lh3Form form, std::vector<Item> items, std::uint32_t size,
+                 std::uint32_t& produced, bool& distanceWithoutCode) {
+  w.PutBits(size, 16);
+  // Literal/length code.
+  Lh3Code literal;
+  if (form == Lh3Form::SingleLiteral || form == Lh3Form::LiteralOutside) {
+    literal.single = true;
+    literal.value = form == Lh3Form::LiteralOutside ? 286 + rng() % 226 : rng() % 286;
+    w.PutBitString("10000 10000 10000");
+    w.PutBits(literal.value, 9);
+  } else if (form == Lh3Form::NoLiterals) {
+    for (int i = 0; i < 286; ++i) w.PutBit(false);
+  } else {
+    const std::size_t leaves = rng() % 4 == 0 ? 2 + rng() % 10 : 30 + rng() % 257;
+    Lengths lengths = RandomLengths(rng, 286, Range(286), leaves, 16);
+    if (form == Lh3Form::Incomplete) {
+      const auto longest = std::max_element(lengths.begin(), lengths.end());
+      *longest = 0;
+    }
+    literal = MakeLh3Code(lengths);
+    for (std::uint8_t length : lengths) {
+      w.PutBit(length != 0);
+      if (length != 0) w.PutBits(length - 1u, 4);
+    }
+  }
+  // Position code.
+  Lh3Code position;
+  if (form == Lh3Form::Fixed || (form == Lh3Form::Sent && rng() % 5 == 0)) {
+    w.PutBit(false);
+    lzh::PositionSymbols = 128;
+    lzh::FixedPositionLengths(1);
+    position = MakeLh3Code(Lengths(lzh::PositionLengths.begin(), lzh::PositionLengths.end()));
+  } else if (form == Lh3Form::SinglePosition || form == Lh3Form::PositionOutside) {
+    position.single = true;
+    position.value = form == Lh3Form::PositionOutside ? 128 + rng() % 896 : rng() % 128;
+    w.PutBitString("1 0001 0001 0001");
+    w.PutBits(position.value, 10);
+  } else if (form == Lh3Form::EmptyPositions) {
+    w.PutBit(true);
+    for (int i = 0; i < 128; ++i) w.PutBits(0, 4);
+  } else {
+    const std::size_t leaves = 2 + rng() % 127;
+    position = MakeLh3Code(RandomLengths(rng, 128, Range(128), leaves, 15));
+    w.PutBit(true);
+    for (std::uint8_t length : position.lengths) w.PutBits(length, 4);
+  }
+  // The symbols.
+  std::vector<std::uint32_t> literals, matches;
+  for (std::uint32_t s : literal.symbols) (s < 256 ? literals : matches).push_back(s);
+  for (Item item : items) {
+    std::uint32_t symbol = literal.value;
+    if (!literal.single) {
+      if (literal.symbols.empty()) break;
+      if (item.length == 0 && !literals.empty()) {
+        symbol = literals[item.value % literals.size()];
+      } else if (!matches.empty()) {
+        const std::uint32_t wanted = std::min(item.length + 253, 285u);
+        symbol = *std::min_element(matches.begin(), matches.end(), [&](std::uint32_t a, std::uint32_t b) {
+          return (a > wanted ? a - wanted : wanted - a) < (b > wanted ? b - wanted : wanted - b);
+        });
+      } else {
+        symbol = literal.symbols[item.value % literal.symbols.size()];
+      }
+      w.PutBits(literal.codes[symbol], literal.lengths[symbol]);
+    }
+    if (symbol < 256) {
+      ++produced;
+      continue;
+    }
+    std::uint32_t length = std::min(symbol, 285u) - 253;
+    if (symbol == 285) {
+      const std::uint32_t extra = item.length >= 32 ? std::min(item.length - 32, 255u) : rng() % 256;
+      w.PutBits(extra, 8);
+      length += extra;
+    }
+    produced += length;
+    if (position.single || form == Lh3Form::EmptyPositions) {
+      distanceWithoutCode = distanceWithoutCode || form == Lh3Form::EmptyPositions;
+      w.PutBits(item.value % 64, 6);
+      continue;
+    }
+    const std::uint32_t q = position.symbols[(item.value / 64) % position.symbols.size()];
+    w.PutBits(position.codes[q], position.lengths[q]);
+    w.PutBits(item.value % 64, 6);
+  }
+}
+
+// A stream of blocks in the given forms, each of a random share of the
+// items (at least one while they last); the last block's size field may
+// say more than it holds.
+std::pair<Bytes, std::uint32_t> EncodeLh3(std::mt19937& rng, const std::vector<Item>& items,
+                                         const std::vector<Lh3Form>& forms, bool* distanceWithoutCode = nullptr) {
+  BitWriter w;
+  std::uint32_t produced = 0;
+  bool withoutCode = false;
+  std::size_t at = 0;
+  for (std::size_t b = 0; b < forms.size() && at < items.size(); ++b) {
+    const std::size_t left = items.size() - at;
+    const std::size_t later = std::min(forms.size() - b - 1, left - 1);  // one item kept for each later block
+    const bool last = later == 0;
+    const std::size_t n = last ? left : 1 + rng() % (left - later);
+    std::vector<Item> part(items.begin() + static_cast<long>(at), items.begin() + static_cast<long>(at + n));
+    at += n;
+    const auto size = static_cast<std::uint32_t>(last && n < 65000 && rng() % 4 == 0 ? n + 1 + rng() % 50 : n);
+    PutLh3Block(w, rng, forms[b], part, size & 0xFFFF, produced, withoutCode);
+  }
+  if (distanceWithoutCode != nullptr) *distanceWithoutCode = withoutCode;
+  return {w.Bytes(), produced};
+}
+
+// ---------------------------------------------------------------------------
+// -lzs- and -lz5- encoders: a match names the ring position that the
+// decoder copies from at window offset P + 17 (-lzs-) or P + 18 (-lz5-).
+
+std::pair<Bytes, std::uint32_t> EncodeLzs(const std::vector<Item>& items) {
+  BitWriter w;
+  std::uint32_t produced = 0;
+  for (const Item& item : items) {
+    if (item.length == 0) {
+      w.PutBit(true);
+      w.PutBits(item.value, 8);
+      ++produced;
+      continue;
+    }
+    const std::uint32_t from = (produced - item.value - 1) & 0x7FF;
+    w.PutBit(false);
+    w.PutBits((from - 17) & 0x7FF, 11);
+    w.PutBits(item.length - 2, 4);
+    produced += item.length;
+  }
+  return {w.Bytes(), produced};
+}
+
+std::pair<Bytes, std::uint32_t> EncodeLz5(const std::vector<Item>& items) {
+  Bytes out;
+  std::uint32_t produced = 0;
+  std::size_t flagAt = 0;
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    if (k % 8 == 0) {
+      flagAt = out.size();
+      out.push_back(0);
+    }
+    const Item& item = items[k];
+    if (item.length == 0) {
+      out[flagAt] = static_cast<std::uint8_t>(out[flagAt] | (1u << (k % 8)));
+      out.push_back(static_cast<std::uint8_t>(item.value));
+      ++produced;
+      continue;
+    }
+    const std::uint32_t ring = (((produced - item.value - 1) & 0xFFF) - 18) & 0xFFF;
+    out.push_back(static_cast<std::uint8_t>(ring & 0xFF));
+    out.push_back(static_cast<std::uint8_t>(((ring >> 4) & 0xF0) | (item.length - 3)));
+    produced += item.length;
+  }
+  return {out, produced};
+}
+
+std::vector<Lh3Form> RandomLh3Forms(std::mt19937& rng, int blocks) {
+  static const Lh3Form valid[] = {Lh3Form::Sent, Lh3Form::Sent, Lh3Form::Sent, Lh3Form::Fixed,
+                                  Lh3Form::SingleLiteral, Lh3Form::SinglePosition};
+  std::vector<Lh3Form> forms;
+  for (int b = 0; b < blocks; ++b) forms.push_back(valid[rng() % std::size(valid)]);
+  return forms;
+}
+
+// A valid stream of `count` items for the method.
+std::pair<Bytes, std::uint32_t> RandomStream(std::mt19937& rng, std::int32_t method, std::size_t count) {
+  const std::vector<Item> items = RandomItems(rng, method, count);
+  switch (method) {
+    case Lh1:
+    case Lh2: return EncodeAdaptive(method, items);
+    case Lh3: return EncodeLh3(rng, items, RandomLh3Forms(rng, 1 + static_cast<int>(rng() % 4)));
+    case Lzs: return EncodeLzs(items);
+    default: return EncodeLz5(items);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Damage
+
+void FlipBits(std::mt19937& rng, Bytes& b, int flips) {
+  if (b.empty()) return;
+  for (int k = 0; k < flips; ++k) b[rng() % b.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+}
+
+void Scribble(std::mt19937& rng, Bytes& b) {
+  if (b.empty()) return;
+  const std::size_t at = rng() % b.size();
+  const std::size_t n = std::min<std::size_t>(b.size() - at, 1 + rng() % 64);
+  for (std::size_t k = 0; k < n; ++k) b[at + k] = static_cast<std::uint8_t>(rng());
+}
+
+Bytes RandomBytes(std::mt19937& rng, std::size_t n) {
+  Bytes b(n);
+  for (auto& x : b) x = static_cast<std::uint8_t>(rng());
+  return b;
+}
+
+// Varies packed size, unpacked size, trailing bytes, stops and mode around a
+// stream that decodes to `produced` bytes.
+Case Vary(std::mt19937& rng, std::string name, std::int32_t method, Bytes packed, std::uint32_t produced) {
+  Case c{std::move(name), method, std::move(packed), 0, produced, {}, 0, rng() % 2 == 0};
+  c.packedSize = static_cast<std::uint32_t>(c.packed.size());
+  switch (rng() % 6) {
+    case 0: c.packedSize = static_cast<std::uint32_t>(rng() % (c.packed.size() + 1)); break;  // stops short
+    case 1: c.packedSize += 1 + rng() % 5000; break;                                           // past end of file
+    default: break;
+  }
+  if (rng() % 2 == 0) c.after = RandomBytes(rng, 1 + rng() % 100);
+  switch (rng() % 5) {
+    case 0: c.originalSize = static_cast<std::uint32_t>(rng() % (produced + 1)); break;
+    case 1: c.originalSize = produced + 1 + rng() % 70000; break;
+    default: break;
+  }
+  if (rng() % 5 == 0) c.breakAt = 1 + static_cast<int>(rng() % 6);
+  return c;
+}
+
+std::string MethodName(std::int32_t method) {
+  switch (method) {
+    case Lh1: return "lh1";
+    case Lh2: return "lh2";
+    case Lh3: return "lh3";
+    case Lzs: return "lzs";
+    default: return "lz5";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Tests
+
+// Valid streams of every older method, as they are and damaged, with packed
+// and unpacked sizes, trailing bytes, stops and mode varied.
+TEST(DifferentialOldMethods, RandomStreamsWholeAndDamaged) {
+  std::mt19937 rng(2024);
+  std::vector<Case> cases;
+  for (int round = 0; round < 30; ++round) {
+    for (std::int32_t method : OldMethods) {
+      const std::size_t count = round % 10 == 0 ? 20000 : rng() % 4 == 0 ? rng() % 10 : 1 + rng() % 3000;
+      auto [stream, produced] = RandomStream(rng, method, count);
+      const std::string name = MethodName(method) + " stream " + std::to_string(round);
+      cases.push_back(Vary(rng, name, method, stream, produced));
+      Bytes damaged = stream;
+      FlipBits(rng, damaged, 1 + static_cast<int>(rng() % 3));
+      cases.push_back(Vary(rng, name + " flipped", method, damaged, produced));
+      damaged = stream;
+      Scribble(rng, damaged);
+      cases.push_back(Vary(rng, name + " scribbled", method, damaged, produced));
+    }
+  }
+  ExpectSamePaths(cases);
+}
+
+// Random bytes as packed data: noise for every method, refusals for -lh3-.
+TEST(DifferentialOldMethods, RandomBytes) {
+  std::mt19937 rng(77);
+  std::vector<Case> cases;
+  for (int round = 0; round < 60; ++round) {
+    for (std::int32_t method : OldMethods) {
+      const std::size_t n = rng() % 4 == 0 ? rng() % 20 : rng() % 6000;
+      cases.push_back(Vary(rng, MethodName(method) + " random " + std::to_string(round), method,
+                           RandomBytes(rng, n), static_cast<std::uint32_t>(rng() % 40000)));
+    }
+  }
+  ExpectSamePaths(cases);
+}
+
+// Long entries: the adaptive trees rebuild (the literal/length tree after
+// about 32,500 symbols, the -lh2- position tree after 32,768 positions),
+// -lh3- blocks of 65536 symbols, every window wraps many times; CheckBreak
+// answers yes at the first to the sixth window, or never.
+TEST(DifferentialOldMethods, LongEntriesStopAtEveryWindow) {
+  std::mt19937 rng(31);
+  for (std::int32_t method : OldMethods) {
+    // Literals fill windows for CheckBreak: many of them, and few long matches.
+    std::vector<Item> items = RandomItems(rng, method, 70000, 60);
+    for (Item& item : items)
+      if (item.length > 20 && rng() % 8 != 0) item.length = static_cast<std::uint32_t>(3 + rng() % 8);
+    std::pair<Bytes, std::uint32_t> stream;
+    if (method == Lh1 || method == Lh2) stream = EncodeAdaptive(method, items);
+    if (method == Lh3) {
+      stream = EncodeLh3(rng, std::vector<Item>(items.begin(), items.begin() + 65536), {Lh3Form::Sent});
+      // The block size field 0: the block lasts 65536 symbols.
+      ASSERT_EQ(stream.first[0], 0);
+      ASSERT_EQ(stream.first[1], 0);
+    }
+    if (method == Lzs) stream = EncodeLzs(items);
+    if (method == Lz5) stream = EncodeLz5(items);
+    std::vector<Case> cases;
+    for (int at = 0; at <= 6; ++at) {
+      Case c{MethodName(method) + " long, stop " + std::to_string(at), method, stream.first,
+             static_cast<std::uint32_t>(stream.first.size()), stream.second, {}, at, at % 2 == 1};
+      cases.push_back(c);
+    }
+    if (method == Lh2) {
+      // Mostly matches: the position tree rebuilds too.
+      std::vector<Item> more = RandomItems(rng, method, 60000, 20);
+      const auto matches = std::count_if(more.begin(), more.end(), [](const Item& item) { return item.length != 0; });
+      ASSERT_GT(matches, 32768 + 128);
+      auto [packed, produced] = EncodeAdaptive(method, more);
+      cases.push_back({"lh2 long, position rebuilds", method, packed, static_cast<std::uint32_t>(packed.size()),
+                       produced, {}, 0, true});
+    }
+    SCOPED_TRACE(MethodName(method));
+    const Totals totals = ExpectSamePaths(cases);
+    EXPECT_EQ(totals.errors, 0u);
+    EXPECT_EQ(totals.breaks, 6u);
+  }
+}
+
+// -lh3- blocks in every form, the refused ones among them, each after a
+// valid block so that the refusal comes after output.
+TEST(DifferentialOldMethods, Lh3BlockForms) {
+  struct Form {
+    Lh3Form form;
+    bool refused;
+  };
+  static const Form forms[] = {
+      {Lh3Form::Sent, false},           {Lh3Form::Fixed, false},          {Lh3Form::SingleLiteral, false},
+      {Lh3Form::SinglePosition, false}, {Lh3Form::LiteralOutside, true},  {Lh3Form::PositionOutside, true},
+      {Lh3Form::NoLiterals, true},      {Lh3Form::Incomplete, true},      {Lh3Form::EmptyPositions, true},
+  };
+  std::mt19937 rng(8);
+  for (const Form& f : forms) {
+    std::vector<Case> cases;
+    std::size_t refusals = 0;
+    for (int round = 0; round < 12; ++round) {
+      std::vector<Item> items = RandomItems(rng, Lh3, 5000 + rng() % 5000);
+      if (f.form == Lh3Form::EmptyPositions && round % 3 == 0)  // a block of literals needs no position code
+        for (Item& item : items) item.length = 0;
+      bool distanceWithoutCode = false;
+      auto [stream, produced] = EncodeLh3(rng, items, {Lh3Form::Sent, f.form, Lh3Form::Sent}, &distanceWithoutCode);
+      Case c{"lh3 form " + std::to_string(static_cast<int>(f.form)) + " round " + std::to_string(round), Lh3,
+             stream, static_cast<std::uint32_t>(stream.size()), produced, RandomBytes(rng, 8), 0, round % 2 == 0};
+      cases.push_back(c);
+      refusals += f.form == Lh3Form::EmptyPositions ? (distanceWithoutCode ? 1 : 0) : (f.refused ? 1 : 0);
+    }
+    SCOPED_TRACE("form " + std::to_string(static_cast<int>(f.form)));
+    const Totals totals = ExpectSamePaths(cases);
+    EXPECT_EQ(totals.errors, refusals);
+    if (f.form == Lh3Form::EmptyPositions) {
+      EXPECT_GT(refusals, 0u);
+      EXPECT_LT(refusals, cases.size());
+    }
+  }
+}
+
+// An -lz5- entry whose archive ends at every byte: the end of the file is
+// found at the same item, whether it falls on a flag byte, a literal or
+// either byte of a match; and with bytes after the entry, which -lz5- reads
+// on into when its packed data runs short.
+TEST(DifferentialOldMethods, Lz5ArchiveEndingAtEveryByte) {
+  std::mt19937 rng(12);
+  auto [stream, produced] = EncodeLz5(RandomItems(rng, Lz5, 600));
+  std::vector<Case> cases;
+  for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+    const Bytes head(stream.begin(), stream.begin() + static_cast<long>(cut));
+    Case c{"lz5 cut at " + std::to_string(cut), Lz5, head, static_cast<std::uint32_t>(stream.size()), produced,
+           {}, 0, cut % 2 == 0};
+    if (cut % 3 == 1) c.breakAt = 1;
+    cases.push_back(c);
+    if (cut % 50 == 0) {
+      c.name += " with bytes after";
+      c.packedSize = static_cast<std::uint32_t>(cut);
+      c.after = RandomBytes(rng, 1 + rng() % 40);
+      cases.push_back(c);
+    }
+  }
+  const Totals totals = ExpectSamePaths(cases);
+  EXPECT_GE(totals.errors, stream.size() / 2);
+}
+
+// A start that leaves only a few block numbers free, so that a count needs
+// one more than there is: the entry ends with ERR_DATA at the same symbol in
+// both loops (through real packed data this takes streams far longer than a
+// test can hold).
+int FreeNumbersLeft = 0;
+
+void StartLh1WithFewBlocks() {
+  lzh::StartDecoderLh1();
+  lzh::FreeBlockTop = lzh::UsableBlockNumbers - FreeNumbersLeft;
+}
+
+void StartLh2WithFewBlocks() {
+  lzh::StartDecoderLh2();
+  lzh::FreeBlockTop = lzh::UsableBlockNumbers - FreeNumbersLeft;
+}
+
+Outcome DecodeWithRow(const Case& c, const lzh::MethodOps& row, bool plain) {
+  Outcome r;
+  std::FILE* archive = FileWith(c.packed, c.after);
+  EXPECT_NE(archive, nullptr);
+  if (archive == nullptr) return r;
+  StartCase(c, plain);
+  const lzh::DecodeParams params{archive, nullptr, c.originalSize, c.packedSize, c.method == Lh1 ? 12 : 13,
+                                 c.method};
+  lzh::RunningCrc = 0;
+  try {
+    if (plain) {
+      lzh::DecodeWindowWith(params, row);
+    } else {
+      lzh::StartWindow(params, row);
+      lzh::OlderFastWindowLoop(c.method)();
+    }
+  } catch (lzh::ERR_TYPES e) {
+    lzh::HostReportError(e);
+  }
+  r.crc = lzh::RunningCrc;
+  EndCase(r, archive, nullptr);
+  return r;
+}
+
+TEST(DifferentialOldMethods, RunningOutOfBlockNumbers) {
+  lzh::WorkBuffer = Work().data();
+  lzh::MakeCrc16Table();
+  InstallHost();
+  std::mt19937 rng(3);
+  std::size_t refused = 0;
+  for (std::int32_t method : {Lh1, Lh2}) {
+    const lzh::MethodOps row = method == Lh1
+        ? lzh::MethodOps{lzh::DecodeSymbolAdaptive, lzh::DecodeDistanceStatic, StartLh1WithFewBlocks}
+        : lzh::MethodOps{lzh::DecodeSymbolAdaptive, lzh::DecodeDistanceLh2, StartLh2WithFewBlocks};
+    for (int round = 0; round < 16; ++round) {
+      FreeNumbersLeft = round % 8;
+      auto [stream, produced] = EncodeAdaptive(method, RandomItems(rng, method, 3000));
+      const Case c{MethodName(method) + " " + std::to_string(FreeNumbersLeft) + " free", method, stream,
+                   static_cast<std::uint32_t>(stream.size()), produced, {}, 0, false};
+      const Tables start = SaveTables();
+      const Counters counters = SaveCounters();
+      const Outcome slow = DecodeWithRow(c, row, true);
+      RestoreTables(start);
+      RestoreCounters(counters);
+      const Outcome fast = DecodeWithRow(c, row, false);
+      ExpectSame(c, fast, slow);
+      refused += HasError(slow.events) ? 1 : 0;
+    }
+  }
+  EXPECT_GE(refused, 24u);
+  lzh::WorkBuffer = nullptr;
+}
+
+// The fixture archives' entries of the older methods (the jLHA-made ones and
+// the -lh2- ones of the test encoder), whole and damaged, in archive order.
+TEST(DifferentialOldMethods, FixtureEntriesWholeAndDamaged) {
+  const std::filesystem::path fixtures(LZH_FIXTURE_DIR);
+  std::vector<std::filesystem::path> archives;
+  for (const char* folder : {"archives", "lh2"})
+    for (const auto& e : std::filesystem::directory_iterator(fixtures / folder))
+      if (e.path().extension() == ".lzh") archives.push_back(e.path());
+  std::sort(archives.begin(), archives.end());
+  ASSERT_FALSE(archives.empty());
+
+  static const std::pair<const char*, std::int32_t> kMethods[] = {
+      {"-lh1-", Lh1}, {"-lh2-", Lh2}, {"-lh3-", Lh3}, {"-lzs-", Lzs}, {"-lz5-", Lz5}};
+  std::mt19937 rng(19);
+  std::vector<Case> cases;
+  std::vector<bool> seen(16, false);
+  for (const auto& path : archives) {
+    std::FILE* f = std::fopen(path.string().c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    lzh::EntryHeader h{};
+    while (lzh::ReadEntryHeader(f, h)) {
+      const long start = std::ftell(f);
+      std::int32_t method = -1;
+      for (const auto& [id, code] : kMethods)
+        if (std::equal(h.Method.begin(), h.Method.end(), id)) method = code;
+      Bytes packed(h.PackedSize);
+      packed.resize(std::fread(packed.data(), 1, packed.size(), f));
+      // What follows the entry in the archive, for -lz5- data that runs short.
+      Bytes after(64);
+      after.resize(std::fread(after.data(), 1, after.size(), f));
+      std::fseek(f, start + static_cast<long>(h.PackedSize), SEEK_SET);
+      if (method < 0) continue;
+      seen[static_cast<std::size_t>(method)] = true;
+      const std::string name = path.filename().string() + ":" + h.Name.data();
+      Case whole{name, method, packed, h.PackedSize, h.OriginalSize, after, 0, rng() % 2 == 0};
+      cases.push_back(whole);
+      if (h.OriginalSize > 3 * 8192) {
+        whole.name += " stopped";
+        whole.breakAt = 1 + static_cast<int>(rng() % 3);
+        cases.push_back(whole);
+      }
+      for (int k = 0; k < 3; ++k) {
+        Bytes damaged = packed;
+        Bytes head(damaged.begin(), damaged.begin() + static_cast<long>(std::min<std::size_t>(damaged.size(), 4096)));
+        if (k == 0) FlipBits(rng, head, 1);
+        if (k == 1) Scribble(rng, head);
+        if (k == 2) FlipBits(rng, head, 5);
+        std::copy(head.begin(), head.end(), damaged.begin());
+        Case c = Vary(rng, name + " damaged " + std::to_string(k), method, damaged, h.OriginalSize);
+        c.originalSize = std::min<std::uint32_t>(c.originalSize, 150000);
+        cases.push_back(std::move(c));
+      }
+    }
+    std::fclose(f);
+  }
+  for (std::int32_t method : OldMethods) EXPECT_TRUE(seen[static_cast<std::size_t>(method)]) << MethodName(method);
+  ExpectSamePaths(cases);
+}
+
+}  // namespace
