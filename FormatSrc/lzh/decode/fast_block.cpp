@@ -146,6 +146,7 @@ inline std::uint32_t Take(Bits& b, unsigned n) {
 //   bit 6       NotCombined: a match whose position is looked up apart
 //   bit 7       NotLiteral
 //   bits 8-13   combined match: bits of its two codes
+//   bit 14      Big: a combined match of more than 22 bits
 //   bit 15      Slow: resolved by the plain steps (tree walks, odd tables)
 //   bits 16-21  combined match: 63 - its position symbol
 //   bits 24-31  the literal byte, or the match length minus 3
@@ -161,6 +162,8 @@ inline std::uint32_t Take(Bits& b, unsigned n) {
 constexpr std::uint32_t NotCombined = 0x40u;
 constexpr std::uint32_t NotLiteral = 0x80u;
 constexpr std::uint32_t SlowEntry = NotLiteral | NotCombined | 0x8000u;
+constexpr std::uint32_t Big = 0x4000u;
+constexpr unsigned StepBits = 22;  // bits a literal or a combined match without Big takes at most
 constexpr std::uint32_t PositionSlow = 0x80u;
 std::array<std::uint32_t, 1u << LiteralTableBits> LiteralFast{};
 std::array<std::uint32_t, 1u << PositionTableBits> PositionFast{};
@@ -174,7 +177,8 @@ constexpr std::uint32_t CombinedEntry(std::uint32_t symbol, std::uint32_t length
   const std::uint32_t codeBits = length + (position & 63);
   const std::uint32_t extra = (position >> 8) & 63;
   const std::uint32_t c = (position >> 16) == 0 ? 0 : extra + 1;
-  return (codeBits + extra) | NotLiteral | codeBits << 8 | (63 - c) << 16 | (symbol - 256) << 24;
+  const std::uint32_t big = codeBits + extra > StepBits ? NotCombined | Big : 0;
+  return (codeBits + extra) | NotLiteral | big | codeBits << 8 | (63 - c) << 16 | (symbol - 256) << 24;
 }
 
 // How the literal/length table of the current block was made.
@@ -351,7 +355,7 @@ void MakeLiteralFast(bool positionsCanonical) {
                                                              : j << (PositionTableBits - known);
           const std::uint32_t position = PositionFast[p];
           parts[j] = (position & PositionSlow) == 0 && (position & 63) <= known
-                         ? CombinedEntry(256, 0, position) - NotLiteral
+                         ? CombinedEntry(256, l, position) - (l | NotLiteral | l << 8)
                          : NotCombined - (l << 8);
         }
       }
@@ -638,11 +642,14 @@ inline std::uint32_t TakeDistance(Bits& b) {
 
 inline std::uint32_t Entry(const Bits& b) { return LiteralFast[b.buffer >> (64 - LiteralTableBits)]; }
 
-// One symbol, from its entry e (with at least 56 bits in the buffer).
-// Before the refill that ends every step, e becomes the next symbol's
-// entry: at least 21 bits are left then, and the refill does not change
-// the first 12, so that the lookup need not wait for it (after a block
-// ends, the header replaces it). False when the entry ends.
+// One symbol, from its entry e. Symbols go in pairs, one refill after the
+// second: a literal takes at most 12 bits and a combined match without Big
+// at most 22, so that from 56 bits a pair leaves at least 12, enough to look
+// up the entry of the next symbol before the refill (which does not change
+// those bits), and the lookup need not wait for it. The other kinds refill
+// on their own (they are rare). Afterwards e is the next symbol's entry
+// (after a block ends, the header replaces it). False when the entry ends.
+template <bool Second>
 [[gnu::always_inline]] inline bool Step(Loop& w, Bits& b, std::uint32_t& e) {
   --w.left;
   std::uint32_t length;
@@ -651,17 +658,28 @@ inline std::uint32_t Entry(const Bits& b) { return LiteralFast[b.buffer >> (64 -
     Consume(b, e & 63);
     w.window[w.pos++] = static_cast<std::uint8_t>(e >> 24);
     e = Entry(b);
-    Refill(b);
+    if (Second) Refill(b);
     return w.pos < w.stop || LiteralAtStop(w);
   }
   if ((e & NotCombined) == 0) {
     distance = CombinedDistance(b.buffer, e);
     Consume(b, e & 63);
     length = (e >> 24) + 3;
-  } else if ((e & SlowEntry) != SlowEntry) {
+    e = Entry(b);
+    if (Second) Refill(b);
+  } else if ((e & (Big | SlowEntry)) == (NotLiteral | NotCombined)) {
     Consume(b, e & 63);
     length = (e >> 24) + 3;
+    Refill(b);
     distance = TakeDistance(b);
+    e = Entry(b);
+    Refill(b);
+  } else if ((e & Big) != 0) {
+    distance = CombinedDistance(b.buffer, e);
+    Consume(b, e & 63);
+    length = (e >> 24) + 3;
+    Refill(b);
+    e = Entry(b);
   } else {
     Bits s = b;
     const std::uint32_t symbol = TakeTreeSymbol(s);
@@ -674,9 +692,9 @@ inline std::uint32_t Entry(const Bits& b) { return LiteralFast[b.buffer >> (64 -
     }
     length = symbol - 253;
     distance = TakeDistance(b);
+    Refill(b);
+    e = Entry(b);
   }
-  e = Entry(b);
-  Refill(b);
   const std::uint32_t from = (w.pos - distance - 1) & w.mask;
   if (w.pos + length < w.stop && from + length <= w.fromEnd) {
     CopyInside(w.window, w.pos, from, length);
@@ -724,7 +742,16 @@ void DecodeBlockWindowFast() {
       Refill(b);
       e = Entry(b);
     }
-    if (!Step(w, b, e)) break;
+    if (!Step<false>(w, b, e)) break;
+    if (w.left == 0) {
+      Bits s = b;
+      w.left = TakeBlockHeader(s);
+      b = s;
+      if (w.left == 0) w.left = 65536;
+      Refill(b);
+      e = Entry(b);
+    }
+    if (!Step<true>(w, b, e)) break;
   }
 
   if (w.pos != 0) FlushWindow(w.window, w.pos, WindowOutput);
