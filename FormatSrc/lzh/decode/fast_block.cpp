@@ -595,7 +595,8 @@ struct Loop {
 };
 
 inline void SetStop(Loop& w) {
-  w.stop = static_cast<std::uint32_t>(std::min<std::uint64_t>(w.size, w.target - w.done));
+  constexpr std::uint32_t copyEnd = WorkBufferSize - 16;
+  w.stop = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::min(w.size, copyEnd), w.target - w.done));
 }
 
 // After a literal that reached `stop`: the window end (CheckBreak, flush)
