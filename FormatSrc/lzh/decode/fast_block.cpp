@@ -167,6 +167,10 @@ constexpr unsigned StepBits = 22;  // bits a literal or a combined match without
 constexpr std::uint32_t PositionSlow = 0x80u;
 std::array<std::uint32_t, 1u << LiteralTableBits> LiteralFast{};
 std::array<std::uint32_t, 1u << PositionTableBits> PositionFast{};
+// For a complete position code: the PositionFast index where each code of
+// at most 8 bits begins, in canonical order (a single value: one, at 0).
+std::array<std::uint8_t, 32> PositionOrder{};
+std::uint32_t PositionOrderCount = 0;
 
 constexpr std::uint32_t SymbolEntry(std::uint32_t symbol, std::uint32_t length) {
   return symbol < 256 ? length | symbol << 24 : length | NotLiteral | NotCombined | (symbol - 256) << 24;
@@ -331,11 +335,13 @@ void MakeLiteralFast(bool positionsCanonical) {
   if (Plan == LiteralPlan::Single) return LiteralFast.fill(SymbolEntry(SingleSymbol, 0));
   // For a match code of l bits, the k = 12 - l index bits after it pick
   // the position part of the entry, the same for every match symbol of
-  // that length: Parts[j] is added to the symbol's part (which carries l in
-  // bits 0-5 and 8-11); a position code longer than k bits makes the entry
-  // one that looks the position up apart.
+  // that length: parts[j] is added to the symbol's part (which carries l in
+  // bits 0-5 and 8-13). With the position codes in canonical order, those
+  // of at most k bits (and at most 8, the position table's) cover the k-bit
+  // values from 0 in runs of 2^(k - length), in that order; what is left
+  // leads to longer codes, and such entries look the position up apart.
   std::array<std::uint32_t, 1u << (LiteralTableBits - 1)> parts;
-  unsigned partsFor = 0;  // the code length Parts was made for; 0: none
+  unsigned partsFor = 0;  // the code length parts was made for; 0: none
   std::uint32_t* fast = LiteralFast.data();
   std::uint32_t at = 0;
   for (unsigned l = 1; l <= LiteralTableBits; ++l) {
@@ -350,14 +356,16 @@ void MakeLiteralFast(bool positionsCanonical) {
       }
       if (partsFor != l) {
         partsFor = l;
-        for (std::uint32_t j = 0; j < run; ++j) {
-          const std::uint32_t p = known >= PositionTableBits ? j >> (known - PositionTableBits)
-                                                             : j << (PositionTableBits - known);
-          const std::uint32_t position = PositionFast[p];
-          parts[j] = (position & PositionSlow) == 0 && (position & 63) <= known
-                         ? CombinedEntry(256, l, position) - (l | NotLiteral | l << 8)
-                         : NotCombined - (l << 8);
+        std::uint32_t j = 0;
+        for (std::uint32_t i = 0; i < PositionOrderCount; ++i) {
+          const std::uint32_t position = PositionFast[PositionOrder[i]];
+          const unsigned codeBits = position & 63;
+          if (codeBits > known) break;
+          FillEntries(parts.data() + j, CombinedEntry(256, l, position) - (l | NotLiteral | l << 8),
+                      1u << (known - codeBits));
+          j += 1u << (known - codeBits);
         }
+        for (; j < run; ++j) parts[j] = NotCombined - (l << 8);
       }
       const std::uint32_t base = l | NotLiteral | l << 8 | (s - 256) << 24;
       AddEntries(fast + at, parts.data(), base, run);
@@ -367,7 +375,9 @@ void MakeLiteralFast(bool positionsCanonical) {
   for (std::uint32_t i = at; i < LiteralFast.size(); ++i) fast[i] = SlowEntry;
 }
 
-void MakePositionFast() {
+// PositionFast, and for a complete code (or a single value) the first
+// PositionFast index of each code of at most 8 bits, in canonical order.
+void MakePositionFast(bool canonical) {
   // The entry of each table value: position symbols below the count with
   // a table-hit length; anything else (tree nodes) is slow.
   std::array<std::uint32_t, 32> entryOf;
@@ -382,6 +392,16 @@ void MakePositionFast() {
   for (std::size_t i = 0; i < PositionFast.size(); ++i) {
     const std::uint32_t v = PositionTable[i];
     PositionFast[i] = v < entryOf.size() ? entryOf[v] : PositionSlow;
+  }
+  PositionOrderCount = 0;
+  if (!canonical) return;
+  std::uint32_t index = 0;
+  for (unsigned length = 0; length <= PositionTableBits && index < PositionFast.size(); ++length) {
+    for (std::uint32_t c = 0; c < count && index < PositionFast.size(); ++c) {
+      if (PositionLengths[c] != length || (length == 0 && PositionTable[0] != c)) continue;
+      PositionOrder[PositionOrderCount++] = static_cast<std::uint8_t>(index);
+      index += 1u << (PositionTableBits - length);
+    }
   }
 }
 
@@ -478,7 +498,7 @@ void TakeSymbolLengths(Bits& b) {
   TakePositionLengths(b, LengthCodeCount, LengthCountBits, LengthZeroRunAt);
   TakeSymbolLengths(b);
   const bool canonical = TakePositionLengths(b, PositionCodeCount, static_cast<unsigned>(PositionCountBits), -1);
-  MakePositionFast();
+  MakePositionFast(canonical);
   MakeLiteralFast(canonical);
   return BlockLeft;
 }
