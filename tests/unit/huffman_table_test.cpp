@@ -122,25 +122,27 @@ TEST(BuildDecodeTable, FirstTreeNodeIsTheSymbolCount) {
   for (std::size_t i = 0; i < 4095; ++i) ASSERT_LT(table[i], 510) << "entry " << i;
 }
 
-// The empty set is accepted and writes nothing; refusals found before the
-// fill (a length above 16, a bad weight sum) write nothing either.
+// The empty set is accepted as a code without symbols: every entry becomes
+// NoCode, whatever the table held. Refusals found before the fill (a length
+// above 16, a bad weight sum) write nothing.
 TEST(BuildDecodeTable, EmptySetAndEarlyRefusalsLeaveTheTable) {
   struct Early {
     const char* what;
     Lengths lengths;
     bool accepted;
+    std::uint16_t after;
   };
   const Early cases[] = {
-      {"no symbol", Lengths{}, true},
-      {"all lengths 0", Lengths(19, 0), true},
-      {"a length of 17", Runs({{1, 2}, {17, 1}}), false},
-      {"incomplete", Runs({{1, 1}, {3, 1}}), false},
+      {"no symbol", Lengths{}, true, lzh::NoCode},
+      {"all lengths 0", Lengths(19, 0), true, lzh::NoCode},
+      {"a length of 17", Runs({{1, 2}, {17, 1}}), false, 0xBEEF},
+      {"incomplete", Runs({{1, 1}, {3, 1}}), false, 0xBEEF},
   };
   for (const Early& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<std::uint16_t> table(256, 0xBEEF);
     EXPECT_EQ(Builds(c.lengths, 8, table), c.accepted);
-    EXPECT_EQ(table, std::vector<std::uint16_t>(256, 0xBEEF));
+    EXPECT_EQ(table, std::vector<std::uint16_t>(256, c.after));
   }
 }
 

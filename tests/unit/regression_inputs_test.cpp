@@ -70,3 +70,25 @@ TEST(RegressionInputs, ListTestAndExtractSafely) {
 }
 
 }  // namespace
+
+namespace {
+
+// An -lh4- entry whose first block sends a length code without symbols
+// decodes to nothing and reports ERR_DATA, alone or behind an -lh7- entry
+// whose tables the empty code must not take over.
+TEST(RegressionInputs, EmptyCodeIsRefusedWhateverCameBefore) {
+  const fs::path dir = fs::path(LZH_SOURCE_DIR) / "tests" / "regression";
+  for (const char* name : {"lh4_empty_code_alone.lzh", "lh4_empty_code_after_lh7.lzh"}) {
+    SCOPED_TRACE(name);
+    testsupport::TestHost host;
+    const auto listing = host.List(dir / name);
+    ASSERT_EQ(listing.openResult, 1);
+    ASSERT_FALSE(listing.entries.empty());
+    const std::string last = listing.entries.back().path;
+    host.Extract(dir / name, true);
+    EXPECT_TRUE(host.data[last].empty());
+    EXPECT_NE(std::find(host.errors.begin(), host.errors.end(), lzh::ERR_DATA), host.errors.end());
+  }
+}
+
+}  // namespace

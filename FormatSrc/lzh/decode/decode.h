@@ -101,6 +101,10 @@ void StartWindow(const DecodeParams& params, const MethodOps& ops);
 constexpr std::size_t TreeNodeCount = 1019;  // 2 * 510 - 1
 extern std::array<std::uint16_t, TreeNodeCount> LeftChild;   // child on a 0 bit
 extern std::array<std::uint16_t, TreeNodeCount> RightChild;  // child on a 1 bit
+// A table entry that stands for no code at all (the table of a code sent
+// without symbols): it is neither a symbol nor a tree node, and every
+// decoder that meets it ends the entry with ERR_DATA.
+constexpr std::uint16_t NoCode = 0xFFFF;
 
 void BuildDecodeTable(std::uint16_t symbolCount, const std::uint8_t* lengths, std::uint16_t tableBits,
                       std::uint16_t* table);

@@ -27,7 +27,6 @@ constexpr std::int32_t Lh3PositionCount = 128;
 constexpr unsigned SymbolTableBits = 12;
 constexpr unsigned PositionTableBits = 8;
 constexpr unsigned LongestCode = 16;
-constexpr std::uint16_t NoCode = 0xFFFF;  // as static_codes.cpp: a position code without symbols
 
 // Literal/length entry: bits to drop in bits 0-7 (at most 12), the symbol
 // from bit 16; StaticSlow otherwise.

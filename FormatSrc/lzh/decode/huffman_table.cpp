@@ -28,9 +28,11 @@ void BuildDecodeTable(std::uint16_t symbolCount, const std::uint8_t* lengths, st
     ++codeCount[lengths[s]];
   }
 
-  // The weights must fill the 16-bit code space exactly; an empty set is
-  // accepted and leaves the table as it is. Over-full sets are refused even
-  // when their excess is a multiple of the code space.
+  // The weights must fill the 16-bit code space exactly; over-full sets are
+  // refused even when their excess is a multiple of the code space. An
+  // empty set is accepted, but as a code without symbols: every entry
+  // becomes NoCode, so that a lookup in it ends the entry instead of
+  // decoding from what an earlier block or entry left in the table.
   std::uint32_t sum = 0;
   for (int i = 1; i <= 16; ++i) {
     nextCode[i] = sum;
@@ -38,6 +40,10 @@ void BuildDecodeTable(std::uint16_t symbolCount, const std::uint8_t* lengths, st
   }
   nextCode[17] = sum;
   if (sum != 0 && sum != 0x10000) throw ERR_DATA;
+  if (sum == 0) {
+    for (std::uint32_t i = 0; i < tableSize; ++i) table[i] = NoCode;
+    return;
+  }
 
   const unsigned shift = 16u - tableBits;
   for (unsigned i = 1; i <= tableBits; ++i) {
@@ -47,9 +53,8 @@ void BuildDecodeTable(std::uint16_t symbolCount, const std::uint8_t* lengths, st
 
   // Table entries reached only by longer codes become empty tree roots. The
   // short codes fill the table from entry 0 up to `first`; when every code
-  // is long, `first` is 0 and the whole table becomes roots. The empty set
-  // writes nothing.
-  if (tableBits < 16 && sum != 0) {
+  // is long, `first` is 0 and the whole table becomes roots.
+  if (tableBits < 16) {
     const std::uint32_t first = nextCode[tableBits + 1] >> shift;
     for (std::uint32_t i = first; i < tableSize; ++i) table[i] = 0;
   }

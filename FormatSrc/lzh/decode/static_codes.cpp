@@ -33,7 +33,6 @@ constexpr unsigned PositionTableBits = 8;
 constexpr unsigned LongestCode = 16;
 // Fills PositionTable when a block's position code has no symbol: not a
 // symbol and not a tree node, so a distance asked of it is refused.
-constexpr std::uint16_t NoCode = 0xFFFF;
 
 // Follows the tree from node c with the bits at the top of BitWindow,
 // without consuming them, until a symbol below symbolCount is reached, and
