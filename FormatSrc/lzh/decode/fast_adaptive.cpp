@@ -2,12 +2,24 @@
 // adaptive coder of adaptive_huffman.cpp built in, giving the same bytes,
 // flushes, callbacks, trees and errors.
 //
-// The trees are the plain coder's own node arrays, changed by the same
-// steps: the walk and the count of every symbol are done here, inline, on
-// the 64-bit bit buffer of packed_input.h; the rare steps (rebuilds, the
-// growth of the -lh2- position tree) are the plain procedures. An increment
-// is IncrementNode step for step, so a stream that runs out of block
-// numbers ends with ERR_DATA at the same symbol.
+// The trees evolve exactly as the plain coder's: every increment here is
+// IncrementNode step for step (so a stream that runs out of block numbers
+// ends with ERR_DATA at the same symbol), the growth of the -lh2- position
+// tree is GrowPositionTree's, and a rebuild is the plain RebuildTree itself.
+// What differs is where the trees are kept while an entry decodes:
+//
+// - One record of eight bytes per node (frequency, child, parent, block),
+//   and one record per index for the arrays indexed by block number, stack
+//   slot or symbol, all of this file, so that the hot steps need two base
+//   addresses and no sign extension. The plain coder's arrays are copied in
+//   after its start operation has built the trees, and written back when
+//   the entry ends (also by an error) and around each rebuild, which runs
+//   on them.
+// - A walk starts with one lookup of the next TopBits bits in a table of
+//   the nodes they lead to from the literal/length root. The table is made
+//   from the tree when it is needed; every node whose child it read is
+//   marked, and an exchange of subtrees at a marked node, or a rebuild,
+//   clears it, so it always gives what a bit-by-bit walk would.
 //
 // -lh1- positions take the static position code through the lookup of
 // fast_static.h, made once per entry from the fixed code's tables.
@@ -20,69 +32,250 @@ namespace {
 
 constexpr std::uint16_t RebuildFrequency = 0x8000;
 constexpr std::uint16_t PositionRootFrequency = 0xFFFF;
+constexpr std::uint32_t PositionSpan = 64;
 constexpr unsigned WalkRefillBits = 48;  // a walk refills after this many bits
+constexpr unsigned TopBits = 5;
+constexpr std::size_t NodeCount = AdaptiveNodeCount;
 
-std::size_t At(std::int32_t node) { return static_cast<std::size_t>(node); }
-std::int16_t Node16(std::int32_t node) { return static_cast<std::int16_t>(node); }
+struct Node {
+  std::uint16_t freq;
+  std::int16_t child;  // second child c (children c - 1 on a 1 bit, c on a 0 bit), or ~symbol
+  std::int16_t parent;
+  std::int16_t block;
+};
 
-inline std::int32_t TakeBlockNumber() {
-  if (FreeBlockTop >= UsableBlockNumbers) [[unlikely]]
+struct Slot {
+  std::int16_t first;  // by block number: its lowest node
+  std::int16_t free;   // by stack index: unused block numbers
+  std::int16_t leaf;   // by symbol: its node
+  std::uint8_t marked; // by node: its child is in the top table
+  std::uint8_t unused;
+};
+
+struct Trees {
+  std::array<Node, NodeCount> nodes;
+  std::array<Slot, NodeCount> slots;
+  std::int32_t freeTop;
+  std::int32_t posTreeLast;
+  std::uint16_t posUpdateCount;
+  std::uint32_t nextPosThreshold;
+  // The top table: node reached (bits 0-15) and bits taken (from bit 16)
+  // for each value of the next TopBits bits; `topNodes` lists the marked
+  // nodes; `topValid` is false when the table must be made again.
+  std::array<std::uint32_t, 1u << TopBits> top;
+  std::array<std::int16_t, 1u << TopBits> topNodes;
+  std::uint32_t topNodeCount;
+  bool topValid;
+};
+
+Trees T{};
+
+// ---------------------------------------------------------------------------
+// The plain coder's arrays and these records.
+
+void TakeFromPlain() {
+  for (std::size_t n = 0; n < NodeCount; ++n) {
+    T.nodes[n] = {NodeFreq[n], NodeChild[n], NodeParent[n], NodeBlock[n]};
+    T.slots[n].first = BlockFirst[n];
+    T.slots[n].free = FreeBlocks[n];
+    T.slots[n].marked = 0;
+  }
+  for (std::size_t s = 0; s < SymbolLeaf.size(); ++s) T.slots[s].leaf = SymbolLeaf[s];
+  T.freeTop = FreeBlockTop;
+  T.posTreeLast = PosTreeLast;
+  T.posUpdateCount = PosUpdateCount;
+  T.nextPosThreshold = NextPosThreshold;
+  T.topNodeCount = 0;
+  T.topValid = false;
+}
+
+void GiveToPlain() {
+  for (std::size_t n = 0; n < NodeCount; ++n) {
+    NodeFreq[n] = T.nodes[n].freq;
+    NodeChild[n] = T.nodes[n].child;
+    NodeParent[n] = T.nodes[n].parent;
+    NodeBlock[n] = T.nodes[n].block;
+    BlockFirst[n] = T.slots[n].first;
+    FreeBlocks[n] = T.slots[n].free;
+  }
+  for (std::size_t s = 0; s < SymbolLeaf.size(); ++s) SymbolLeaf[s] = T.slots[s].leaf;
+  FreeBlockTop = T.freeTop;
+  PosTreeLast = T.posTreeLast;
+  PosUpdateCount = T.posUpdateCount;
+  NextPosThreshold = T.nextPosThreshold;
+}
+
+// RebuildTree(first, end) on the plain arrays.
+[[gnu::noinline]] void Rebuild(std::int32_t first, std::int32_t end) {
+  GiveToPlain();
+  RebuildTree(first, end);
+  TakeFromPlain();
+}
+
+// ---------------------------------------------------------------------------
+// The steps of adaptive_huffman.cpp on the records.
+
+std::int16_t Node16(std::ptrdiff_t node) { return static_cast<std::int16_t>(node); }
+
+inline std::ptrdiff_t TakeBlockNumber() {
+  if (T.freeTop >= UsableBlockNumbers) [[unlikely]]
     throw ERR_DATA;
-  return FreeBlocks[At(FreeBlockTop++)];
+  return T.slots[static_cast<std::size_t>(T.freeTop++)].free;
+}
+
+inline void ReturnBlockNumber(std::ptrdiff_t block) {
+  T.slots[static_cast<std::size_t>(--T.freeTop)].free = Node16(block);
 }
 
 // Points whatever now sits at node n back at n.
-inline void Attach(std::int32_t n) {
-  const std::int32_t c = NodeChild[At(n)];
+inline void Attach(Node* nodes, Slot* slots, std::ptrdiff_t n) {
+  const std::ptrdiff_t c = nodes[n].child;
   if (c < 0) {
-    SymbolLeaf[At(~c)] = Node16(n);
+    slots[~c].leaf = Node16(n);
   } else {
-    NodeParent[At(c)] = Node16(n);
-    NodeParent[At(c - 1)] = Node16(n);
+    nodes[c].parent = Node16(n);
+    nodes[c - 1].parent = Node16(n);
   }
 }
 
-// IncrementNode of adaptive_huffman.cpp.
-inline std::int32_t Increment(std::int32_t n) {
-  const std::int32_t b = NodeBlock[At(n)];
-  const std::int32_t e = BlockFirst[At(b)];
-  if (e == n) {
-    if (NodeBlock[At(n + 1)] != b) {
+// IncrementNode, for a node of the tree whose last node is `last`. The
+// blocks of a tree are its runs of equal frequency, so the tests of
+// IncrementNode read the frequencies of the neighbours: n is the first node
+// of its block when node n - 1 (of the same tree: the root is never
+// counted) has another frequency, and alone in it when node n + 1, if it
+// belongs to the tree, has another one too. The block numbers change as
+// IncrementNode changes them.
+inline std::ptrdiff_t Increment(std::ptrdiff_t n, std::ptrdiff_t last) {
+  Node* const nodes = T.nodes.data();
+  Slot* const slots = T.slots.data();
+  const std::uint16_t f = nodes[n].freq;
+  const std::uint16_t before = nodes[n - 1].freq;
+  std::ptrdiff_t e = n;
+  std::ptrdiff_t b;
+  if (before != f) {
+    if (n == last || nodes[n + 1].freq != f) {
       // Alone in its block: the block moves up with it or merges upwards.
-      const auto f = static_cast<std::uint16_t>(NodeFreq[At(n)] + 1);
-      NodeFreq[At(n)] = f;
-      if (f == NodeFreq[At(n - 1)]) {
-        FreeBlocks[At(--FreeBlockTop)] = Node16(b);
-        NodeBlock[At(n)] = NodeBlock[At(n - 1)];
+      const auto g = static_cast<std::uint16_t>(f + 1);
+      nodes[n].freq = g;
+      if (g == before) [[unlikely]] {
+        ReturnBlockNumber(nodes[n].block);
+        nodes[n].block = nodes[n - 1].block;
       }
-      return NodeParent[At(n)];
+      return nodes[n].parent;
     }
+    b = nodes[n].block;
   } else {
-    std::swap(NodeChild[At(n)], NodeChild[At(e)]);
-    Attach(n);
-    Attach(e);
+    b = nodes[n].block;
+    e = slots[b].first;
+    std::swap(nodes[n].child, nodes[e].child);
+    if ((slots[n].marked | slots[e].marked) != 0) T.topValid = false;
+    Attach(nodes, slots, n);
+    Attach(nodes, slots, e);
   }
-  BlockFirst[At(b)] = Node16(e + 1);
-  const auto f = static_cast<std::uint16_t>(NodeFreq[At(e)] + 1);
-  NodeFreq[At(e)] = f;
-  if (f == NodeFreq[At(e - 1)]) {
-    NodeBlock[At(e)] = NodeBlock[At(e - 1)];
+  slots[b].first = Node16(e + 1);
+  const auto g = static_cast<std::uint16_t>(nodes[e].freq + 1);
+  nodes[e].freq = g;
+  if (g == nodes[e - 1].freq) {
+    nodes[e].block = nodes[e - 1].block;
   } else {
-    const std::int32_t block = TakeBlockNumber();
-    NodeBlock[At(e)] = Node16(block);
-    BlockFirst[At(block)] = Node16(e);
+    const std::ptrdiff_t block = TakeBlockNumber();
+    nodes[e].block = Node16(block);
+    slots[block].first = Node16(e);
   }
-  return NodeParent[At(e)];
+  return nodes[e].parent;
 }
 
-// Walks the tree from `root` to a leaf on the bit buffer (at least 56 valid
-// bits) and returns the leaf's symbol; a root that is a leaf takes no bit.
-inline std::int32_t Walk(PackedBits& b, std::int32_t root) {
-  std::int32_t c = NodeChild[At(root)];
-  std::uint64_t bits = b.buffer;
-  unsigned used = 0;
+// CountSymbol.
+inline void CountSymbol(std::ptrdiff_t s, std::int32_t symbolCount) {
+  if (T.nodes[0].freq == RebuildFrequency) [[unlikely]] {
+    Rebuild(0, 2 * symbolCount - 1);
+  }
+  ++T.nodes[0].freq;
+  const std::ptrdiff_t last = 2 * symbolCount - 2;
+  for (std::ptrdiff_t n = T.slots[static_cast<std::size_t>(s)].leaf; n != 0;) n = Increment(n, last);
+}
+
+// CountPosition.
+inline void CountPositionCode(std::ptrdiff_t code) {
+  if (T.posUpdateCount == RebuildFrequency) [[unlikely]] {
+    Rebuild(PositionRoot, T.posTreeLast + 1);
+    T.posUpdateCount = T.nodes[PositionRoot].freq;
+    T.nodes[PositionRoot].freq = PositionRootFrequency;
+  }
+  const std::ptrdiff_t last = T.posTreeLast;
+  for (std::ptrdiff_t n = T.slots[static_cast<std::size_t>(PositionSymbolBase + code)].leaf; n != PositionRoot;)
+    n = Increment(n, last);
+  ++T.posUpdateCount;
+}
+
+// GrowPositionTree, with `decoded` for DecodedCount.
+[[gnu::noinline]] void GrowPositions(std::uint32_t decoded) {
+  Node* const nodes = T.nodes.data();
+  Slot* const slots = T.slots.data();
+  while (decoded > T.nextPosThreshold) {
+    const std::ptrdiff_t s = T.posTreeLast;
+    const auto q = static_cast<std::ptrdiff_t>(T.nextPosThreshold / PositionSpan);
+    nodes[s + 1].child = nodes[s].child;
+    nodes[s + 1].freq = nodes[s].freq;
+    nodes[s + 1].block = nodes[s].block;
+    slots[~static_cast<std::ptrdiff_t>(nodes[s + 1].child)].leaf = Node16(s + 1);
+
+    nodes[s + 2].child = Node16(~(PositionSymbolBase + q));
+    nodes[s + 2].freq = 0;
+    const std::ptrdiff_t block = TakeBlockNumber();
+    nodes[s + 2].block = Node16(block);
+    slots[block].first = Node16(s + 2);
+    slots[PositionSymbolBase + q].leaf = Node16(s + 2);
+
+    nodes[s].child = Node16(s + 2);
+    nodes[s + 1].parent = Node16(s);
+    nodes[s + 2].parent = Node16(s);
+    if (s == PositionRoot) {
+      nodes[PositionRoot].freq = PositionRootFrequency;
+      slots[nodes[s + 1].block].first = Node16(s + 1);
+    }
+    T.posTreeLast = static_cast<std::int32_t>(s + 2);
+    CountPositionCode(q);
+    T.nextPosThreshold += PositionSpan;
+    if (T.nextPosThreshold >= static_cast<std::uint32_t>(PosDictSize)) T.nextPosThreshold = 0xFFFFFFFFu;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Walks
+
+// Makes the top table of the literal/length tree and marks the nodes it
+// read.
+[[gnu::noinline]] void MakeTop() {
+  for (std::uint32_t k = 0; k < T.topNodeCount; ++k) T.slots[static_cast<std::size_t>(T.topNodes[k])].marked = 0;
+  T.topNodeCount = 0;
+  for (std::uint32_t value = 0; value < T.top.size(); ++value) {
+    std::ptrdiff_t p = 0;
+    unsigned taken = 0;
+    while (taken < TopBits) {
+      Slot& slot = T.slots[static_cast<std::size_t>(p)];
+      if (slot.marked == 0) {
+        slot.marked = 1;
+        T.topNodes[T.topNodeCount++] = Node16(p);
+      }
+      const std::ptrdiff_t c = T.nodes[static_cast<std::size_t>(p)].child;
+      if (c < 0) break;
+      p = c - ((value >> (TopBits - 1 - taken)) & 1u);
+      ++taken;
+    }
+    T.top[value] = static_cast<std::uint32_t>(p) | taken << 16;
+  }
+  T.topValid = true;
+}
+
+// Goes on with a walk that has taken `used` bits of the buffer (of at
+// least 56 valid ones) and reached a node whose NodeChild is c; `bits` is
+// the buffer without the bits taken. Drops the walk's bits and returns the
+// leaf's symbol.
+inline std::ptrdiff_t WalkOn(PackedBits& b, std::ptrdiff_t c, std::uint64_t bits, unsigned used) {
+  const Node* const nodes = T.nodes.data();
   while (c >= 0) {
-    c = NodeChild[At(c - static_cast<std::int32_t>(bits >> 63))];
+    c = nodes[c - static_cast<std::ptrdiff_t>(bits >> 63)].child;
     bits <<= 1;
     if (++used == WalkRefillBits) [[unlikely]] {
       b.buffer = bits;
@@ -97,38 +290,31 @@ inline std::int32_t Walk(PackedBits& b, std::int32_t root) {
   return ~c;
 }
 
-// CountSymbol of adaptive_huffman.cpp.
-inline void Count(std::int32_t s) {
-  if (NodeFreq[0] == RebuildFrequency) [[unlikely]]
-    RebuildTree(0, 2 * SymbolCount - 1);
-  ++NodeFreq[0];
-  for (std::int32_t n = SymbolLeaf[At(s)]; n != 0;) n = Increment(n);
+// A literal/length symbol; at least 56 valid bits.
+inline std::ptrdiff_t WalkSymbol(PackedBits& b) {
+  if (!T.topValid) [[unlikely]]
+    MakeTop();
+  const std::uint32_t e = T.top[b.buffer >> (64 - TopBits)];
+  const unsigned taken = e >> 16;
+  return WalkOn(b, T.nodes[e & 0xFFFFu].child, b.buffer << taken, taken);
 }
 
-// CountPosition of adaptive_huffman.cpp.
-inline void CountPositionCode(std::int32_t code) {
-  if (PosUpdateCount == RebuildFrequency) [[unlikely]] {
-    RebuildTree(PositionRoot, PosTreeLast + 1);
-    PosUpdateCount = NodeFreq[PositionRoot];
-    NodeFreq[PositionRoot] = PositionRootFrequency;
-  }
-  for (std::int32_t n = SymbolLeaf[At(PositionSymbolBase + code)]; n != PositionRoot;) n = Increment(n);
-  ++PosUpdateCount;
+// A position code of -lh2-; at least 56 valid bits.
+inline std::ptrdiff_t WalkPosition(PackedBits& b) {
+  return WalkOn(b, T.nodes[PositionRoot].child, b.buffer, 0) - PositionSymbolBase;
 }
 
 // DecodeDistanceLh2, with `decoded` the bytes produced so far.
 inline std::uint32_t TakeLh2Distance(PackedBits& b, std::uint32_t decoded) {
-  if (decoded > NextPosThreshold) [[unlikely]] {
-    DecodedCount = decoded;
-    GrowPositionTree();
-  }
+  if (decoded > T.nextPosThreshold) [[unlikely]]
+    GrowPositions(decoded);
   Refill(b);
-  const std::int32_t q = Walk(b, PositionRoot) - PositionSymbolBase;
+  const std::ptrdiff_t q = WalkPosition(b);
   CountPositionCode(q);
   Refill(b);
   const auto low = static_cast<std::uint32_t>(b.buffer >> 58);
   Consume(b, 6);
-  return static_cast<std::uint32_t>(q) * 64u + low;
+  return static_cast<std::uint32_t>(q) * PositionSpan + low;
 }
 
 // The loop of both methods; Lh2 chooses the position code.
@@ -136,30 +322,38 @@ template <bool Lh2>
 void DecodeAdaptiveLoop() {
   PackedBits b = StartPackedBits();
   if (UnpackedSize == 0) return;
+  TakeFromPlain();
   FastWindow w = StartFastWindow();
-  const std::int32_t escape = EscapeSymbol;
+  const std::ptrdiff_t escape = EscapeSymbol;
+  const std::int32_t symbolCount = SymbolCount;
   if constexpr (!Lh2) MakeStaticPositionFast();
-  for (;;) {
-    Refill(b);
-    std::int32_t s = Walk(b, 0);
-    Count(s);
-    if (s < 256) {
-      if (!PutLiteral(w, static_cast<std::uint32_t>(s))) break;
-      continue;
+  try {
+    for (;;) {
+      Refill(b);
+      std::ptrdiff_t s = WalkSymbol(b);
+      CountSymbol(s, symbolCount);
+      if (s < 256) {
+        if (!PutLiteral(w, static_cast<std::uint32_t>(s))) break;
+        continue;
+      }
+      Refill(b);
+      if (s == escape) {
+        s += static_cast<std::ptrdiff_t>(b.buffer >> 56);
+        Consume(b, 8);
+      }
+      std::uint32_t distance;
+      if constexpr (Lh2) {
+        distance = TakeLh2Distance(b, static_cast<std::uint32_t>(w.done + w.pos));
+      } else {
+        distance = TakeStaticDistance(b);
+      }
+      if (!PutMatch(w, distance, static_cast<std::uint32_t>(s) - 253)) break;
     }
-    Refill(b);
-    if (s == escape) {
-      s += static_cast<std::int32_t>(b.buffer >> 56);
-      Consume(b, 8);
-    }
-    std::uint32_t distance;
-    if constexpr (Lh2) {
-      distance = TakeLh2Distance(b, static_cast<std::uint32_t>(w.done + w.pos));
-    } else {
-      distance = TakeStaticDistance(b);
-    }
-    if (!PutMatch(w, distance, static_cast<std::uint32_t>(s) - 253)) break;
+  } catch (...) {
+    GiveToPlain();
+    throw;
   }
+  GiveToPlain();
   FinishFastWindow(w);
 }
 
