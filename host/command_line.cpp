@@ -187,21 +187,8 @@ Word Classify(const Level& level, const std::string& word) {
   return Word::Positional;
 }
 
-// Adds a value; a positional that takes all of them splits "[a,b]" into its
-// parts (recursively, dropping empty ones). Returns the number added.
+// Adds a value as it stands: a pattern such as "[ab]*" keeps its brackets.
 std::size_t AddResult(Option& option, std::string value) {
-  if (option.TakesAll() && !value.empty() && value.front() == '[' && value.back() == ']') {
-    value.pop_back();
-    std::size_t added = 0;
-    std::size_t start = 1;
-    while (start <= value.size()) {
-      std::size_t comma = value.find(',', start);
-      if (comma == std::string::npos) comma = value.size();
-      if (comma > start) added += AddResult(option, value.substr(start, comma - start));
-      start = comma + 1;
-    }
-    return added;
-  }
   option.results.push_back(std::move(value));
   return 1;
 }

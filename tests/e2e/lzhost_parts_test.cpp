@@ -233,10 +233,10 @@ TEST(CommandLine, WhatEachFormOfAWordSets) {
       {{"l", "a.lzh", "--json=T", "--quiet=12abc"}, "l", "a.lzh", {}, ".", "", true, true, false, false, false},
       {{"l", "a.lzh", "--json=-3", "--quiet=99999999999999999999"}, "l", "a.lzh", {}, ".", "", true, false, false,
        false, false},
-      // Positional words: after "--", "-<digit>", sibling names, "[a,b]" split.
+      // Positional words: after "--", "-<digit>", sibling names; patterns keep their brackets.
       {{"t", "--", "-y", "-q"}, "t", "-y", V{"-q"}, ".", "", false, false, false, false, false},
       {{"t", "-1", "x", "l"}, "t", "-1", V{"x", "l"}, ".", "", false, false, false, false, false},
-      {{"t", "a.lzh", "[docs,*.txt,]", "[]", "[d]ocs"}, "t", "a.lzh", V{"docs", "*.txt", "[d]ocs"}, ".", "", false,
+      {{"t", "a.lzh", "[docs,*.txt,]", "[]", "[d]ocs"}, "t", "a.lzh", V{"[docs,*.txt,]", "[]", "[d]ocs"}, ".", "", false,
        false, false, false, false},
       // "--" with nothing more wanted, and "++", hand the rest to the main level.
       {{"l", "a.lzh", "--", "-q"}, "l", "a.lzh", {}, ".", "", true, false, false, false, false},
