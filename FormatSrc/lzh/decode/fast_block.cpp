@@ -667,40 +667,38 @@ inline std::uint32_t Entry(const Bits& b) { return LiteralFast[b.buffer >> (64 -
 // second: a literal takes at most 12 bits and a combined match without Big
 // at most 22, so that from 56 bits a pair leaves at least 12, enough to look
 // up the entry of the next symbol before the refill (which does not change
-// those bits), and the lookup need not wait for it. The other kinds refill
-// on their own (they are rare). Afterwards e is the next symbol's entry
-// (after a block ends, the header replaces it). False when the entry ends.
+// those bits), and the lookup need not wait for it. The bits of a literal
+// or a combined match are dropped, and the next entry looked up, before the
+// kinds part ways, so that a mispredicted kind does not hold up the next
+// lookup. The other kinds refill on their own (they are rare). Afterwards e
+// is the next symbol's entry (after a block ends, the header replaces it).
+// False when the entry ends.
 template <bool Second>
 [[gnu::always_inline]] inline bool Step(Loop& w, Bits& b, std::uint32_t& e) {
   --w.left;
-  std::uint32_t length;
-  std::uint32_t distance;
-  if ((e & NotLiteral) == 0) {
-    Consume(b, e & 63);
-    w.window[w.pos++] = static_cast<std::uint8_t>(e >> 24);
-    e = Entry(b);
-    if (Second) Refill(b);
+  const std::uint32_t current = e;
+  const std::uint64_t before = b.buffer;
+  Consume(b, current & 63);  // the whole of a literal or combined match; a separate one's symbol; 0 when slow
+  e = Entry(b);
+  if (Second) Refill(b);
+  if ((current & NotLiteral) == 0) {
+    w.window[w.pos++] = static_cast<std::uint8_t>(current >> 24);
     return w.pos < w.stop || LiteralAtStop(w);
   }
-  if ((e & NotCombined) == 0) {
-    distance = CombinedDistance(b.buffer, e);
-    Consume(b, e & 63);
-    length = (e >> 24) + 3;
-    e = Entry(b);
-    if (Second) Refill(b);
-  } else if ((e & (Big | SlowEntry)) == (NotLiteral | NotCombined)) {
-    Consume(b, e & 63);
-    length = (e >> 24) + 3;
-    Refill(b);
+  std::uint32_t length;
+  std::uint32_t distance;
+  if ((current & NotCombined) == 0) {
+    distance = CombinedDistance(before, current);
+    length = (current >> 24) + 3;
+  } else if ((current & (Big | SlowEntry)) == (NotLiteral | NotCombined)) {
+    length = (current >> 24) + 3;
     distance = TakeDistance(b);
     e = Entry(b);
     Refill(b);
-  } else if ((e & Big) != 0) {
-    distance = CombinedDistance(b.buffer, e);
-    Consume(b, e & 63);
-    length = (e >> 24) + 3;
-    Refill(b);
-    e = Entry(b);
+  } else if ((current & Big) != 0) {
+    distance = CombinedDistance(before, current);
+    length = (current >> 24) + 3;
+    if (!Second) Refill(b);
   } else {
     Bits s = b;
     const std::uint32_t symbol = TakeTreeSymbol(s);
