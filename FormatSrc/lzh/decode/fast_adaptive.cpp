@@ -244,27 +244,32 @@ inline void CountPositionCode(std::ptrdiff_t code) {
 // ---------------------------------------------------------------------------
 // Walks
 
-// Makes the top table of the literal/length tree and marks the nodes it
-// read.
+// Fills the top table's entries that start with the `depth` bits of
+// `prefix`, which lead from the root to node p, and marks the nodes whose
+// child it reads.
+void FillTop(std::ptrdiff_t p, unsigned depth, std::uint32_t prefix) {
+  if (depth == TopBits) {
+    T.top[prefix] = static_cast<std::uint32_t>(p) | TopBits << 16;
+    return;
+  }
+  T.slots[static_cast<std::size_t>(p)].marked = 1;
+  T.topNodes[T.topNodeCount++] = Node16(p);
+  const std::ptrdiff_t c = T.nodes[static_cast<std::size_t>(p)].child;
+  if (c < 0) {
+    const unsigned rest = TopBits - depth;
+    const std::uint32_t entry = static_cast<std::uint32_t>(p) | depth << 16;
+    for (std::uint32_t k = 0; k < 1u << rest; ++k) T.top[(prefix << rest) + k] = entry;
+    return;
+  }
+  FillTop(c - 1, depth + 1, prefix << 1 | 1);
+  FillTop(c, depth + 1, prefix << 1);
+}
+
+// Makes the top table of the literal/length tree.
 [[gnu::noinline]] void MakeTop() {
   for (std::uint32_t k = 0; k < T.topNodeCount; ++k) T.slots[static_cast<std::size_t>(T.topNodes[k])].marked = 0;
   T.topNodeCount = 0;
-  for (std::uint32_t value = 0; value < T.top.size(); ++value) {
-    std::ptrdiff_t p = 0;
-    unsigned taken = 0;
-    while (taken < TopBits) {
-      Slot& slot = T.slots[static_cast<std::size_t>(p)];
-      if (slot.marked == 0) {
-        slot.marked = 1;
-        T.topNodes[T.topNodeCount++] = Node16(p);
-      }
-      const std::ptrdiff_t c = T.nodes[static_cast<std::size_t>(p)].child;
-      if (c < 0) break;
-      p = c - ((value >> (TopBits - 1 - taken)) & 1u);
-      ++taken;
-    }
-    T.top[value] = static_cast<std::uint32_t>(p) | taken << 16;
-  }
+  FillTop(0, 0, 0);
   T.topValid = true;
 }
 

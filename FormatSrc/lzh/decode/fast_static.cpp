@@ -17,8 +17,6 @@
 
 namespace lzh {
 
-std::array<std::uint32_t, 256> StaticPositionFast{};
-
 namespace {
 
 constexpr std::int32_t Lh3SymbolCount = 286;
@@ -155,8 +153,11 @@ void DecodeLh3WindowFast() {
   FastWindow w = StartFastWindow();
   std::uint32_t left = Lh3BlockLeft;  // symbols left in the block; 0: a header is due
   for (;;) {
-    if (left == 0) [[unlikely]]
-      left = TakeLh3BlockHeader(b);
+    if (left == 0) [[unlikely]] {
+      PackedBits header = b;
+      left = TakeLh3BlockHeader(header);
+      b = header;
+    }
     --left;
     Refill(b);
     const std::uint32_t e = Lh3SymbolFast[b.buffer >> (64 - SymbolTableBits)];
@@ -165,7 +166,9 @@ void DecodeLh3WindowFast() {
       Consume(b, e & 0xFFu);
       s = e >> 16;
     } else {
-      s = TakeLh3SymbolSlow(b);
+      PackedBits slow = b;
+      s = TakeLh3SymbolSlow(slow);
+      b = slow;
       Refill(b);
     }
     if (s < 256) {

@@ -14,7 +14,7 @@ namespace lzh {
 // in bits 0-7 and the position times 64 from bit 8, or StaticSlow where
 // DecodeDistanceStatic walks the tree or would skip more than 8 bits.
 constexpr std::uint32_t StaticSlow = 0x80000000u;
-extern std::array<std::uint32_t, 256> StaticPositionFast;
+inline std::array<std::uint32_t, 256> StaticPositionFast{};
 
 // After PositionTable, PositionLengths and PositionSymbols are set.
 void MakeStaticPositionFast();
@@ -23,7 +23,9 @@ void MakeStaticPositionFast();
 // entries: the same result and the same ERR_DATA.
 std::uint32_t TakeStaticDistanceSlow(PackedBits& b);
 
-// The distance minus one; needs at least 14 valid bits.
+// The distance minus one; needs at least 14 valid bits. (The slow steps
+// take a copy of the bit buffer, so that the caller's can stay in
+// registers.)
 inline std::uint32_t TakeStaticDistance(PackedBits& b) {
   const std::uint32_t e = StaticPositionFast[b.buffer >> 56];
   if (e < StaticSlow) [[likely]] {
@@ -32,7 +34,10 @@ inline std::uint32_t TakeStaticDistance(PackedBits& b) {
     Consume(b, codeBits + 6);
     return (e >> 8) + low;
   }
-  return TakeStaticDistanceSlow(b);
+  PackedBits s = b;
+  const std::uint32_t distance = TakeStaticDistanceSlow(s);
+  b = s;
+  return distance;
 }
 
 // WalkStaticTree of static_codes.cpp with the bits of `window` (the next 16

@@ -5,10 +5,6 @@
 
 namespace lzh {
 
-std::array<std::uint8_t, PackedInputSize> PackedInput{};
-std::FILE* PackedInputSource = nullptr;
-std::uint32_t PackedInputLeft = 0;
-
 namespace {
 
 // Past the packed size -lz5- reads on in pieces of this size: enough for

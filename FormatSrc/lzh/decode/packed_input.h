@@ -29,10 +29,12 @@ namespace lzh {
 
 constexpr std::size_t PackedInputSize = 16384;
 // The buffer; the bit reader keeps it full of stream bytes from its read
-// position to the end, the byte reader up to its `end`.
-extern std::array<std::uint8_t, PackedInputSize> PackedInput;
-extern std::FILE* PackedInputSource;
-extern std::uint32_t PackedInputLeft;  // packed bytes of the entry not yet read into PackedInput
+// position to the end, the byte reader up to its `end`. Defined here, so
+// that every user sees a definition of the module's own (hidden) data and
+// addresses it directly.
+inline std::array<std::uint8_t, PackedInputSize> PackedInput{};
+inline std::FILE* PackedInputSource = nullptr;
+inline std::uint32_t PackedInputLeft = 0;  // packed bytes of the entry not yet read into PackedInput
 
 inline const std::uint8_t* PackedInputEnd() { return PackedInput.data() + PackedInputSize; }
 
