@@ -30,13 +30,29 @@ constexpr unsigned LongestCode = 16;
 // from bit 16; StaticSlow otherwise.
 std::array<std::uint32_t, 1u << SymbolTableBits> Lh3SymbolFast{};
 
+// After BuildDecodeTable has accepted SymbolLengths: the code is complete
+// (its codes of more than 12 bits weigh at most 286 x 8 of the 65536, so
+// an accepted sum, which is a multiple of 65536, is 65536), so SymbolTable
+// holds the codes of at most 12 bits in runs from entry 0 in canonical
+// order and tree nodes after them, and the entries follow from the lengths.
 void MakeLh3SymbolFast() {
-  for (std::size_t i = 0; i < Lh3SymbolFast.size(); ++i) {
-    const std::uint32_t s = SymbolTable[i];
-    Lh3SymbolFast[i] = s < static_cast<std::uint32_t>(Lh3SymbolCount) && SymbolLengths[s] <= SymbolTableBits
-                           ? SymbolLengths[s] | s << 16
-                           : StaticSlow;
+  std::array<std::uint32_t, LongestCode + 1> count{};
+  for (std::size_t s = 0; s < Lh3SymbolCount; ++s) ++count[SymbolLengths[s]];
+  std::array<std::uint32_t, SymbolTableBits + 1> next{};
+  std::uint32_t code = 0;
+  for (unsigned length = 1; length <= SymbolTableBits; ++length) {
+    next[length] = code;
+    code += count[length] << (SymbolTableBits - length);
   }
+  for (std::uint32_t s = 0; s < Lh3SymbolCount; ++s) {
+    const unsigned length = SymbolLengths[s];
+    if (length == 0 || length > SymbolTableBits) continue;
+    const std::uint32_t run = 1u << (SymbolTableBits - length);
+    std::uint32_t* at = Lh3SymbolFast.data() + next[length];
+    next[length] += run;
+    for (std::uint32_t k = 0; k < run; ++k) at[k] = length | s << 16;
+  }
+  for (std::uint32_t i = code; i < Lh3SymbolFast.size(); ++i) Lh3SymbolFast[i] = StaticSlow;
 }
 
 // ReadLh3SymbolLengths on the bit buffer.
@@ -51,11 +67,13 @@ void TakeLh3SymbolLengths(PackedBits& b) {
       if (v >= Lh3SymbolCount) throw ERR_DATA;
       for (std::int32_t k = 0; k < Lh3SymbolCount; ++k) SymbolLengths[static_cast<std::size_t>(k)] = 0;
       SymbolTable.fill(v);
+      Lh3SymbolFast.fill(static_cast<std::uint32_t>(v) << 16);  // the symbol v, no bits
       return;
     }
   }
   if (!any) throw ERR_DATA;
   BuildDecodeTable(Lh3SymbolCount, SymbolLengths.data(), SymbolTableBits, SymbolTable.data());
+  MakeLh3SymbolFast();
 }
 
 // ReadLh3PositionCode of static_codes.cpp on the bit buffer.
@@ -88,7 +106,6 @@ void TakeLh3PositionCode(PackedBits& b) {
   Lh3BlockLeft = static_cast<std::uint16_t>(TakeBits(b, 16));
   TakeLh3SymbolLengths(b);
   TakeLh3PositionCode(b);
-  MakeLh3SymbolFast();
   MakeStaticPositionFast();
   return Lh3BlockLeft == 0 ? 65536u : Lh3BlockLeft;
 }
@@ -159,7 +176,9 @@ void DecodeLh3WindowFast() {
       b = header;
     }
     --left;
-    Refill(b);
+    // An item takes at most 34 bits on the quick steps (a 12-bit symbol, 8
+    // escape bits, 8 bits of position code and 6 more).
+    if (b.count < 34) Refill(b);
     const std::uint32_t e = Lh3SymbolFast[b.buffer >> (64 - SymbolTableBits)];
     std::uint32_t s;
     if (e < StaticSlow) [[likely]] {
