@@ -332,8 +332,8 @@ constexpr Geometry Geometries[] = {{lzh::MethodLh4, 14, 4}, {lzh::MethodLh5, 14,
                                    {lzh::MethodLh7, 17, 5}};
 
 // Code forms of a block header. The odd ones are what damaged or hostile
-// streams send: sets without any length (accepted: the table keeps what it
-// held, and decoding goes on with it), length sets that are incomplete,
+// streams send: sets without any length (accepted, as a code without
+// symbols), length sets that are incomplete,
 // over-full or hold lengths above 16 (refused, mostly), more position
 // lengths than symbols, single values outside the alphabet (refused), and
 // zero runs past the literal count.
@@ -649,14 +649,13 @@ void PutHeader(BitWriter& w, std::uint16_t size, const Lengths& literal, const L
   PutSmallCode(w, position, width, 0);
 }
 
-// A set without any length leaves the last table in place: its entries
-// then lead, through the tree arrays the last block built, to symbols whose
-// length is now 0, which is refused. Literal/length: a block whose match
-// codes run up to 16 bits, then an empty literal/length set and bits that
-// reach the tree. Length code: a block whose position code has three tree
-// roots in its table, then an empty length code and bits that select the
-// third root (node 19, which is not a length symbol).
-TEST(Differential, StaleTablesAfterEmptyCodes) {
+// Sets without any length after a block whose tables reach into the tree
+// arrays: an empty literal/length set after match codes of up to 16 bits,
+// then bits that would reach that tree; an empty length code after a
+// position code with three tree roots in its table, then bits that would
+// select the third (node 19, not a length symbol). Whatever the table of
+// an empty set holds, both paths must treat it alike.
+TEST(Differential, EmptyCodesAfterTreeTables) {
   std::vector<Case> cases;
   std::mt19937 rng(11);
   for (const Geometry& g : Geometries) {
