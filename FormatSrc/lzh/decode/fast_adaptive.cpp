@@ -33,7 +33,8 @@ namespace {
 constexpr std::uint16_t RebuildFrequency = 0x8000;
 constexpr std::uint16_t PositionRootFrequency = 0xFFFF;
 constexpr std::uint32_t PositionSpan = 64;
-constexpr unsigned WalkRefillBits = 48;  // a walk refills after this many bits
+constexpr unsigned SymbolBits = 32;  // valid bits wanted before a symbol (a walk refills if it needs more)
+constexpr unsigned DistanceBits = 22;  // before a match's escape bits and position (-lh1-: 8 + 14)
 constexpr unsigned TopBits = 5;
 constexpr std::size_t NodeCount = AdaptiveNodeCount;
 
@@ -273,29 +274,29 @@ void FillTop(std::ptrdiff_t p, unsigned depth, std::uint32_t prefix) {
   T.topValid = true;
 }
 
-// Goes on with a walk that has taken `used` bits of the buffer (of at
-// least 56 valid ones) and reached a node whose NodeChild is c; `bits` is
-// the buffer without the bits taken. Drops the walk's bits and returns the
-// leaf's symbol.
+// Goes on with a walk that has taken `used` of the buffer's valid bits and
+// reached a node whose NodeChild is c; `bits` is the buffer without the
+// bits taken. Drops the walk's bits and returns the leaf's symbol.
 inline std::ptrdiff_t WalkOn(PackedBits& b, std::ptrdiff_t c, std::uint64_t bits, unsigned used) {
   const Node* const nodes = T.nodes.data();
   while (c >= 0) {
-    c = nodes[c - static_cast<std::ptrdiff_t>(bits >> 63)].child;
-    bits <<= 1;
-    if (++used == WalkRefillBits) [[unlikely]] {
+    if (used == b.count) [[unlikely]] {
       b.buffer = bits;
-      b.count -= used;
+      b.count = 0;
       Refill(b);
       bits = b.buffer;
       used = 0;
     }
+    c = nodes[c - static_cast<std::ptrdiff_t>(bits >> 63)].child;
+    bits <<= 1;
+    ++used;
   }
   b.buffer = bits;
   b.count -= used;
   return ~c;
 }
 
-// A literal/length symbol; at least 56 valid bits.
+// A literal/length symbol; at least TopBits valid bits.
 inline std::ptrdiff_t WalkSymbol(PackedBits& b) {
   if (!T.topValid) [[unlikely]]
     MakeTop();
@@ -304,7 +305,7 @@ inline std::ptrdiff_t WalkSymbol(PackedBits& b) {
   return WalkOn(b, T.nodes[e & 0xFFFFu].child, b.buffer << taken, taken);
 }
 
-// A position code of -lh2-; at least 56 valid bits.
+// A position code of -lh2-.
 inline std::ptrdiff_t WalkPosition(PackedBits& b) {
   return WalkOn(b, T.nodes[PositionRoot].child, b.buffer, 0) - PositionSymbolBase;
 }
@@ -313,10 +314,9 @@ inline std::ptrdiff_t WalkPosition(PackedBits& b) {
 inline std::uint32_t TakeLh2Distance(PackedBits& b, std::uint32_t decoded) {
   if (decoded > T.nextPosThreshold) [[unlikely]]
     GrowPositions(decoded);
-  Refill(b);
   const std::ptrdiff_t q = WalkPosition(b);
   CountPositionCode(q);
-  Refill(b);
+  if (b.count < 6) Refill(b);
   const auto low = static_cast<std::uint32_t>(b.buffer >> 58);
   Consume(b, 6);
   return static_cast<std::uint32_t>(q) * PositionSpan + low;
@@ -334,14 +334,14 @@ void DecodeAdaptiveLoop() {
   if constexpr (!Lh2) MakeStaticPositionFast();
   try {
     for (;;) {
-      Refill(b);
+      if (b.count < SymbolBits) Refill(b);
       std::ptrdiff_t s = WalkSymbol(b);
       CountSymbol(s, symbolCount);
       if (s < 256) {
         if (!PutLiteral(w, static_cast<std::uint32_t>(s))) break;
         continue;
       }
-      Refill(b);
+      if (b.count < DistanceBits) Refill(b);
       if (s == escape) {
         s += static_cast<std::ptrdiff_t>(b.buffer >> 56);
         Consume(b, 8);
