@@ -23,6 +23,7 @@
 
 #include "../host_calls.h"
 #include "decode.h"
+#include "packed_input.h"
 
 namespace lzh {
 
@@ -38,74 +39,10 @@ constexpr unsigned PositionTableBits = 8;
 constexpr unsigned LongestCode = 16;
 
 // ---------------------------------------------------------------------------
-// Packed input. Input always holds valid stream bytes from `next` to its
-// end: what the archive gave, 0xFF where the file ended early, and zeros
-// once the packed size is spent.
-constexpr std::size_t InputSize = 16384;
-std::array<std::uint8_t, InputSize> Input{};
-std::FILE* InputSource = nullptr;
-std::uint32_t InputLeft = 0;  // packed bytes not yet read into Input
-
-const std::uint8_t* InputEnd() { return Input.data() + InputSize; }
-
-// The bit buffer: the next stream bits from bit 63 down, `count` of them
-// valid (the bits below may hold further stream bits or zeros); `next` is
-// the first byte of Input not yet in it.
-struct Bits {
-  std::uint64_t buffer;
-  std::uint32_t count;
-  const std::uint8_t* next;
-};
-
-std::uint64_t LoadBe64(const std::uint8_t* p) {
-  std::uint64_t v = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(&v, p, sizeof v);
-#if defined(__GNUC__)
-    v = __builtin_bswap64(v);
-#else
-    v = ((v & 0x00000000FFFFFFFFull) << 32) | (v >> 32);
-    v = ((v & 0x0000FFFF0000FFFFull) << 16) | ((v >> 16) & 0x0000FFFF0000FFFFull);
-    v = ((v & 0x00FF00FF00FF00FFull) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFull);
-#endif
-  } else {
-    for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
-  }
-  return v;
-}
-
-// Moves the unread bytes to the front of Input and fills the rest.
-[[gnu::noinline]] const std::uint8_t* FillInput(const std::uint8_t* next) {
-  std::uint8_t* const begin = Input.data();
-  const auto keep = static_cast<std::size_t>(InputEnd() - next);
-  std::memmove(begin, next, keep);
-  std::uint8_t* at = begin + keep;
-  std::size_t room = InputSize - keep;
-  const std::size_t want = std::min<std::size_t>(room, InputLeft);
-  if (want != 0) {
-    const std::size_t got = std::fread(at, 1, want, InputSource);
-    if (got < want) std::memset(at + got, 0xFF, want - got);
-    InputLeft -= static_cast<std::uint32_t>(want);
-    at += want;
-    room -= want;
-  }
-  std::memset(at, 0, room);
-  return begin;
-}
-
-// Afterwards at least 56 bits are valid.
-inline void Refill(Bits& b) {
-  if (InputEnd() - b.next < 8) b.next = FillInput(b.next);
-  b.buffer |= LoadBe64(b.next) >> b.count;
-  b.next += (63 - b.count) >> 3;
-  b.count |= 56;
-}
-
-// Drops n valid bits, n at most count.
-inline void Consume(Bits& b, unsigned n) {
-  b.buffer <<= n;
-  b.count -= n;
-}
+// The bit buffer over the packed input shared by the fast decoders
+// (packed_input.h): a 64-bit buffer refilled with one 8-byte load from
+// bytes read in bulk, never past the packed size.
+using Bits = PackedBits;
 
 [[gnu::noinline]] void SkipLong(Bits& b, unsigned n) {
   while (n > 32) {
@@ -737,10 +674,7 @@ template <bool Second>
 void DecodeBlockWindowFast() {
   // StartDecoderBlock has loaded the first 16 bits through the plain bit
   // input; the bit buffer goes on from there.
-  InputSource = BitSource;
-  InputLeft = PackedLeft;
-  Bits b{(static_cast<std::uint64_t>(BitWindow) << 48) | (static_cast<std::uint64_t>(SpareBits) << 40),
-         16u + SpareCount, InputEnd()};
+  Bits b = StartPackedBits();
   if (UnpackedSize == 0) return;
 
   Loop w{};
