@@ -16,10 +16,11 @@
 //   the entry ends (also by an error) and around each rebuild, which runs
 //   on them.
 // - A walk starts with one lookup of the next TopBits bits in a table of
-//   the nodes they lead to from the literal/length root. The table is made
-//   from the tree when it is needed; every node whose child it read is
-//   marked, and an exchange of subtrees at a marked node, or a rebuild,
-//   clears it, so it always gives what a bit-by-bit walk would.
+//   the nodes they lead to from the root, one table for each tree. A table
+//   is made from its tree when it is needed; every node whose child it read
+//   is marked, and an exchange of subtrees at a marked node, a rebuild, or
+//   the growth of the position tree clears it, so it always gives what a
+//   bit-by-bit walk would.
 //
 // -lh1- positions take the static position code through the lookup of
 // fast_static.h, made once per entry from the fixed code's tables.
@@ -49,7 +50,7 @@ struct Slot {
   std::int16_t first;  // by block number: its lowest node
   std::int16_t free;   // by stack index: unused block numbers
   std::int16_t leaf;   // by symbol: its node
-  std::uint8_t marked; // by node: its child is in the top table
+  std::uint8_t marked; // by node: its child is in its tree's top table
   std::uint8_t unused;
 };
 
@@ -60,13 +61,14 @@ struct Trees {
   std::int32_t posTreeLast;
   std::uint16_t posUpdateCount;
   std::uint32_t nextPosThreshold;
-  // The top table: node reached (bits 0-15) and bits taken (from bit 16)
-  // for each value of the next TopBits bits; `topNodes` lists the marked
-  // nodes; `topValid` is false when the table must be made again.
-  std::array<std::uint32_t, 1u << TopBits> top;
-  std::array<std::int16_t, 1u << TopBits> topNodes;
-  std::uint32_t topNodeCount;
-  bool topValid;
+  // The top tables of the literal/length tree (0) and the position tree
+  // (1): node reached (bits 0-15) and bits taken (from bit 16) for each
+  // value of the next TopBits bits; `topNodes` lists the marked nodes;
+  // `topValid` is false when the table must be made again.
+  std::array<std::array<std::uint32_t, 1u << TopBits>, 2> top;
+  std::array<std::array<std::int16_t, 1u << TopBits>, 2> topNodes;
+  std::array<std::uint32_t, 2> topNodeCount;
+  std::array<bool, 2> topValid;
 };
 
 Trees T{};
@@ -86,8 +88,8 @@ void TakeFromPlain() {
   T.posTreeLast = PosTreeLast;
   T.posUpdateCount = PosUpdateCount;
   T.nextPosThreshold = NextPosThreshold;
-  T.topNodeCount = 0;
-  T.topValid = false;
+  T.topNodeCount = {0, 0};
+  T.topValid = {false, false};
 }
 
 void GiveToPlain() {
@@ -169,7 +171,7 @@ inline std::ptrdiff_t Increment(std::ptrdiff_t n, std::ptrdiff_t last) {
     b = nodes[n].block;
     e = slots[b].first;
     std::swap(nodes[n].child, nodes[e].child);
-    if ((slots[n].marked | slots[e].marked) != 0) T.topValid = false;
+    if ((slots[n].marked | slots[e].marked) != 0) T.topValid[n >= PositionRoot ? 1 : 0] = false;
     Attach(nodes, slots, n);
     Attach(nodes, slots, e);
   }
@@ -236,6 +238,7 @@ inline void CountPositionCode(std::ptrdiff_t code) {
       slots[nodes[s + 1].block].first = Node16(s + 1);
     }
     T.posTreeLast = static_cast<std::int32_t>(s + 2);
+    T.topValid[1] = false;
     CountPositionCode(q);
     T.nextPosThreshold += PositionSpan;
     if (T.nextPosThreshold >= static_cast<std::uint32_t>(PosDictSize)) T.nextPosThreshold = 0xFFFFFFFFu;
@@ -245,33 +248,34 @@ inline void CountPositionCode(std::ptrdiff_t code) {
 // ---------------------------------------------------------------------------
 // Walks
 
-// Fills the top table's entries that start with the `depth` bits of
+// Fills the entries of top table t that start with the `depth` bits of
 // `prefix`, which lead from the root to node p, and marks the nodes whose
 // child it reads.
-void FillTop(std::ptrdiff_t p, unsigned depth, std::uint32_t prefix) {
+void FillTop(std::size_t t, std::ptrdiff_t p, unsigned depth, std::uint32_t prefix) {
   if (depth == TopBits) {
-    T.top[prefix] = static_cast<std::uint32_t>(p) | TopBits << 16;
+    T.top[t][prefix] = static_cast<std::uint32_t>(p) | TopBits << 16;
     return;
   }
   T.slots[static_cast<std::size_t>(p)].marked = 1;
-  T.topNodes[T.topNodeCount++] = Node16(p);
+  T.topNodes[t][T.topNodeCount[t]++] = Node16(p);
   const std::ptrdiff_t c = T.nodes[static_cast<std::size_t>(p)].child;
   if (c < 0) {
     const unsigned rest = TopBits - depth;
     const std::uint32_t entry = static_cast<std::uint32_t>(p) | depth << 16;
-    for (std::uint32_t k = 0; k < 1u << rest; ++k) T.top[(prefix << rest) + k] = entry;
+    for (std::uint32_t k = 0; k < 1u << rest; ++k) T.top[t][(prefix << rest) + k] = entry;
     return;
   }
-  FillTop(c - 1, depth + 1, prefix << 1 | 1);
-  FillTop(c, depth + 1, prefix << 1);
+  FillTop(t, c - 1, depth + 1, prefix << 1 | 1);
+  FillTop(t, c, depth + 1, prefix << 1);
 }
 
-// Makes the top table of the literal/length tree.
-[[gnu::noinline]] void MakeTop() {
-  for (std::uint32_t k = 0; k < T.topNodeCount; ++k) T.slots[static_cast<std::size_t>(T.topNodes[k])].marked = 0;
-  T.topNodeCount = 0;
-  FillTop(0, 0, 0);
-  T.topValid = true;
+// Makes top table t of the tree at `root`.
+[[gnu::noinline]] void MakeTop(std::size_t t, std::ptrdiff_t root) {
+  for (std::uint32_t k = 0; k < T.topNodeCount[t]; ++k)
+    T.slots[static_cast<std::size_t>(T.topNodes[t][k])].marked = 0;
+  T.topNodeCount[t] = 0;
+  FillTop(t, root, 0, 0);
+  T.topValid[t] = true;
 }
 
 // Goes on with a walk that has taken `used` of the buffer's valid bits and
@@ -296,19 +300,21 @@ inline std::ptrdiff_t WalkOn(PackedBits& b, std::ptrdiff_t c, std::uint64_t bits
   return ~c;
 }
 
-// A literal/length symbol; at least TopBits valid bits.
-inline std::ptrdiff_t WalkSymbol(PackedBits& b) {
-  if (!T.topValid) [[unlikely]]
-    MakeTop();
-  const std::uint32_t e = T.top[b.buffer >> (64 - TopBits)];
+// The symbol of the tree at `root` with top table t; at least TopBits
+// valid bits.
+inline std::ptrdiff_t Walk(PackedBits& b, std::size_t t, std::ptrdiff_t root) {
+  if (!T.topValid[t]) [[unlikely]]
+    MakeTop(t, root);
+  const std::uint32_t e = T.top[t][b.buffer >> (64 - TopBits)];
   const unsigned taken = e >> 16;
   return WalkOn(b, T.nodes[e & 0xFFFFu].child, b.buffer << taken, taken);
 }
 
+// A literal/length symbol.
+inline std::ptrdiff_t WalkSymbol(PackedBits& b) { return Walk(b, 0, 0); }
+
 // A position code of -lh2-.
-inline std::ptrdiff_t WalkPosition(PackedBits& b) {
-  return WalkOn(b, T.nodes[PositionRoot].child, b.buffer, 0) - PositionSymbolBase;
-}
+inline std::ptrdiff_t WalkPosition(PackedBits& b) { return Walk(b, 1, PositionRoot) - PositionSymbolBase; }
 
 // DecodeDistanceLh2, with `decoded` the bytes produced so far.
 inline std::uint32_t TakeLh2Distance(PackedBits& b, std::uint32_t decoded) {
