@@ -151,41 +151,43 @@ inline void Attach(Node* nodes, Slot* slots, std::ptrdiff_t n) {
 inline std::ptrdiff_t Increment(std::ptrdiff_t n, std::ptrdiff_t last) {
   Node* const nodes = T.nodes.data();
   Slot* const slots = T.slots.data();
-  const std::uint16_t f = nodes[n].freq;
-  const std::uint16_t before = nodes[n - 1].freq;
+  Node* const p = nodes + n;
+  const std::uint16_t f = p->freq;
+  const std::uint16_t before = p[-1].freq;
   std::ptrdiff_t e = n;
   std::ptrdiff_t b;
   if (before != f) {
-    if (n == last || nodes[n + 1].freq != f) {
+    if (p[1].freq != f || n == last) {  // (node n + 1 is read even past the tree's end: it is in the array)
       // Alone in its block: the block moves up with it or merges upwards.
       const auto g = static_cast<std::uint16_t>(f + 1);
-      nodes[n].freq = g;
+      p->freq = g;
       if (g == before) [[unlikely]] {
-        ReturnBlockNumber(nodes[n].block);
-        nodes[n].block = nodes[n - 1].block;
+        ReturnBlockNumber(p->block);
+        p->block = p[-1].block;
       }
-      return nodes[n].parent;
+      return p->parent;
     }
-    b = nodes[n].block;
+    b = p->block;
   } else {
-    b = nodes[n].block;
+    b = p->block;
     e = slots[b].first;
-    std::swap(nodes[n].child, nodes[e].child);
+    std::swap(p->child, nodes[e].child);
     if ((slots[n].marked | slots[e].marked) != 0) T.topValid[n >= PositionRoot ? 1 : 0] = false;
     Attach(nodes, slots, n);
     Attach(nodes, slots, e);
   }
+  Node* const q = nodes + e;
   slots[b].first = Node16(e + 1);
-  const auto g = static_cast<std::uint16_t>(nodes[e].freq + 1);
-  nodes[e].freq = g;
-  if (g == nodes[e - 1].freq) {
-    nodes[e].block = nodes[e - 1].block;
+  const auto g = static_cast<std::uint16_t>(q->freq + 1);
+  q->freq = g;
+  if (g == q[-1].freq) {
+    q->block = q[-1].block;
   } else {
     const std::ptrdiff_t block = TakeBlockNumber();
-    nodes[e].block = Node16(block);
+    q->block = Node16(block);
     slots[block].first = Node16(e);
   }
-  return nodes[e].parent;
+  return q->parent;
 }
 
 // CountSymbol.
