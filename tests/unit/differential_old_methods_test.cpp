@@ -4,9 +4,10 @@
 // same module state; the two runs must agree on every callback with its
 // arguments and order (ShowProgress, ProcessData with its bytes, CheckBreak,
 // ReportError), the CRC, the bytes written in extraction, and the module
-// state left behind: the shared code tables and trees, the adaptive coder's
-// node arrays and, after an entry without error, the window and method
-// counters.
+// state left behind: the shared code tables and trees (which later entries
+// may build on) and, after an entry without error, the window and method
+// counters. (The adaptive coder's trees are rebuilt by every entry's start;
+// the fast coder keeps its own.)
 //
 // Inputs: valid streams from random encoders of each method (the adaptive
 // ones drive the module's own tree procedures; -lh3- blocks with random
@@ -101,25 +102,12 @@ struct Tables {
   decltype(lzh::LeftChild) left;
   decltype(lzh::RightChild) right;
   std::int32_t positionSymbols;
-  decltype(lzh::NodeFreq) freq;
-  decltype(lzh::NodeChild) child;
-  decltype(lzh::NodeParent) parent;
-  decltype(lzh::NodeBlock) block;
-  decltype(lzh::BlockFirst) blockFirst;
-  decltype(lzh::FreeBlocks) freeBlocks;
-  std::int32_t freeBlockTop;
-  decltype(lzh::SymbolLeaf) symbolLeaf;
-  std::int32_t posTreeLast;
-  std::uint16_t posUpdateCount;
-  std::uint32_t nextPosThreshold;
   bool operator==(const Tables&) const = default;
 };
 
 Tables SaveTables() {
-  return {lzh::SymbolTable,   lzh::SymbolLengths, lzh::PositionTable, lzh::PositionLengths, lzh::LeftChild,
-          lzh::RightChild,    lzh::PositionSymbols, lzh::NodeFreq,    lzh::NodeChild,       lzh::NodeParent,
-          lzh::NodeBlock,     lzh::BlockFirst,    lzh::FreeBlocks,    lzh::FreeBlockTop,    lzh::SymbolLeaf,
-          lzh::PosTreeLast,   lzh::PosUpdateCount, lzh::NextPosThreshold};
+  return {lzh::SymbolTable, lzh::SymbolLengths, lzh::PositionTable,  lzh::PositionLengths,
+          lzh::LeftChild,   lzh::RightChild,    lzh::PositionSymbols};
 }
 
 void RestoreTables(const Tables& t) {
@@ -130,17 +118,6 @@ void RestoreTables(const Tables& t) {
   lzh::LeftChild = t.left;
   lzh::RightChild = t.right;
   lzh::PositionSymbols = t.positionSymbols;
-  lzh::NodeFreq = t.freq;
-  lzh::NodeChild = t.child;
-  lzh::NodeParent = t.parent;
-  lzh::NodeBlock = t.block;
-  lzh::BlockFirst = t.blockFirst;
-  lzh::FreeBlocks = t.freeBlocks;
-  lzh::FreeBlockTop = t.freeBlockTop;
-  lzh::SymbolLeaf = t.symbolLeaf;
-  lzh::PosTreeLast = t.posTreeLast;
-  lzh::PosUpdateCount = t.posUpdateCount;
-  lzh::NextPosThreshold = t.nextPosThreshold;
 }
 
 // Where an entry that ended without error left the window and its method.
@@ -875,7 +852,7 @@ TEST(DifferentialOldMethods, Lz5ArchiveEndingAtEveryByte) {
 // A start that leaves only a few block numbers free, so that a count needs
 // one more than there is: the entry ends with ERR_DATA at the same symbol in
 // both loops (through real packed data this takes streams far longer than a
-// test can hold).
+// test can hold). The fast loop takes the trees so started.
 int FreeNumbersLeft = 0;
 
 void StartLh1WithFewBlocks() {
@@ -888,7 +865,21 @@ void StartLh2WithFewBlocks() {
   lzh::FreeBlockTop = lzh::UsableBlockNumbers - FreeNumbersLeft;
 }
 
+void StartLh1WithFewBlocksFast() {
+  StartLh1WithFewBlocks();
+  lzh::AdoptAdaptiveTrees();
+}
+
+void StartLh2WithFewBlocksFast() {
+  StartLh2WithFewBlocks();
+  lzh::AdoptAdaptiveTrees();
+}
+
 Outcome DecodeWithRow(const Case& c, const lzh::MethodOps& row, bool plain) {
+  // The plain start, and for the fast loop the same start followed by the
+  // takeover of its trees.
+  lzh::MethodOps fastRow = row;
+  fastRow.StartDecoder = c.method == Lh1 ? StartLh1WithFewBlocksFast : StartLh2WithFewBlocksFast;
   Outcome r;
   std::FILE* archive = FileWith(c.packed, c.after);
   EXPECT_NE(archive, nullptr);
@@ -901,8 +892,8 @@ Outcome DecodeWithRow(const Case& c, const lzh::MethodOps& row, bool plain) {
     if (plain) {
       lzh::DecodeWindowWith(params, row);
     } else {
-      lzh::StartWindow(params, row);
-      lzh::OlderFastWindowLoop(c.method)();
+      lzh::StartWindow(params, fastRow);
+      lzh::OlderFastWindow(c.method)->Loop();
     }
   } catch (lzh::ERR_TYPES e) {
     lzh::HostReportError(e);

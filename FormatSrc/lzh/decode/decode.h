@@ -222,13 +222,25 @@ void StartDecoderLz5();
 // a static code's symbol and length together, the adaptive coder's walk
 // and count inline, and word-sized match copies.
 using FastWindowLoop = void (*)();
-// The loop of an older method, or null for the others.
-FastWindowLoop OlderFastWindowLoop(std::int32_t methodCode);
+struct FastWindowRoute {
+  MethodOps Row;        // for StartWindow: the row whose StartDecoder the loop needs
+  FastWindowLoop Loop;  // runs after StartWindow with Row
+};
+// The fast path of an older method, or null for the others.
+const FastWindowRoute* OlderFastWindow(std::int32_t methodCode);
 void DecodeLh1WindowFast();
 void DecodeLh2WindowFast();
 void DecodeLh3WindowFast();
 void DecodeLzsWindowFast();
 void DecodeLz5WindowFast();
+// The start operations of the fast -lh1- and -lh2- loops: StartDecoderLh1
+// and StartDecoderLh2, with the trees built in the fast coder's own
+// records; the shared code tables are left as the plain ones leave them.
+void StartDecoderLh1Fast();
+void StartDecoderLh2Fast();
+// Takes the trees that the plain start operations built into the fast
+// coder's records, for a start made by them (tests).
+void AdoptAdaptiveTrees();
 
 // State of lzss.cpp that the fast loops carry on.
 extern std::uint32_t RingPosition;  // ring position of the last match

@@ -11,10 +11,11 @@
 // - One record of eight bytes per node (frequency, child, parent, block),
 //   and one record per index for the arrays indexed by block number, stack
 //   slot or symbol, all of this file, so that the hot steps need two base
-//   addresses and no sign extension. The plain coder's arrays are copied in
-//   after its start operation has built the trees, and written back when
-//   the entry ends (also by an error) and around each rebuild, which runs
-//   on them.
+//   addresses and no sign extension. The start operations build the initial
+//   trees there as BuildInitialTree and StartDecoderLh2 build them in the
+//   plain coder's arrays; the records are handed to those arrays and back
+//   only around a rebuild, which runs on them. (The trees carry nothing
+//   from one entry to the next, so the plain arrays need not follow.)
 // - A walk starts with one lookup of the next TopBits bits in a table of
 //   the nodes they lead to from the root, one table for each tree. A table
 //   is made from its tree when it is needed; every node whose child it read
@@ -76,6 +77,18 @@ Trees T{};
 // ---------------------------------------------------------------------------
 // The plain coder's arrays and these records.
 
+// The fixed -lh1- position code: PositionLengths and PositionTable as
+// StartDecoderLh1 makes them (the same for every entry), kept after the
+// first entry so that later starts copy them, and its lookup.
+struct Lh1Positions {
+  bool made;
+  std::array<std::uint8_t, 64> lengths;
+  std::array<std::uint16_t, 256> table;
+  std::array<std::uint32_t, 256> fast;
+};
+
+Lh1Positions Lh1Code{};
+
 void TakeFromPlain() {
   for (std::size_t n = 0; n < NodeCount; ++n) {
     T.nodes[n] = {NodeFreq[n], NodeChild[n], NodeParent[n], NodeBlock[n]};
@@ -91,7 +104,6 @@ void TakeFromPlain() {
   T.topNodeCount = {0, 0};
   T.topValid = {false, false};
 }
-
 void GiveToPlain() {
   for (std::size_t n = 0; n < NodeCount; ++n) {
     NodeFreq[n] = T.nodes[n].freq;
@@ -124,6 +136,62 @@ inline std::ptrdiff_t TakeBlockNumber() {
   if (T.freeTop >= UsableBlockNumbers) [[unlikely]]
     throw ERR_DATA;
   return T.slots[static_cast<std::size_t>(T.freeTop++)].free;
+}
+
+// BuildInitialTree, for SymbolCount and MatchLimit; also clears the marks
+// and the top tables.
+void BuildInitialTreesOnce() {
+  const std::ptrdiff_t n = SymbolCount;
+  EscapeSymbol = n < MatchLimit + 254 ? static_cast<std::int32_t>(n - 1) : NoEscapeSymbol;
+  for (std::size_t k = 0; k < NodeCount; ++k) {
+    T.nodes[k].block = 0;
+    T.slots[k].marked = 0;
+  }
+  for (std::int32_t j = 0; j < UsableBlockNumbers; ++j) T.slots[static_cast<std::size_t>(j)].free = Node16(j);
+  Node* const nodes = T.nodes.data();
+  for (std::ptrdiff_t s = 0; s < n; ++s) {
+    const std::ptrdiff_t leaf = 2 * n - 2 - s;
+    nodes[leaf].child = Node16(~s);
+    nodes[leaf].freq = 1;
+    nodes[leaf].block = 1;
+    T.slots[static_cast<std::size_t>(s)].leaf = Node16(leaf);
+  }
+  T.freeTop = 2;
+  T.slots[1].first = Node16(n - 1);
+  for (std::ptrdiff_t k = n - 2; k >= 0; --k) {
+    nodes[k].child = Node16(2 * k + 2);
+    nodes[2 * k + 1].parent = Node16(k);
+    nodes[2 * k + 2].parent = Node16(k);
+    nodes[k].freq = static_cast<std::uint16_t>(nodes[2 * k + 1].freq + nodes[2 * k + 2].freq);
+    const std::ptrdiff_t block = nodes[k].freq == nodes[k + 1].freq ? nodes[k + 1].block : TakeBlockNumber();
+    nodes[k].block = Node16(block);
+    T.slots[static_cast<std::size_t>(block)].first = Node16(k);
+  }
+  T.topNodeCount = {0, 0};
+  T.topValid = {false, false};
+}
+
+// The records after BuildInitialTreesOnce for the 314 symbols of -lh1- and
+// the 286 of -lh2-: the same for every entry, so made once and copied.
+struct InitialTrees {
+  bool made;
+  std::int32_t escape;
+  Trees trees;
+};
+
+std::array<InitialTrees, 2> Initial{};
+
+void BuildInitialTrees() {
+  InitialTrees& start = Initial[SymbolCount == 314 ? 0 : 1];
+  if (!start.made) {
+    BuildInitialTreesOnce();
+    start.trees = T;
+    start.escape = EscapeSymbol;
+    start.made = true;
+    return;
+  }
+  T = start.trees;
+  EscapeSymbol = start.escape;
 }
 
 inline void ReturnBlockNumber(std::ptrdiff_t block) {
@@ -335,42 +403,82 @@ template <bool Lh2>
 void DecodeAdaptiveLoop() {
   PackedBits b = StartPackedBits();
   if (UnpackedSize == 0) return;
-  TakeFromPlain();
   FastWindow w = StartFastWindow();
   const std::ptrdiff_t escape = EscapeSymbol;
   const std::int32_t symbolCount = SymbolCount;
-  if constexpr (!Lh2) MakeStaticPositionFast();
-  try {
-    for (;;) {
-      if (b.count < SymbolBits) Refill(b);
-      std::ptrdiff_t s = WalkSymbol(b);
-      CountSymbol(s, symbolCount);
-      if (s < 256) {
-        if (!PutLiteral(w, static_cast<std::uint32_t>(s))) break;
-        continue;
-      }
-      if (b.count < DistanceBits) Refill(b);
-      if (s == escape) {
-        s += static_cast<std::ptrdiff_t>(b.buffer >> 56);
-        Consume(b, 8);
-      }
-      std::uint32_t distance;
-      if constexpr (Lh2) {
-        distance = TakeLh2Distance(b, static_cast<std::uint32_t>(w.done + w.pos));
-      } else {
-        distance = TakeStaticDistance(b);
-      }
-      if (!PutMatch(w, distance, static_cast<std::uint32_t>(s) - 253)) break;
+  for (;;) {
+    if (b.count < SymbolBits) Refill(b);
+    std::ptrdiff_t s = WalkSymbol(b);
+    CountSymbol(s, symbolCount);
+    if (s < 256) {
+      if (!PutLiteral(w, static_cast<std::uint32_t>(s))) break;
+      continue;
     }
-  } catch (...) {
-    GiveToPlain();
-    throw;
+    if (b.count < DistanceBits) Refill(b);
+    if (s == escape) {
+      s += static_cast<std::ptrdiff_t>(b.buffer >> 56);
+      Consume(b, 8);
+    }
+    std::uint32_t distance;
+    if constexpr (Lh2) {
+      distance = TakeLh2Distance(b, static_cast<std::uint32_t>(w.done + w.pos));
+    } else {
+      distance = TakeStaticDistance(b, Lh1Code.fast);
+    }
+    if (!PutMatch(w, distance, static_cast<std::uint32_t>(s) - 253)) break;
   }
-  GiveToPlain();
   FinishFastWindow(w);
 }
 
 }  // namespace
+
+void StartDecoderLh1Fast() {
+  SymbolCount = 314;
+  MatchLimit = 60;
+  InitBitInput();
+  PositionSymbols = 64;
+  BuildInitialTrees();
+  if (!Lh1Code.made) {
+    FixedPositionLengths(0);
+    BuildDecodeTable(64, PositionLengths.data(), 8, PositionTable.data());
+    std::copy_n(PositionLengths.begin(), Lh1Code.lengths.size(), Lh1Code.lengths.begin());
+    Lh1Code.table = PositionTable;
+    MakeStaticPositionFast();
+    Lh1Code.fast = StaticPositionFast;
+    Lh1Code.made = true;
+  }
+  std::copy(Lh1Code.lengths.begin(), Lh1Code.lengths.end(), PositionLengths.begin());
+  PositionTable = Lh1Code.table;
+}
+
+void StartDecoderLh2Fast() {
+  SymbolCount = 286;
+  MatchLimit = 256;
+  InitBitInput();
+  BuildInitialTrees();
+  Node& root = T.nodes[PositionRoot];
+  root.child = Node16(~PositionSymbolBase);
+  root.freq = 1;
+  const std::ptrdiff_t block = TakeBlockNumber();
+  root.block = Node16(block);
+  T.slots[static_cast<std::size_t>(block)].first = Node16(PositionRoot);
+  T.slots[PositionSymbolBase].leaf = Node16(PositionRoot);
+  T.posTreeLast = PositionRoot;
+  T.posUpdateCount = 0;
+  PosDictSize = std::int32_t{1} << std::min(WindowBits, 13);
+  T.nextPosThreshold = PositionSpan;
+}
+
+void AdoptAdaptiveTrees() {
+  TakeFromPlain();
+  if (SymbolCount == 314 && !Lh1Code.made) {
+    std::copy_n(PositionLengths.begin(), Lh1Code.lengths.size(), Lh1Code.lengths.begin());
+    Lh1Code.table = PositionTable;
+    MakeStaticPositionFast();
+    Lh1Code.fast = StaticPositionFast;
+    Lh1Code.made = true;
+  }
+}
 
 void DecodeLh1WindowFast() { DecodeAdaptiveLoop<false>(); }
 

@@ -199,7 +199,7 @@ void DecodeLh3WindowFast() {
       s += static_cast<std::uint32_t>(b.buffer >> 56);
       Consume(b, 8);
     }
-    if (!PutMatch(w, TakeStaticDistance(b), s - 253)) break;
+    if (!PutMatch(w, TakeStaticDistance(b, StaticPositionFast), s - 253)) break;
   }
   Lh3BlockLeft = static_cast<std::uint16_t>(left);
   FinishFastWindow(w);

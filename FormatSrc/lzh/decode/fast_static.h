@@ -23,11 +23,12 @@ void MakeStaticPositionFast();
 // entries: the same result and the same ERR_DATA.
 std::uint32_t TakeStaticDistanceSlow(PackedBits& b);
 
-// The distance minus one; needs at least 14 valid bits. (The slow steps
+// The distance minus one, with the lookup made by MakeStaticPositionFast
+// for the current tables; needs at least 14 valid bits. (The slow steps
 // take a copy of the bit buffer, so that the caller's can stay in
 // registers.)
-inline std::uint32_t TakeStaticDistance(PackedBits& b) {
-  const std::uint32_t e = StaticPositionFast[b.buffer >> 56];
+inline std::uint32_t TakeStaticDistance(PackedBits& b, const std::array<std::uint32_t, 256>& lookup) {
+  const std::uint32_t e = lookup[b.buffer >> 56];
   if (e < StaticSlow) [[likely]] {
     const unsigned codeBits = e & 0xFFu;
     const auto low = static_cast<std::uint32_t>((b.buffer << codeBits) >> 58);

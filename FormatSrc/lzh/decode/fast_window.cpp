@@ -55,13 +55,25 @@ bool MatchAtStop(FastWindow& w, std::uint32_t from, std::uint32_t length) {
   return true;
 }
 
-FastWindowLoop OlderFastWindowLoop(std::int32_t methodCode) {
+namespace {
+
+constexpr std::array<FastWindowRoute, 5> Routes{{
+    {{DecodeSymbolAdaptive, DecodeDistanceStatic, StartDecoderLh1Fast}, DecodeLh1WindowFast},
+    {{DecodeSymbolAdaptive, DecodeDistanceLh2, StartDecoderLh2Fast}, DecodeLh2WindowFast},
+    {{DecodeSymbolLh3, DecodeDistanceStatic, StartDecoderLh3}, DecodeLh3WindowFast},
+    {{DecodeSymbolLzs, DecodeDistanceLzs, StartDecoderLzs}, DecodeLzsWindowFast},
+    {{DecodeSymbolLz5, DecodeDistanceLz5, StartDecoderLz5}, DecodeLz5WindowFast},
+}};
+
+}  // namespace
+
+const FastWindowRoute* OlderFastWindow(std::int32_t methodCode) {
   switch (methodCode) {
-    case MethodLh1: return DecodeLh1WindowFast;
-    case MethodLh2: return DecodeLh2WindowFast;
-    case MethodLh3: return DecodeLh3WindowFast;
-    case MethodLzs: return DecodeLzsWindowFast;
-    case MethodLz5: return DecodeLz5WindowFast;
+    case MethodLh1: return &Routes[0];
+    case MethodLh2: return &Routes[1];
+    case MethodLh3: return &Routes[2];
+    case MethodLzs: return &Routes[3];
+    case MethodLz5: return &Routes[4];
     default: return nullptr;
   }
 }

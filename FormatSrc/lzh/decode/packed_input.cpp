@@ -10,12 +10,14 @@ namespace {
 // Past the packed size -lz5- reads on in pieces of this size: enough for
 // the items of a few flag bytes, little beyond the entry.
 constexpr std::size_t BytePieceSize = 64;
+// Zero bytes added at a time once the packed size is spent.
+constexpr std::size_t ZeroPieceSize = 64;
 
 }  // namespace
 
 const std::uint8_t* FillPackedBits(const std::uint8_t* next) {
   std::uint8_t* const begin = PackedInput.data();
-  const auto keep = static_cast<std::size_t>(PackedInputEnd() - next);
+  const auto keep = static_cast<std::size_t>(PackedBitsEnd - next);
   std::memmove(begin, next, keep);
   std::uint8_t* at = begin + keep;
   std::size_t room = PackedInputSize - keep;
@@ -27,15 +29,21 @@ const std::uint8_t* FillPackedBits(const std::uint8_t* next) {
     at += want;
     room -= want;
   }
-  std::memset(at, 0, room);
+  if (PackedInputLeft == 0) {
+    const std::size_t zeros = std::min(room, ZeroPieceSize);
+    std::memset(at, 0, zeros);
+    at += zeros;
+  }
+  PackedBitsEnd = at;
   return begin;
 }
 
 PackedBits StartPackedBits() {
   PackedInputSource = BitSource;
   PackedInputLeft = PackedLeft;
+  PackedBitsEnd = PackedInput.data();
   return {(static_cast<std::uint64_t>(BitWindow) << 48) | (static_cast<std::uint64_t>(SpareBits) << 40),
-          16u + SpareCount, PackedInputEnd()};
+          16u + SpareCount, PackedInput.data()};
 }
 
 PackedBytes StartPackedBytes() {

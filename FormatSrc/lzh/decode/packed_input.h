@@ -28,15 +28,15 @@
 namespace lzh {
 
 constexpr std::size_t PackedInputSize = 16384;
-// The buffer; the bit reader keeps it full of stream bytes from its read
-// position to the end, the byte reader up to its `end`. Defined here, so
+// The buffer; both readers keep stream bytes in it from their read position
+// to their `end`. Defined here, so
 // that every user sees a definition of the module's own (hidden) data and
 // addresses it directly.
 inline std::array<std::uint8_t, PackedInputSize> PackedInput{};
 inline std::FILE* PackedInputSource = nullptr;
 inline std::uint32_t PackedInputLeft = 0;  // packed bytes of the entry not yet read into PackedInput
-
-inline const std::uint8_t* PackedInputEnd() { return PackedInput.data() + PackedInputSize; }
+// The end of the bit reader's stream bytes in PackedInput.
+inline const std::uint8_t* PackedBitsEnd = nullptr;
 
 inline std::uint64_t LoadBigEndian64(const std::uint8_t* p) {
   std::uint64_t v = 0;
@@ -60,16 +60,18 @@ inline std::uint64_t LoadBigEndian64(const std::uint8_t* p) {
 
 // The next stream bits from bit 63 down, `count` of them valid (the bits
 // below hold further stream bits or zeros); `next` is the first byte of
-// PackedInput not yet in the buffer.
+// PackedInput not yet in the buffer, and the stream's bytes go on to
+// PackedBitsEnd.
 struct PackedBits {
   std::uint64_t buffer;
   std::uint32_t count;
   const std::uint8_t* next;
 };
 
-// Moves the bytes from `next` on to the front of PackedInput, fills the rest
-// (packed bytes, 0xFF past the end of the file, zeros after the packed size)
-// and returns the new read position.
+// Moves the bytes from `next` on to the front of PackedInput and adds more:
+// packed bytes as far as the buffer holds them (0xFF past the end of the
+// file), and once the packed size is spent, some zero bytes; returns the new
+// read position. Afterwards at least 8 bytes are at hand.
 const std::uint8_t* FillPackedBits(const std::uint8_t* next);
 
 // Takes over the plain bit input where it stands: BitWindow, SpareBits and
@@ -79,7 +81,7 @@ PackedBits StartPackedBits();
 
 // Afterwards at least 56 bits are valid.
 inline void Refill(PackedBits& b) {
-  if (PackedInputEnd() - b.next < 8) [[unlikely]]
+  if (PackedBitsEnd - b.next < 8) [[unlikely]]
     b.next = FillPackedBits(b.next);
   b.buffer |= LoadBigEndian64(b.next) >> b.count;
   b.next += (63 - b.count) >> 3;

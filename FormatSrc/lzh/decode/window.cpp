@@ -132,9 +132,9 @@ void DecodeWindow(const DecodeParams& p) {
     DecodeBlockWindowFast();
     return;
   }
-  if (const FastWindowLoop loop = UsePlainDecoders ? nullptr : OlderFastWindowLoop(p.MethodCode)) {
-    StartWindow(p, row);
-    loop();
+  if (const FastWindowRoute* fast = UsePlainDecoders ? nullptr : OlderFastWindow(p.MethodCode)) {
+    StartWindow(p, fast->Row);
+    fast->Loop();
     return;
   }
   DecodeWindowWith(p, row);
