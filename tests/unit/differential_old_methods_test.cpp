@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "portable_env.h"
 #include "bit_writer.h"
 #include "decode/decode.h"
 #include "entry_header.h"
@@ -175,7 +176,7 @@ Bytes ReadBack(std::FILE* f) {
 }
 
 std::FILE* FileWith(const Bytes& a, const Bytes& b) {
-  std::FILE* f = std::tmpfile();
+  std::FILE* f = testsupport::TempFile();
   if (f == nullptr) return nullptr;
   if (!a.empty()) std::fwrite(a.data(), 1, a.size(), f);
   if (!b.empty()) std::fwrite(b.data(), 1, b.size(), f);
@@ -208,7 +209,7 @@ void EndCase(Outcome& r, std::FILE* archive, std::FILE* output) {
 Outcome Decode(const Case& c, bool plain) {
   Outcome r;
   std::FILE* archive = FileWith(c.packed, c.after);
-  std::FILE* output = c.extracting ? std::tmpfile() : nullptr;
+  std::FILE* output = c.extracting ? testsupport::TempFile() : nullptr;
   EXPECT_NE(archive, nullptr);
   if (archive == nullptr) return r;
   StartCase(c, plain);
