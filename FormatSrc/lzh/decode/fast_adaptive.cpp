@@ -21,10 +21,13 @@
 //   is made from its tree when it is needed; every node whose child it read
 //   is marked, and an exchange of subtrees at a marked node, a rebuild, or
 //   the growth of the position tree clears it, so it always gives what a
-//   bit-by-bit walk would.
+//   bit-by-bit walk would. (An entry names the node reached, and the walk
+//   goes on from that node's child as it is now; so only the children of
+//   the nodes passed on the way matter, and clearing at a growth, which
+//   turns a leaf into a node, is merely cautious.)
 //
 // -lh1- positions take the static position code through the lookup of
-// fast_static.h, made once per entry from the fixed code's tables.
+// fast_static.h, made from the fixed code's tables by the first entry.
 #include "fast_static.h"
 #include "fast_window.h"
 
@@ -89,6 +92,7 @@ struct Lh1Positions {
 
 Lh1Positions Lh1Code{};
 
+// The plain coder's trees into the records (marks and top tables cleared).
 void TakeFromPlain() {
   for (std::size_t n = 0; n < NodeCount; ++n) {
     T.nodes[n] = {NodeFreq[n], NodeChild[n], NodeParent[n], NodeBlock[n]};
@@ -104,6 +108,8 @@ void TakeFromPlain() {
   T.topNodeCount = {0, 0};
   T.topValid = {false, false};
 }
+
+// The records into the plain coder's arrays.
 void GiveToPlain() {
   for (std::size_t n = 0; n < NodeCount; ++n) {
     NodeFreq[n] = T.nodes[n].freq;
