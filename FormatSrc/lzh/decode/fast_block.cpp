@@ -1,19 +1,22 @@
 // -lh4- to -lh7- through one loop: the window loop of DecodeWindow with the
 // block decoder of block_huffman.cpp built in, decoding every entry to the
-// same bytes, flushes, callbacks, table contents and errors.
+// same bytes, flushes, callbacks, shared tables and errors.
 //
 // What makes it fast:
-// - The packed bytes are read ahead through a buffer of this file, in bulk
-//   and never past the entry's packed size (zero bits after it, 0xFF for
-//   bytes past the end of the file, as the bit input has them), into a
-//   64-bit bit buffer refilled with one 8-byte load.
-// - After each block header (read exactly as the plain decoder reads it,
-//   into the same shared tables, built by BuildDecodeTable), every entry of
-//   SymbolTable and PositionTable is turned into one that gives the symbol
-//   and the bits to drop together, and for positions the distance base and
-//   extra bits. Entries the plain decoder resolves through the tree, or that
-//   it would refuse, are marked slow and go through a copy of the plain
-//   steps, which throws ERR_DATA where the plain decoder does.
+// - The bits come from a 64-bit buffer over packed bytes read ahead in bulk,
+//   never past the entry's packed size (packed_input.h).
+// - Block headers are read as the plain decoder reads them, into the same
+//   shared tables and tree arrays (the literal/length code built here to the
+//   same contents as BuildDecodeTable builds). After each header a 12-bit
+//   table is made whose entries give a literal with its bits, or a match
+//   length together with the position code after it and its extra bits
+//   (one lookup for most matches). Entries the plain decoder resolves
+//   through the tree, or that it would refuse, are marked slow and go
+//   through a copy of the plain steps, which throws ERR_DATA where the plain
+//   decoder does.
+// - Symbols go in pairs with one refill, and the next symbol's entry is
+//   looked up before the current one's kind is acted on, so that neither a
+//   refill nor a mispredicted branch holds up the chain of lookups.
 // - Matches that wrap neither in the window nor at its end are copied 16 or
 //   8 bytes at a time when source and destination are that far apart; the
 //   bytes beyond the match that the last word overwrites are put back.
@@ -123,8 +126,8 @@ constexpr std::uint32_t CombinedEntry(std::uint32_t symbol, std::uint32_t length
 }
 
 // How the literal/length table of the current block was made.
-enum class LiteralPlan { Complete, Single, Kept };
-LiteralPlan Plan = LiteralPlan::Kept;
+enum class LiteralPlan { Complete, Single, FromTable };
+LiteralPlan Plan = LiteralPlan::FromTable;
 std::uint32_t SingleSymbol = 0;
 // For a complete code: the symbols in canonical order (by length, then
 // symbol), and where each length starts among them.
@@ -142,8 +145,8 @@ void DeriveLiteralFast() {
 
 // BuildDecodeTable(510, SymbolLengths, 12, SymbolTable), and the plan for
 // LiteralFast. Sets BuildDecodeTable refuses, and the empty set, go
-// through BuildDecodeTable itself (which throws, or leaves the table as it
-// is); a complete code (weights adding up to 65536) cannot be refused, and
+// through BuildDecodeTable itself (which throws, or makes the table of a
+// code without symbols); a complete code (weights adding up to 65536) cannot be refused, and
 // is built here to the same table and tree arrays: the codes of at most 12
 // bits in runs from entry 0 in canonical order, each length's runs in one
 // loop, the remaining entries cleared and then given tree nodes, the long
@@ -170,7 +173,7 @@ void BuildLiteralTables() {
   }
   if (tooLong || sum != 0x10000u) {
     BuildDecodeTable(LiteralCodeCount, lengths, LiteralTableBits, SymbolTable.data());
-    Plan = LiteralPlan::Kept;
+    Plan = LiteralPlan::FromTable;
     return;
   }
 
@@ -268,7 +271,7 @@ inline void AddEntries(std::uint32_t* to, const std::uint32_t* parts, std::uint3
 // holds a single value, so that a position code of at most k bits covers
 // every entry whose first k index bits are its code.
 void MakeLiteralFast(bool positionsCanonical) {
-  if (Plan == LiteralPlan::Kept) return DeriveLiteralFast();
+  if (Plan == LiteralPlan::FromTable) return DeriveLiteralFast();
   if (Plan == LiteralPlan::Single) return LiteralFast.fill(SymbolEntry(SingleSymbol, 0));
   // For a match code of l bits, the k = 12 - l index bits after it pick
   // the position part of the entry, the same for every match symbol of
@@ -370,7 +373,7 @@ std::uint8_t TakeSchemeLength(Bits& b) {
 }
 
 // Returns whether the table now holds a single value or a complete code
-// (not the earlier contents that an empty set leaves).
+// (not the table of a code without symbols).
 bool TakePositionLengths(Bits& b, std::int32_t count, unsigned width, std::int32_t zeroRunAt) {
   const auto n = static_cast<std::int32_t>(Take(b, width));
   if (n == 0) {
