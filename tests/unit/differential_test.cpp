@@ -76,7 +76,8 @@ void InstallHost() {
 }
 
 // ---------------------------------------------------------------------------
-// Module state that outlives an entry: the shared code tables and trees.
+// Module state that outlives an entry: the shared code tables and trees,
+// and what the window loop leaves in its counters.
 
 struct SharedState {
   decltype(lzh::SymbolTable) symbolTable;
@@ -87,12 +88,19 @@ struct SharedState {
   decltype(lzh::RightChild) right;
   std::int32_t positionCodeCount;
   std::int32_t positionCountBits;
+  std::uint16_t blockLeft;
+  // The window loop's counters: compared for -lh4- to -lh7- only (the
+  // fast loops of the other methods leave them at 0 after a refusal; they
+  // are set afresh for every entry).
+  std::uint32_t windowPos;
+  std::uint32_t decodedCount;
   bool operator==(const SharedState&) const = default;
 };
 
 SharedState Save() {
-  return {lzh::SymbolTable, lzh::SymbolLengths, lzh::PositionTable,     lzh::PositionLengths,
-          lzh::LeftChild,   lzh::RightChild,    lzh::PositionCodeCount, lzh::PositionCountBits};
+  return {lzh::SymbolTable,       lzh::SymbolLengths,     lzh::PositionTable, lzh::PositionLengths,
+          lzh::LeftChild,         lzh::RightChild,        lzh::PositionCodeCount, lzh::PositionCountBits,
+          lzh::BlockLeft,         lzh::WindowPos,         lzh::DecodedCount};
 }
 
 void Restore(const SharedState& s) {
@@ -104,6 +112,9 @@ void Restore(const SharedState& s) {
   lzh::RightChild = s.right;
   lzh::PositionCodeCount = s.positionCodeCount;
   lzh::PositionCountBits = s.positionCountBits;
+  lzh::BlockLeft = s.blockLeft;
+  lzh::WindowPos = s.windowPos;
+  lzh::DecodedCount = s.decodedCount;
 }
 
 // ---------------------------------------------------------------------------
@@ -203,7 +214,14 @@ void ExpectSamePaths(const std::vector<Case>& cases) {
     EXPECT_EQ(fast.crc, slow.crc);
     EXPECT_TRUE(fast.events == slow.events) << "fast:  " << Describe(fast.events) << "\nplain: " << Describe(slow.events);
     EXPECT_TRUE(fast.written == slow.written) << "written " << fast.written.size() << " vs " << slow.written.size();
-    EXPECT_TRUE(fast.state == slow.state) << "shared tables differ";
+    SharedState compared = fast.state;
+    if (c.method < lzh::MethodLh4 || c.method > lzh::MethodLh7) {
+      compared.windowPos = slow.state.windowPos;
+      compared.decodedCount = slow.state.decodedCount;
+    }
+    EXPECT_TRUE(compared == slow.state) << "shared tables or counters differ (window position " << fast.state.windowPos
+                                        << " vs " << slow.state.windowPos << ", decoded " << fast.state.decodedCount
+                                        << " vs " << slow.state.decodedCount << ")";
     if (::testing::Test::HasFailure()) return;
   }
   lzh::WorkBuffer = nullptr;

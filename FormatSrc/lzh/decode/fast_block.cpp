@@ -581,12 +581,24 @@ inline std::uint32_t CombinedDistance(std::uint64_t buffer, std::uint32_t e) {
   return static_cast<std::uint32_t>((((after >> 1) | (std::uint64_t{1} << 63)) >> 1) >> ((e >> 16) & 63));
 }
 
+// Before a step that may refuse the data: the counters as the plain loop
+// has them at that point, which is where it leaves them when a refusal ends
+// it.
+inline void KeepCounters(const Loop& w) {
+  WindowPos = w.pos;
+  // pos is at the window end only when CheckBreak stopped the loop there,
+  // and the plain loop leaves that literal out of DecodedCount.
+  DecodedCount = static_cast<std::uint32_t>(w.done + w.pos - (w.pos == w.size ? 1 : 0));
+  BlockLeft = static_cast<std::uint16_t>(w.left);
+}
+
 // The distance from the position table, after the length symbol. (The
 // slow step gets a copy of the bit buffer, so that the buffer itself can
 // stay in registers.)
-inline std::uint32_t TakeDistance(Bits& b) {
+inline std::uint32_t TakeDistance(const Loop& w, Bits& b) {
   const std::uint32_t p = PositionFast[b.buffer >> (64 - PositionTableBits)];
   if ((p & PositionSlow) != 0) {
+    KeepCounters(w);
     Bits s = b;
     const std::uint32_t distance = TakeTreeDistance(s);
     b = s;
@@ -632,7 +644,7 @@ template <bool Second>
     length = (current >> 24) + 3;
   } else if ((current & (Big | SlowEntry)) == (NotLiteral | NotCombined)) {
     length = (current >> 24) + 3;
-    distance = TakeDistance(b);
+    distance = TakeDistance(w, b);
     e = Entry(b);
     Refill(b);
   } else if ((current & Big) != 0) {
@@ -640,6 +652,7 @@ template <bool Second>
     length = (current >> 24) + 3;
     if (!Second) Refill(b);
   } else {
+    KeepCounters(w);
     Bits s = b;
     const std::uint32_t symbol = TakeTreeSymbol(s);
     b = s;
@@ -650,7 +663,7 @@ template <bool Second>
       return w.pos < w.stop || LiteralAtStop(w);
     }
     length = symbol - 253;
-    distance = TakeDistance(b);
+    distance = TakeDistance(w, b);
     Refill(b);
     e = Entry(b);
   }
@@ -691,6 +704,7 @@ void DecodeBlockWindowFast() {
   std::uint32_t e = 0;
   for (;;) {
     if (w.left == 0) {
+      KeepCounters(w);  // TakeBlockHeader sets BlockLeft first, as the plain decoder does
       Bits s = b;
       w.left = TakeBlockHeader(s);
       b = s;
@@ -700,6 +714,7 @@ void DecodeBlockWindowFast() {
     }
     if (!Step<false>(w, b, e)) break;
     if (w.left == 0) {
+      KeepCounters(w);  // TakeBlockHeader sets BlockLeft first, as the plain decoder does
       Bits s = b;
       w.left = TakeBlockHeader(s);
       b = s;
@@ -712,7 +727,9 @@ void DecodeBlockWindowFast() {
 
   if (w.pos != 0) FlushWindow(w.window, w.pos, WindowOutput);
   WindowPos = w.pos;
-  DecodedCount = static_cast<std::uint32_t>(w.done + w.pos);
+  // pos is at the window end only when CheckBreak stopped the loop there,
+  // and the plain loop leaves that literal out of DecodedCount.
+  DecodedCount = static_cast<std::uint32_t>(w.done + w.pos - (w.pos == w.size ? 1 : 0));
   BlockLeft = static_cast<std::uint16_t>(w.left);
 }
 
