@@ -76,9 +76,10 @@ extern std::uint32_t WindowPos;
 extern std::uint32_t DecodedCount;  // bytes produced so far, a match counted in full when decoded
 
 // When set, UnpackEntry runs every method through the plain decoders, each
-// step as the format describes it; when clear (the default), -lh4- to -lh7-
-// run through the fast block decoder and the fast CRC, with the same bytes,
-// CRC, callbacks and errors. Set only by tests and benchmarks.
+// step as the format describes it; when clear (the default), every
+// compressing method runs through its fast window loop and the fast CRC,
+// with the same bytes, CRC, callbacks and errors. Set only by tests and
+// benchmarks.
 extern bool UsePlainDecoders;
 
 // Window state of the current entry, shared with the fast block decoder.
