@@ -26,6 +26,7 @@
 
 #include "../host_calls.h"
 #include "decode.h"
+#include "fast_window.h"
 #include "packed_input.h"
 
 namespace lzh {
@@ -475,47 +476,6 @@ void TakeSymbolLengths(Bits& b) {
 
 // ---------------------------------------------------------------------------
 // Match copies.
-
-void Copy16(std::uint8_t* to, const std::uint8_t* from) {
-  std::uint8_t word[16];
-  std::memcpy(word, from, 16);
-  std::memcpy(to, word, 16);
-}
-
-void Copy8(std::uint8_t* to, const std::uint8_t* from) {
-  std::uint8_t word[8];
-  std::memcpy(word, from, 8);
-  std::memcpy(to, word, 8);
-}
-
-// A match of `length` bytes from window offset `from` to `pos` that stays
-// inside the window (no wrap, no window end) with 16 bytes of WorkBuffer
-// after both. Source and destination at least 16 (or 8) bytes apart, or the
-// source after the destination, are copied a word at a time in order, each
-// word read before it is written, which gives the bytes of the byte-by-byte
-// copy; the bytes past the match that the last word overwrites are put
-// back.
-inline void CopyInside(std::uint8_t* window, std::uint32_t pos, std::uint32_t from, std::uint32_t length) {
-  std::uint8_t* to = window + pos;
-  const std::uint8_t* src = window + from;
-  const std::uint32_t apart = pos - from;  // huge when the source lies after the destination
-  if (apart >= 16) {
-    std::uint8_t kept[16];
-    std::memcpy(kept, to + length, 16);
-    Copy16(to, src);
-    for (std::uint32_t k = 16; k < length; k += 16) Copy16(to + k, src + k);
-    std::memcpy(to + length, kept, 16);
-  } else if (apart >= 8) {
-    std::uint8_t kept[8];
-    std::memcpy(kept, to + length, 8);
-    for (std::uint32_t k = 0; k < length; k += 8) Copy8(to + k, src + k);
-    std::memcpy(to + length, kept, 8);
-  } else if (apart == 1) {
-    std::memset(to, *src, length);
-  } else if (apart != 0) {  // 0: every byte is copied onto itself
-    for (std::uint32_t k = 0; k < length; ++k) to[k] = src[k];
-  }
-}
 
 // The byte-by-byte copy of DecodeWindow, with its flushes at the window
 // end; returns the new position and how many windows it flushed.
