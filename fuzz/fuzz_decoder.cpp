@@ -1,6 +1,9 @@
 // One method's decoder over raw packed data, through UnpackEntry, once on
 // the plain decoders and once on the fast ones: both must hand on the same
-// bytes (count and CRC-16) and report the same errors. Each run starts from
+// bytes (count and CRC-16) and report the same errors. A stream that runs
+// out ends both with ERR_DATA, each at its own reader's look-ahead, the
+// plain one later: then the fast run's blocks must be the first of the
+// plain run's. Each run starts from
 // cleared code tables: a block header with an empty code keeps the tables
 // of whatever was decoded before, which would make the two runs differ.
 //
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "decode/decode.h"
+#include "decode/packed_input.h"
 #include "fuzz_host.h"
 #include "module_state.h"
 
@@ -39,6 +43,7 @@ struct Outcome {
   std::uint64_t bytes = 0;  // handed to ProcessData
   std::uint16_t crc = 0;    // UnpackEntry's result
   std::vector<std::int32_t> errors;
+  std::vector<std::uint64_t> blocks;  // hashes of the ProcessData blocks
   bool operator==(const Outcome&) const = default;
 };
 
@@ -57,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> copy(data + 8, data + size);
   copy.push_back(0);
   Outcome outcomes[2];
+  bool ranOut = false;  // the fast run's packed input handed out all its zero bytes, and it ended with ERR_DATA
   for (int plain = 0; plain < 2; ++plain) {
     std::FILE* f = fmemopen(copy.data(), packedLength == 0 ? 1 : packedLength, "rb");
     if (f == nullptr) return 0;
@@ -75,9 +81,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     lzh::MakeCrc16Table();
     fuzzhost::ProcessDataBytes = 0;
     fuzzhost::Errors.clear();
+    fuzzhost::RecordBlocks = true;
+    fuzzhost::BlockHashes.clear();
+    lzh::PackedZerosLeft = 1;
     const std::uint16_t crc = lzh::UnpackEntry(f, extracting ? devNull : nullptr, unpacked, packed, method);
     std::fclose(f);
-    outcomes[plain] = {fuzzhost::ProcessDataBytes, crc, fuzzhost::Errors};
+    outcomes[plain] = {fuzzhost::ProcessDataBytes, crc, fuzzhost::Errors, fuzzhost::BlockHashes};
+    if (plain == 0)
+      ranOut = lzh::PackedZerosLeft == 0 && !fuzzhost::Errors.empty() && fuzzhost::Errors.back() == lzh::ERR_DATA;
 
     // Nothing beyond the unpacked size is handed on; a decode that reports
     // nothing hands on all of it (stored entries never reach ProcessData).
@@ -91,7 +102,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   lzh::UsePlainDecoders = false;
-  if (!(outcomes[0] == outcomes[1])) {
+  const std::vector<std::uint64_t>& fastBlocks = outcomes[0].blocks;
+  const std::vector<std::uint64_t>& plainBlocks = outcomes[1].blocks;
+  const bool same = ranOut ? fastBlocks.size() <= plainBlocks.size() &&
+                                 std::equal(fastBlocks.begin(), fastBlocks.end(), plainBlocks.begin())
+                           : outcomes[0] == outcomes[1];
+  if (!same) {
     for (int plain = 0; plain < 2; ++plain) {
       std::fprintf(stderr, "method %d, %s decoders: %llu bytes handed on, CRC %04X, errors:", method,
                    plain ? "plain" : "fast", static_cast<unsigned long long>(outcomes[plain].bytes),

@@ -20,6 +20,8 @@ namespace fs = std::filesystem;
 namespace cb = lzh::callbacks;
 
 std::uint64_t ProcessDataBytes = 0;
+bool RecordBlocks = false;
+std::vector<std::uint64_t> BlockHashes;
 std::vector<std::int32_t> Errors;
 
 namespace {
@@ -112,6 +114,11 @@ void CbProcessData(const std::uint8_t* block, std::int64_t length) {
     (void)last;
   }
   ProcessDataBytes += static_cast<std::uint64_t>(length);
+  if (RecordBlocks) {
+    std::uint64_t h = 14695981039346656037ull ^ static_cast<std::uint64_t>(length);
+    for (std::int64_t i = 0; i < length; ++i) h = (h ^ block[i]) * 1099511628211ull;
+    BlockHashes.push_back(h);
+  }
 }
 
 char* CbGetNamePart(char* path) {

@@ -44,5 +44,8 @@ void CheckAndCleanSandbox();
 // Per-run record.
 extern std::uint64_t ProcessDataBytes;
 extern std::vector<std::int32_t> Errors;
+// When set, a hash of every ProcessData block, in order.
+extern bool RecordBlocks;
+extern std::vector<std::uint64_t> BlockHashes;
 
 }  // namespace fuzzhost

@@ -31,6 +31,7 @@
 #include "portable_env.h"
 #include "bit_writer.h"
 #include "decode/decode.h"
+#include "decode/packed_input.h"
 #include "entry_header.h"
 #include "extract_engine_access.h"
 #include "host_calls.h"
@@ -166,7 +167,19 @@ struct Outcome {
   Bytes written;
   Tables tables;
   Counters counters;
+  bool ranOut = false;  // the packed input handed out all its zero bytes and the entry ended with ERR_DATA
 };
+
+// A stream that runs out ends both paths with ERR_DATA, each at its own
+// reader's look-ahead, the plain one later: the fast run's callbacks before
+// its final ERR_DATA and its bytes written are the first of the plain run's.
+bool IsPrefixOfPlain(const Outcome& fast, const Outcome& slow) {
+  const std::size_t n = fast.events.size() - 1;
+  return n <= slow.events.size() && std::equal(fast.events.begin(), fast.events.begin() + static_cast<long>(n),
+                                               slow.events.begin()) &&
+         fast.written.size() <= slow.written.size() &&
+         std::equal(fast.written.begin(), fast.written.end(), slow.written.begin());
+}
 
 Bytes ReadBack(std::FILE* f) {
   Bytes out;
@@ -213,7 +226,10 @@ Outcome Decode(const Case& c, bool plain) {
   EXPECT_NE(archive, nullptr);
   if (archive == nullptr) return r;
   StartCase(c, plain);
+  lzh::PackedZerosLeft = 1;
   r.crc = lzh::UnpackEntry(archive, output, c.originalSize, c.packedSize, c.method);
+  r.ranOut = !plain && lzh::PackedZerosLeft == 0 && !Events.empty() && Events.back().kind == 'E' &&
+             Events.back().a == lzh::ERR_DATA;
   EndCase(r, archive, output);
   return r;
 }
@@ -242,6 +258,11 @@ std::vector<std::uint8_t>& Work() {
 bool ExpectSame(const Case& c, const Outcome& fast, const Outcome& slow) {
   SCOPED_TRACE(c.name + " (method " + std::to_string(c.method) + ", packed " + std::to_string(c.packedSize) +
                " of " + std::to_string(c.packed.size()) + ", unpacked " + std::to_string(c.originalSize) + ")");
+  if (fast.ranOut) {
+    EXPECT_TRUE(IsPrefixOfPlain(fast, slow)) << "fast:  " << Describe(fast.events) << "\nplain: "
+                                             << Describe(slow.events);
+    return IsPrefixOfPlain(fast, slow);
+  }
   EXPECT_EQ(fast.crc, slow.crc);
   EXPECT_TRUE(fast.events == slow.events) << "fast:  " << Describe(fast.events) << "\nplain: " << Describe(slow.events);
   EXPECT_TRUE(fast.written == slow.written) << "written " << fast.written.size() << " vs " << slow.written.size();
@@ -277,6 +298,7 @@ Totals ExpectSamePaths(const std::vector<Case>& cases) {
     RestoreCounters(before[i]);
     const Outcome fast = Decode(cases[i], false);
     if (!ExpectSame(cases[i], fast, plain[i])) break;
+    if (fast.ranOut) RestoreTables(plain[i].tables);
     totals.errors += HasError(plain[i].events) ? 1 : 0;
     totals.breaks += cases[i].breakAt != 0 && BreakCalls >= cases[i].breakAt ? 1 : 0;
   }

@@ -14,6 +14,11 @@
 // past the end of the file, or leave bytes after the entry that must not be
 // read; unpacked sizes below and above what the stream holds; and
 // CheckBreak answering yes at various windows.
+//
+// A stream that runs out ends both paths with ERR_DATA, but each at its own
+// reader's look-ahead, the plain one later: there the fast run's callbacks
+// and bytes must be the first of the plain run's, and the next case starts
+// from what the plain run left.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +31,7 @@
 #include "portable_env.h"
 #include "bit_writer.h"
 #include "decode/decode.h"
+#include "decode/packed_input.h"
 #include "entry_header.h"
 #include "host_calls.h"
 #include "module_state.h"
@@ -136,7 +142,18 @@ struct Outcome {
   std::uint16_t crc = 0;
   Bytes written;
   SharedState state;
+  bool ranOut = false;  // the packed input handed out all its zero bytes and the entry ended with ERR_DATA
 };
+
+// The fast run ran out of input: its callbacks before the final ERR_DATA
+// and its bytes written are the first of the plain run's.
+bool IsPrefixOfPlain(const Outcome& fast, const Outcome& slow) {
+  const std::size_t n = fast.events.size() - 1;
+  return n <= slow.events.size() && std::equal(fast.events.begin(), fast.events.begin() + static_cast<long>(n),
+                                               slow.events.begin()) &&
+         fast.written.size() <= slow.written.size() &&
+         std::equal(fast.written.begin(), fast.written.end(), slow.written.begin());
+}
 
 Bytes ReadBack(std::FILE* f) {
   Bytes out;
@@ -167,8 +184,11 @@ Outcome Decode(const Case& c, bool plain) {
   lzh::TestMode = c.extracting ? 0 : 1;
   lzh::ProgressDone = 0;
   lzh::ProgressTotal = c.originalSize;
+  lzh::PackedZerosLeft = 1;
   r.crc = lzh::UnpackEntry(archive, output, c.originalSize, c.packedSize, c.method);
   lzh::UsePlainDecoders = false;
+  r.ranOut = !plain && lzh::PackedZerosLeft == 0 && !Events.empty() && Events.back().kind == 'E' &&
+             Events.back().a == lzh::ERR_DATA;
   r.events = std::move(Events);
   if (output != nullptr) {
     r.written = ReadBack(output);
@@ -211,6 +231,13 @@ void ExpectSamePaths(const std::vector<Case>& cases) {
     const Outcome& slow = plain[i];
     SCOPED_TRACE(c.name + " (method " + std::to_string(c.method) + ", packed " + std::to_string(c.packedSize) +
                  " of " + std::to_string(c.packed.size()) + ", unpacked " + std::to_string(c.originalSize) + ")");
+    if (fast.ranOut) {
+      EXPECT_TRUE(IsPrefixOfPlain(fast, slow)) << "fast:  " << Describe(fast.events) << "\nplain: "
+                                               << Describe(slow.events);
+      if (::testing::Test::HasFailure()) return;
+      Restore(slow.state);
+      continue;
+    }
     EXPECT_EQ(fast.crc, slow.crc);
     EXPECT_TRUE(fast.events == slow.events) << "fast:  " << Describe(fast.events) << "\nplain: " << Describe(slow.events);
     EXPECT_TRUE(fast.written == slow.written) << "written " << fast.written.size() << " vs " << slow.written.size();

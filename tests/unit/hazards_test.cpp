@@ -241,6 +241,73 @@ TEST_F(HazardTest, Lh3EntryWhoseDataRunsOutEndsWithErrData) {
   }
 }
 
+// Decision: a compressing decoder that needs input beyond its packed data
+// (plus a few bytes of slack) ends the entry with ERR_DATA. The zero bits
+// past the end used to decode as blocks of nothing for as long as the
+// header's unpacked size said: a 42-byte archive "tested" 4 GiB. Here
+// every method read through bits, from no packed data at all; CheckBreak
+// stops the old behaviour after 64 windows.
+TEST_F(HazardTest, DecodersStopWhereTheirInputRunsOut) {
+  for (const char* method : {"-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh5-", "-lh6-", "-lh7-", "-lzs-"}) {
+    SCOPED_TRACE(method);
+    ArchiveEntry e;
+    e.method = method;
+    e.name = "bomb.bin";
+    e.originalSize = 0xFFFFFFFFu;
+    e.crc = 0;
+    ASSERT_EQ(Write(BuildArchive({Lead(), e})).entries.size(), 2u);
+    host.checkBreak = [](int call) { return call > 64; };
+    Extract(true);
+    ASSERT_FALSE(host.errors.empty());
+    EXPECT_EQ(host.errors[0], lzh::ERR_DATA);
+    EXPECT_LT(Processed(), 1u << 20);
+  }
+}
+
+// The same for real archives whose unpacked size field was raised to 2 GiB:
+// the real content comes out, then the entry ends with ERR_DATA where its
+// packed data ends, instead of decoding zero bits up to 2 GiB. -lz5- reads
+// on into the archive and stops at the end of the file.
+TEST_F(HazardTest, RaisedSizeStopsAtTheEndOfRealData) {
+  const fs::path fixtures = fs::path(LZH_FIXTURE_DIR) / "archives";
+  for (const char* name : {"lh1_h0.lzh", "lh3_h0.lzh", "lh4_h0.lzh", "lh5_h0.lzh", "lh6_h0.lzh", "lh7_h0.lzh",
+                           "lzs_h0.lzh", "lz5_h0.lzh"}) {
+    SCOPED_TRACE(name);
+    const auto original = testsupport::ReadFile(fixtures / name);
+    ASSERT_TRUE(original.has_value());
+    Bytes b = *original;
+    // The level-0 entry with the most data: its size field raised, the
+    // header checksum made to match.
+    std::size_t pick = 0;
+    std::uint32_t pickSize = 0;
+    for (std::size_t at = 0; at + 22 < b.size() && b[at] != 0;) {
+      const auto le = [&](std::size_t i) {
+        return static_cast<std::uint32_t>(b[i] | b[i + 1] << 8 | b[i + 2] << 16 | b[i + 3] << 24);
+      };
+      if (le(at + 11) >= pickSize) {
+        pick = at;
+        pickSize = le(at + 11);
+      }
+      at += b[at] + 2u + le(at + 7);
+    }
+    ASSERT_GT(pickSize, 1000u);
+    b[pick + 11] = b[pick + 12] = b[pick + 13] = 0;
+    b[pick + 14] = 0x80;
+    std::uint8_t sum = 0;
+    for (std::size_t i = pick + 2; i < pick + 2 + b[pick]; ++i) sum = static_cast<std::uint8_t>(sum + b[i]);
+    b[pick + 1] = sum;
+    const std::string entry(reinterpret_cast<const char*>(&b[pick + 22]), b[pick + 21]);
+    ASSERT_GE(Write(b).entries.size(), 1u);
+    host.isSelected = [&](const std::string& n) { return n == entry; };
+    host.checkBreak = [](int call) { return call > 64; };
+    Extract(true);
+    ASSERT_FALSE(host.errors.empty());
+    EXPECT_EQ(host.errors[0], lzh::ERR_DATA);
+    EXPECT_GE(Processed(), pickSize);
+    EXPECT_LT(Processed(), pickSize + (1u << 20));
+  }
+}
+
 // Decision: -lz5- reads whole bytes from the archive stream without the
 // packed-size budget; when the archive file ends inside the entry, the entry
 // ends with ERR_DATA and no end-of-file value is decoded as data. In

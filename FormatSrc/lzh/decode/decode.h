@@ -27,13 +27,14 @@ std::uint16_t UpdateCrc16Sliced(const std::uint8_t* bytes, std::uint32_t count);
 
 // ---------------------------------------------------------------------------
 // Bit input, most significant bit first, never fetching more than
-// PackedLeft bytes; zero bits after them, 0xFF for bytes past end of file.
-// (bit_input.cpp)
+// PackedLeft bytes; zero bits after them (a few bytes' worth, then
+// ERR_DATA), 0xFF for bytes past end of file. (bit_input.cpp)
 extern std::FILE* BitSource;
 extern std::uint32_t PackedLeft;
 extern std::uint16_t BitWindow;  // the next 16 bits; the next bit is bit 15
 extern std::uint8_t SpareBits;   // fetched bits not yet in BitWindow, left-aligned
 extern std::uint8_t SpareCount;  // 0 to 8
+extern std::uint32_t PastEndBytes;  // zero bytes fetched after the packed data
 
 void InitBitInput();
 void SkipBits(unsigned n);

@@ -10,9 +10,6 @@ namespace {
 // Past the packed size -lz5- reads on in pieces of this size: enough for
 // the items of a few flag bytes, little beyond the entry.
 constexpr std::size_t BytePieceSize = 64;
-// Zero bytes added at a time once the packed size is spent.
-constexpr std::size_t ZeroPieceSize = 64;
-
 }  // namespace
 
 const std::uint8_t* FillPackedBits(const std::uint8_t* next) {
@@ -30,17 +27,20 @@ const std::uint8_t* FillPackedBits(const std::uint8_t* next) {
     room -= want;
   }
   if (PackedInputLeft == 0) {
-    const std::size_t zeros = std::min(room, ZeroPieceSize);
+    const std::size_t zeros = std::min<std::size_t>(room, PackedZerosLeft);
     std::memset(at, 0, zeros);
+    PackedZerosLeft -= static_cast<std::uint32_t>(zeros);
     at += zeros;
   }
   PackedBitsEnd = at;
+  if (at - begin < 8) throw ERR_DATA;  // the input has run out
   return begin;
 }
 
 PackedBits StartPackedBits() {
   PackedInputSource = BitSource;
   PackedInputLeft = PackedLeft;
+  PackedZerosLeft = PackedZeroBytes - std::min(PastEndBytes, PackedZeroBytes);
   PackedBitsEnd = PackedInput.data();
   return {(static_cast<std::uint64_t>(BitWindow) << 48) | (static_cast<std::uint64_t>(SpareBits) << 40),
           16u + SpareCount, PackedInput.data()};

@@ -3,10 +3,11 @@
 //
 // - PackedBits, a 64-bit bit buffer with the same stream as the plain bit
 //   input: the entry's PackedSize bytes, a byte past the end of the file
-//   reading as 0xFF, then zero bits without end. Bytes are read from the
-//   archive in bulk but never past the packed size. StartPackedBits takes
-//   over where the plain bit input stands (after a StartDecoder has run
-//   InitBitInput), so the two never disagree on a bit.
+//   reading as 0xFF, then PackedZeroBytes zero bytes. A decoder that needs
+//   more has run out of input: the entry ends with ERR_DATA. Bytes are read
+//   from the archive in bulk but never past the packed size.
+//   StartPackedBits takes over where the plain bit input stands (after a
+//   StartDecoder has run InitBitInput), so the two never disagree on a bit.
 // - PackedBytes, a byte reader for -lz5-, which reads the archive stream
 //   byte by byte and is not bounded by the packed size: the same bytes as
 //   reading one at a time, and the end of the file found at the same byte.
@@ -28,6 +29,21 @@
 namespace lzh {
 
 constexpr std::size_t PackedInputSize = 16384;
+
+// How far a compressing decoder may read past its entry's packed data.
+// Measured over every verified corpus and fixture entry of every method read
+// through bits: none consumes a bit past its packed size (jLHA's streams end
+// exactly on the last byte or up to 7 bits before it; only the decoders'
+// look-ahead of 16 to 64 bits reaches beyond). The zero bytes handed out
+// after the packed data are that look-ahead, 16 bytes (a refill wants 8
+// bytes at its read position, which lies up to 8 bytes ahead of the bits
+// consumed), plus a margin of 8 bytes for encoders that end a little short.
+// So a stream that consumes at most PackedSize + 8 bytes always decodes, and
+// one that would consume more than PackedSize + 24 always ends with
+// ERR_DATA: zero bits past the end can no longer pass for blocks of nothing
+// for as long as the header's unpacked size says.
+constexpr std::uint32_t PackedSlackBytes = 8;
+constexpr std::uint32_t PackedZeroBytes = PackedSlackBytes + 16;
 // The buffer; both readers keep stream bytes in it from their read position
 // to their `end`. Defined here, so
 // that every user sees a definition of the module's own (hidden) data and
@@ -35,6 +51,7 @@ constexpr std::size_t PackedInputSize = 16384;
 inline std::array<std::uint8_t, PackedInputSize> PackedInput{};
 inline std::FILE* PackedInputSource = nullptr;
 inline std::uint32_t PackedInputLeft = 0;  // packed bytes of the entry not yet read into PackedInput
+inline std::uint32_t PackedZerosLeft = 0;  // zero bytes still to be handed out after them
 // The end of the bit reader's stream bytes in PackedInput.
 inline const std::uint8_t* PackedBitsEnd = nullptr;
 
@@ -70,8 +87,9 @@ struct PackedBits {
 
 // Moves the bytes from `next` on to the front of PackedInput and adds more:
 // packed bytes as far as the buffer holds them (0xFF past the end of the
-// file), and once the packed size is spent, some zero bytes; returns the new
-// read position. Afterwards at least 8 bytes are at hand.
+// file), and once the packed size is spent, the zero bytes left; returns
+// the new read position. Afterwards at least 8 bytes are at hand. Throws
+// ERR_DATA when the zero bytes are spent too.
 const std::uint8_t* FillPackedBits(const std::uint8_t* next);
 
 // Takes over the plain bit input where it stands: BitWindow, SpareBits and
