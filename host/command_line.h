@@ -1,4 +1,14 @@
-// The command line of lzhost: l/t/x with their options, help and version.
+// The command line of lzhost:
+//
+//   lzhost [OPTION...] COMMAND ARCHIVE [PATTERN...]
+//
+// COMMAND is l, t or x (or list, test, extract). Options may come before or
+// after the command and between the words that follow it; short flags bundle
+// ("-qy"), a value follows its option as the next word or joined to it
+// ("-oDIR", "--output=DIR"), long options may be shortened to any unambiguous
+// prefix, and "--" makes every following word a plain word. Parsed with
+// getopt_long in its in-order mode, so that the words keep their order and
+// the environment (POSIXLY_CORRECT) cannot change the grammar.
 #pragma once
 
 #include <string>
@@ -23,25 +33,13 @@ struct CommandLine {
   bool run = false;        // false: print the texts below and exit with exitCode
   int exitCode = 0;        // 0 after help or version, 2 after a usage error
   std::string toStdout;    // help or version text
-  std::string toStderr;    // usage error and the hint to --help
+  std::string toStderr;    // usage error and the short usage
   Arguments arguments;     // when run
 };
 
-// `words` are the arguments after the program name, as UTF-8.
-//
-// The grammar is that of the CLI11 set-up lzhost was first written with, and
-// its results, texts and precedence are kept to the letter: options of
-// lzhost itself are also taken after the subcommand, "-qy" bundles flags,
-// "-oDIR", "--output=DIR" and "--output DIR" all give a value (an option
-// takes the next word whatever it looks like), flags take "--flag=VALUE"
-// (true/false, yes/no, on/off, enable/disable, a number, a single letter),
-// "--" makes the following words positional while the subcommand still wants
-// some and otherwise hands the rest back to the main level, "++" ends a
-// subcommand, a word "-<digit>..." is positional, and a pattern written
-// "[a,b]" is split into its comma-separated parts. Errors are checked in this
-// order: an option without its value (at once), a flag value that is not a
-// truth value, --version, --help, a missing archive, -y with -n, a missing
-// subcommand, and last words nothing wanted.
+// `words` are the arguments after the program name, as UTF-8. --help and
+// --version win over every other word, except one that is no option of
+// lzhost or lacks its value.
 CommandLine ParseCommandLine(const std::vector<std::string>& words);
 
 }  // namespace lzhost

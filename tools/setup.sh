@@ -5,7 +5,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 mapfile -t packages < <(grep -v '^\s*#' "$here/packages.txt" | grep -v '^\s*$')
 if [ "${1:-}" = "--minimal" ]; then
-  packages=(cmake g++ make libcli11-dev libfmt-dev)
+  packages=(cmake g++ make libfmt-dev)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -319,6 +319,10 @@ class Cli(Case):
                 r = lzhost(*args)
                 self.assertExit(r, 2)
                 self.assertTrue(r.stderr.startswith(b"lzhost: "), r.stderr)
+        r = lzhost("z", sample)
+        self.assertExit(r, 2)
+        self.assertIn(b"unknown command 'z'", r.stderr)
+        self.assertIn(b"Usage: lzhost", r.stderr)
 
     def test_unusable_archives_exit_2(self):
         text = self.write("notes.txt", b"just some text, no LZH header here\n" * 10)

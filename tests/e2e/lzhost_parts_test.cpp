@@ -4,6 +4,7 @@
 // line grammar.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -221,26 +222,19 @@ TEST(CommandLine, WhatEachFormOfAWordSets) {
       {{"list", "--json", "a.lzh", "-q"}, "l", "a.lzh", {}, ".", "", true, true, false, false, false},
       {{"--module", "m.so", "test", "a.lzh", "*.txt", "docs"}, "t", "a.lzh", V{"*.txt", "docs"}, ".", "m.so",
        false, false, false, false, false},
-      // Bundled flags, the three forms of a value, a value that looks like an option.
+      // Bundled flags, the three forms of a value, a value that looks like an option, shortened names.
       {{"x", "-yqoout", "a.lzh"}, "x", "a.lzh", {}, "out", "", true, false, true, false, false},
       {{"extract", "a.lzh", "--output=o", "--module=m", "--keep-broken"}, "x", "a.lzh", {}, "o", "m", false, false,
        false, false, true},
       {{"x", "-o", "-y", "a.lzh"}, "x", "a.lzh", {}, "-y", "", false, false, false, false, false},
-      {{"x", "--output=", "o", "a.lzh"}, "x", "a.lzh", {}, "o", "", false, false, false, false, false},
-      // Truth values of flags; the last one counts.
-      {{"x", "a.lzh", "--yes=no", "--keep-broken=ON", "-q", "--quiet=0"}, "x", "a.lzh", {}, ".", "", false, false,
-       false, false, true},
-      {{"l", "a.lzh", "--json=T", "--quiet=12abc"}, "l", "a.lzh", {}, ".", "", true, true, false, false, false},
-      {{"l", "a.lzh", "--json=-3", "--quiet=99999999999999999999"}, "l", "a.lzh", {}, ".", "", true, false, false,
-       false, false},
-      // Positional words: after "--", "-<digit>", sibling names; patterns keep their brackets.
-      {{"t", "--", "-y", "-q"}, "t", "-y", V{"-q"}, ".", "", false, false, false, false, false},
-      {{"t", "-1", "x", "l"}, "t", "-1", V{"x", "l"}, ".", "", false, false, false, false, false},
-      {{"t", "a.lzh", "[docs,*.txt,]", "[]", "[d]ocs"}, "t", "a.lzh", V{"[docs,*.txt,]", "[]", "[d]ocs"}, ".", "", false,
+      {{"x", "--out", "o", "--keep", "a.lzh", "-o", "p"}, "x", "a.lzh", {}, "p", "", false, false, false, false,
+       true},
+      // Words keep their order around options; after "--" every word is plain; "-" is a word.
+      {{"t", "a.lzh", "-q", "b", "c"}, "t", "a.lzh", V{"b", "c"}, ".", "", true, false, false, false, false},
+      {{"t", "--", "-y", "-q", "--help"}, "t", "-y", V{"-q", "--help"}, ".", "", false, false, false, false, false},
+      {{"-q", "--", "x", "-", "-n"}, "x", "-", V{"-n"}, ".", "", true, false, false, false, false},
+      {{"t", "a.lzh", "[docs,*.txt,]", "[]", "l"}, "t", "a.lzh", V{"[docs,*.txt,]", "[]", "l"}, ".", "", false,
        false, false, false, false},
-      // "--" with nothing more wanted, and "++", hand the rest to the main level.
-      {{"l", "a.lzh", "--", "-q"}, "l", "a.lzh", {}, ".", "", true, false, false, false, false},
-      {{"x", "a.lzh", "++", "--quiet"}, "x", "a.lzh", {}, ".", "", true, false, false, false, false},
   };
   for (const RunCase& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));
@@ -257,30 +251,27 @@ TEST(CommandLine, WhatEachFormOfAWordSets) {
   }
 }
 
-TEST(CommandLine, UsageErrorsInTheirOrderOfPrecedence) {
+TEST(CommandLine, UsageErrorsNameTheWord) {
   const std::pair<std::vector<std::string>, const char*> cases[] = {
-      {{}, "A subcommand is required"},
-      {{"frobnicate", "a.lzh"}, "A subcommand is required"},
-      {{"LIST", "a.lzh"}, "A subcommand is required"},
-      {{"-qy"}, "A subcommand is required"},
-      {{"--", "l", "a.lzh"}, "A subcommand is required"},  // after "--" the name is not taken as one
-      {{"x"}, "archive is required"},
-      {{"x", "-y", "-n"}, "archive is required"},
-      {{"l", "++", "a.lzh"}, "archive is required"},
-      {{"x", "a.lzh", "-ny"}, "--yes excludes --no"},
-      {{"x", "a.lzh", "-y", "-n", "--bogus"}, "--yes excludes --no"},
-      {{"x", "a.lzh", "--yes=no", "-n"}, "--yes excludes --no"},  // given counts, whatever the value
-      {{"l", "a.lzh", "--bogus"}, "The following argument was not expected: --bogus"},
-      {{"l", "a.lzh", "b", "c"}, "The following arguments were not expected: c b"},
-      {{"l", "a.lzh", "--", "--", "b"}, "The following arguments were not expected: b --"},
-      {{"x", "a.lzh", "-y=1"}, "The following argument was not expected: -=1"},
-      {{"x", "a.lzh", "p", "--", "-y"}, "The following argument was not expected: -y"},
-      {{"x", "a.lzh", "-o"}, "--output: 1 required DIR missing"},
-      {{"--help", "x", "-o"}, "--output: 1 required DIR missing"},
-      {{"l", "a.lzh", "--module"}, "--module: 1 required PATH missing"},
-      {{"x", "a.lzh", "-oa", "--output", "b"}, "--output: At Most 1 required but received 2"},
-      {{"--quiet", "--quiet=maybe", "--help"}, "Could not convert: --quiet = true,maybe"},
-      {{"x", "a.lzh", "--yes=", "--no=yes please"}, "Could not convert: --no = yes please"},
+      {{}, "no command given"},
+      {{"-q"}, "no command given"},
+      {{"z", "a.lzh"}, "unknown command 'z'"},
+      {{"LIST", "a.lzh"}, "unknown command 'LIST'"},
+      {{"\x1b[2J", "a.lzh"}, "unknown command '\\x1b[2J'"},
+      {{"x"}, "no archive given"},
+      {{"l", "a.lzh", "b"}, "unexpected word 'b': l takes no patterns"},
+      {{"l", "a.lzh", "--bogus"}, "unknown option '--bogus'"},
+      {{"l", "a.lzh", "--bogus=1", "--help"}, "unknown option '--bogus'"},
+      {{"x", "a.lzh", "-yz"}, "unknown option '-z'"},
+      {{"x", "a.lzh", "--yes", "-zy"}, "unknown option '-z'"},
+      {{"x", "a.lzh", "-1"}, "unknown option '-1'"},
+      {{"x", "a.lzh", "-o"}, "option -o needs a value"},
+      {{"x", "a.lzh", "--output"}, "option --output needs a value"},
+      {{"--help", "l", "a.lzh", "--module"}, "option --module needs a value"},
+      {{"x", "a.lzh", "--yes=1"}, "option --yes takes no value"},
+      {{"l", "a.lzh", "-o", "out"}, "option -o/--output does not apply to l"},
+      {{"t", "a.lzh", "--json"}, "option --json does not apply to t"},
+      {{"x", "a.lzh", "-ny"}, "-y and -n exclude each other"},
   };
   for (const auto& [words, message] : cases) {
     SCOPED_TRACE(::testing::PrintToString(words));
@@ -288,36 +279,26 @@ TEST(CommandLine, UsageErrorsInTheirOrderOfPrecedence) {
     EXPECT_FALSE(line.run);
     EXPECT_EQ(line.exitCode, 2);
     EXPECT_EQ(line.toStdout, "");
-    EXPECT_EQ(line.toStderr, std::string("lzhost: ") + message + "\nRun 'lzhost --help' for more information.\n");
+    EXPECT_EQ(line.toStderr.substr(0, line.toStderr.find('\n')), std::string("lzhost: ") + message);
+    EXPECT_NE(line.toStderr.find("\nUsage: lzhost "), std::string::npos) << line.toStderr;
   }
 }
 
-TEST(CommandLine, HelpAndVersion) {
+TEST(CommandLine, HelpAndVersionWinOverTheRest) {
   const std::pair<std::vector<std::string>, const char*> cases[] = {
-      {{"--help"}, "Usage: lzhost [OPTIONS] SUBCOMMAND\n"},
-      {{"-h", "frobnicate"}, "Usage: lzhost [OPTIONS] SUBCOMMAND\n"},
-      {{"--", "x", "--help"}, nullptr},  // x entered after "--" asks nothing of its own
-      {{"--help", "x"}, "Usage: lzhost x [OPTIONS] archive [patterns...]\n"},
-      {{"test", "-h", "-y", "-n"}, "Usage: lzhost t [OPTIONS] archive [patterns...]\n"},
-      {{"list", "--help=0"}, "Usage: lzhost l [OPTIONS] archive\n"},
-      {{"x", "a.lzh", "-y", "-n", "--help"}, "Usage: lzhost x [OPTIONS] archive [patterns...]\n"},
+      {{"--help"}, "Usage: lzhost [OPTIONS] COMMAND ARCHIVE [PATTERN...]\n"},
+      {{"-h", "frobnicate"}, "Usage: lzhost [OPTIONS] COMMAND ARCHIVE [PATTERN...]\n"},
+      {{"x", "a.lzh", "-y", "-n", "--he"}, "Usage: lzhost [OPTIONS] COMMAND ARCHIVE [PATTERN...]\n"},
       {{"--version", "--help", "x", "-y", "-n"}, "lzhost " LZHOST_VERSION "\n"},
-      {{"x", "--yes=maybe", "--version"}, "lzhost " LZHOST_VERSION "\n"},
   };
   for (const auto& [words, expected] : cases) {
     SCOPED_TRACE(::testing::PrintToString(words));
     const lzhost::CommandLine line = lzhost::ParseCommandLine(words);
     EXPECT_FALSE(line.run);
-    if (expected == nullptr) {
-      EXPECT_EQ(line.exitCode, 2);
-      continue;
-    }
     EXPECT_EQ(line.exitCode, 0);
     EXPECT_EQ(line.toStderr, "");
-    EXPECT_NE(line.toStdout.find(expected), std::string::npos) << line.toStdout;
+    EXPECT_EQ(line.toStdout.substr(0, std::strlen(expected)), expected);
   }
-  // --version=0 is no request for the version.
-  EXPECT_TRUE(lzhost::ParseCommandLine({"--version=0", "l", "a.lzh"}).run);
 }
 
 }  // namespace
