@@ -32,6 +32,7 @@ constexpr std::size_t UnixExtensionSize = 11;
 constexpr std::uint8_t ExtFileName = 0x01;
 constexpr std::uint8_t ExtDirectory = 0x02;
 constexpr std::uint8_t ExtAttribute = 0x40;
+constexpr std::uint8_t ExtUnixMode = 0x50;
 constexpr std::uint16_t ExtNameLimit = 2048;  // type-0x01/0x02 headers from this size on are refused
 
 using HeaderBytes = std::array<std::uint8_t, HeaderBufferSize>;
@@ -117,8 +118,13 @@ bool ReadEntryHeader(std::FILE* stream, EntryHeader& header) {
         }
       }
       if (header.OsId == OsUnix) {
-        // A UNIX extension follows: the name is kept exactly as stored.
-        if (rest >= static_cast<std::int64_t>(UnixExtensionSize)) return true;
+        // A UNIX extension follows (version, time, mode, uid, gid): the name
+        // is kept exactly as stored.
+        if (rest >= static_cast<std::int64_t>(UnixExtensionSize)) {
+          header.UnixMode = Load16(buffer, 30 + n);
+          header.HasUnixMode = 1;
+          return true;
+        }
         header.OsId = 0;
       }
     } else {
@@ -185,6 +191,10 @@ bool ReadEntryHeader(std::FILE* stream, EntryHeader& header) {
         if (header.OsId == OsMsDos || header.OsId == OsHuman || header.OsId == 0) header.Attribute = buffer[cursor];
         cursor += 2;
       } else {
+        if (type == ExtUnixMode && dataSize >= 2) {
+          header.UnixMode = Load16(buffer, cursor);
+          header.HasUnixMode = 1;
+        }
         cursor += dataSize;
       }
     }

@@ -22,6 +22,8 @@ struct EntryHeader {
   std::uint16_t Crc;          // CRC-16 of the unpacked data, valid when HasCrc
   std::uint8_t HasCrc;
   std::uint8_t OsId;          // creator's OS byte, 0 when absent
+  std::uint16_t UnixMode;     // Unix st_mode (type-0x50 header, level-0 Unix extension), valid when HasUnixMode
+  std::uint8_t HasUnixMode;
 };
 
 // Reads the header at the stream's position. True: the header is filled and

@@ -1,8 +1,12 @@
 // Extract and ExtractEntry: the walk over an archive's entries for the host,
 // and everything done to one entry on disk (or, when testing, nowhere).
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <new>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "decode/decode.h"
 #include "entry_header.h"
@@ -35,15 +39,18 @@ bool IsDotComponent(const char* begin, const char* end) {
 // Turns the stored name into a path that stays below whatever folder the
 // host joins it to: separators ('\\' and '/') at the start, a drive prefix
 // such as "C:", empty components and "."/".." components are all dropped,
-// and the rest is joined with backslashes. The result may be empty.
+// and the rest is joined with backslashes. The result may be empty. The name
+// is walked character by character (os::NextChar), so that the second byte
+// of a double-byte character (0x5C in Shift-JIS ソ, 表) is no separator.
 void MakeSafePath(const char* name, PathBuffer& path) {
   std::size_t used = 0;
   const char* const limit = name + strnlen(name, NameBufferSize - 1);
+  const auto next = [limit](const char* c) { return std::min(os::NextChar(c), limit); };
   const char* cursor = name;
   while (cursor != limit) {
     while (cursor != limit && IsSeparator(*cursor)) ++cursor;
     const char* begin = cursor;
-    while (cursor != limit && !IsSeparator(*cursor)) ++cursor;
+    while (cursor != limit && !IsSeparator(*cursor)) cursor = next(cursor);
     const char* end = cursor;
     if (used == 0 && end - begin >= 2 && IsDriveLetter(begin[0]) && begin[1] == ':') begin += 2;
     if (begin == end || IsDotComponent(begin, end)) continue;
@@ -111,6 +118,54 @@ std::FILE* CreateOutput(char* destPath) {
   return out;
 }
 
+// A folder made for a directory entry, whose attributes, Unix mode and
+// last-write time are set only once everything has been extracted: files
+// written into it would move its time, and a folder without write permission
+// could not take them.
+struct DeferredDirectory {
+  std::string path;
+  std::uint8_t attribute = 0;
+  std::uint16_t unixMode = 0;
+  bool hasUnixMode = false;
+  bool hasTime = false;
+  os::FileTime lastWrite = 0;
+  std::size_t depth = 0;  // separators in the path
+};
+
+std::vector<DeferredDirectory> DeferredDirectories;
+
+void FinishDirectory(const DeferredDirectory& d) {
+  os::SetFileAttributesA(d.path.c_str(), d.attribute);
+  if (d.hasTime) os::SetDirectoryTime(d.path.c_str(), d.lastWrite);
+  if (d.hasUnixMode) os::SetUnixMode(d.path.c_str(), d.unixMode);
+}
+
+void DeferDirectory(const char* path, const EntryHeader& header) {
+  DeferredDirectory d;
+  d.attribute = header.Attribute;
+  d.unixMode = header.UnixMode;
+  d.hasUnixMode = header.HasUnixMode != 0;
+  d.hasTime = LastWriteTime(header, d.lastWrite);
+  for (const char* c = path; *c != 0; c = os::NextChar(c))
+    if (*c == '\\') ++d.depth;
+  try {
+    d.path = path;
+    DeferredDirectories.push_back(std::move(d));
+  } catch (const std::bad_alloc&) {
+    FinishDirectory(d);  // no room to wait: at least the folder is finished
+  }
+}
+
+// Deepest first, so that setting a folder's time comes after every change
+// inside it; folders of the same depth in the order they were met.
+void FinishDirectories() {
+  std::stable_sort(DeferredDirectories.begin(), DeferredDirectories.end(),
+                   [](const DeferredDirectory& a, const DeferredDirectory& b) { return a.depth > b.depth; });
+  for (const DeferredDirectory& d : DeferredDirectories) FinishDirectory(d);
+  DeferredDirectories.clear();
+  DeferredDirectories.shrink_to_fit();
+}
+
 void ExtractEntry(std::FILE* archive, const EntryHeader& header, const std::uint8_t* request) {
   PathBuffer destPath{};
   MakeSafePath(header.Name.data(), destPath);
@@ -133,7 +188,12 @@ void ExtractEntry(std::FILE* archive, const EntryHeader& header, const std::uint
     if (TestMode != 0) return;
     HostCreatePath(destPath.data());
     os::CreateDirectoryA(destPath.data());
-    os::SetFileAttributesA(destPath.data(), header.Attribute);
+    if (!os::IsDirectory(destPath.data())) {
+      // Something else stands at the path: it is left as it is.
+      HostReportError(ERR_CREATE, destPath.data());
+      return;
+    }
+    DeferDirectory(destPath.data(), header);
     return;
   }
 
@@ -172,6 +232,7 @@ void ExtractEntry(std::FILE* archive, const EntryHeader& header, const std::uint
   if (LastWriteTime(header, lastWrite)) os::SetLastWriteTime(out, lastWrite);
   std::fclose(out);
   os::SetFileAttributesA(destPath.data(), header.Attribute);
+  if (header.HasUnixMode != 0) os::SetUnixMode(destPath.data(), header.UnixMode);
 }
 
 }  // namespace
@@ -196,6 +257,7 @@ LZH_EXPORT void Extract(const void* request) {
     return;
   }
   os::SeekFile(archive, ArchiveStart, SEEK_SET);
+  os::SelectCodePages();
   TestMode = record[extract_request::TestFlag];
   MakeCrc16Table();
   WorkBuffer = new (std::nothrow) std::uint8_t[WorkBufferSize];
@@ -220,6 +282,7 @@ LZH_EXPORT void Extract(const void* request) {
     }
   }
 
+  FinishDirectories();
   std::fclose(archive);
   delete[] WorkBuffer;
   WorkBuffer = nullptr;

@@ -75,6 +75,7 @@ LZH_EXPORT std::uint8_t Prepare(const void* callbackTable, void* formatInfo) {
   std::memcpy(info + format_info::Signature2, FormatSignature2.data(), FormatSignature2.size());
   std::memcpy(info + format_info::Extensions, FormatExtensions, sizeof FormatExtensions);
   std::memcpy(HostCallbacks.data(), callbackTable, HostCallbacks.size());
+  os::SelectCodePages();
   return 1;
 }
 
@@ -87,6 +88,7 @@ LZH_EXPORT std::int32_t Open(void*, const WideChar* fileName, const std::uint8_t
     if (!SignatureAt(data, n, i)) continue;
     ArchiveStart = i - 2;
     CloseListStream();
+    os::SelectCodePages();
     ListStream = os::OpenForReading(fileName);
     if (ListStream == nullptr) return 0;
     os::SeekFile(ListStream, 0, SEEK_END);
@@ -115,7 +117,12 @@ LZH_EXPORT std::int32_t GetListItem(void* listItem, void* listExtra) {
   std::uint32_t attributes = 0;
   if (header.Method[3] == 'd') {
     attributes = (header.Attribute & 0x3Fu) | DirectoryAttribute;
-    if (pathLength > 1 && item[list_item::Path + pathLength - 1] == '\\') item[list_item::Path + pathLength - 1] = 0;
+    // The last character, found from the start: in a double-byte code page
+    // a final 0x5C byte may be the second half of a character.
+    const char* path = reinterpret_cast<const char*>(item + list_item::Path);
+    const char* last = path;
+    for (const char* c = path; *c != 0; c = os::NextChar(c)) last = c;
+    if (pathLength > 1 && *last == '\\') item[list_item::Path + pathLength - 1] = 0;
   } else {
     attributes = header.Attribute & 0x2Fu;
   }

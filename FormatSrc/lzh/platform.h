@@ -39,4 +39,28 @@ bool DeleteFileA(const char* path);
 // Converts a NUL-terminated string in place from the OEM to the ANSI code page.
 void OemToCharA(char* text);
 
+// Code pages. Windows uses the system's OEM and ANSI code pages. The POSIX
+// build emulates one of the pairs Windows uses, chosen by the host through
+// the environment variable LZH_CODEPAGE (read by SelectCodePages):
+// "OEM/ANSI" such as "850/1252", or one code page standing for the pair
+// Windows gives it ("932" is 932/932, "850" is 850/1252, "utf-8" or "65001"
+// is UTF-8 for both). Unset, empty or unknown: 437/1252.
+void SelectCodePages();
+
+// The character after the one at `text` in the ANSI code page, as CharNextA
+// finds it: in a double-byte code page (932, 936, 949, 950) a lead byte and
+// the byte after it are one character, so a trail byte 0x5C is never taken
+// for a backslash. Stays at the terminating NUL.
+const char* NextChar(const char* text);
+
+// Unix permission bits for a file or folder: the mode's 0777 bits less the
+// umask (setuid, setgid and sticky never); Windows has none and ignores it.
+bool SetUnixMode(const char* path, std::uint32_t mode);
+
+// Last-write time of a folder by name (creation and access times stay).
+bool SetDirectoryTime(const char* path, FileTime lastWrite);
+
+// True when the path names an existing folder (links followed).
+bool IsDirectory(const char* path);
+
 }  // namespace lzh::os

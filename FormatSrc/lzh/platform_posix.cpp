@@ -2,24 +2,33 @@
 // module relies on, given the same results on top of the C library and the
 // POSIX file system.
 //
-// Names. 8-bit names come in the ANSI code page 1252 with backslash
-// separators; the file system takes UTF-8 with slashes, so each 8-bit name
-// is converted (every byte has a 1252 meaning, so the conversion cannot fail)
-// and each backslash becomes a slash. Wide names are UTF-16 and become UTF-8;
-// a name with an unpaired surrogate cannot be opened.
+// Names. 8-bit names come in the ANSI code page of the emulated pair (1252
+// unless the host chose another, see SelectCodePages) with backslash
+// separators; the file system takes UTF-8 with slashes, so each 8-bit name is
+// converted and each backslash outside a double-byte character becomes a
+// slash. A byte that does not convert (possible in double-byte code pages and
+// UTF-8) is written as "%XX", its value in hexadecimal, so that every name
+// still gives a file. Wide names are UTF-16 and become UTF-8; a name with an
+// unpaired surrogate cannot be opened. Conversions other than the measured
+// 437/1252 pair go through the C library's iconv.
 //
 // Local time. The process's time-zone rules (the TZ database through
 // localtime_r) give the offset in effect at the instant converted, daylight
 // saving time included.
 #include <fcntl.h>
+#include <iconv.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "platform.h"
 
@@ -57,18 +66,113 @@ constexpr std::array<std::uint16_t, 32> Cp1252High = {
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 98-9F
 };
 
-// An 8-bit (1252, backslash) name as the file system's UTF-8 path.
+constexpr unsigned Utf8Page = 65001;
+
+// The emulated pair. `toUtf8` converts the ANSI code page to UTF-8 (unused
+// for 1252, which has its table, and for UTF-8 itself); `oemToAnsi` gives
+// each OEM byte from 0x80 on its ANSI byte when the two pages differ (not
+// for 437/1252, which has its measured table).
+struct CodePagePair {
+  unsigned oem = 437;
+  unsigned ansi = 1252;
+  iconv_t toUtf8 = reinterpret_cast<iconv_t>(-1);
+  std::array<std::uint8_t, 128> oemToAnsi{};
+};
+
+CodePagePair Pages;
+
+void AppendEscape(std::string& out, std::uint8_t byte) {
+  constexpr char Hex[] = "0123456789ABCDEF";
+  out.push_back('%');
+  out.push_back(Hex[byte >> 4]);
+  out.push_back(Hex[byte & 0x0F]);
+}
+
+// Length of the valid UTF-8 sequence at the start of `s`, 0 when there is none.
+std::size_t Utf8SequenceLength(std::string_view s) {
+  const auto b0 = static_cast<std::uint8_t>(s[0]);
+  std::size_t length = 0;
+  std::uint32_t cp = 0;
+  std::uint32_t minimum = 0;
+  if (b0 < 0x80) return 1;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    length = 2, cp = b0 & 0x1Fu, minimum = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    length = 3, cp = b0 & 0x0Fu, minimum = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    length = 4, cp = b0 & 0x07u, minimum = 0x10000;
+  } else {
+    return 0;
+  }
+  if (s.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto b = static_cast<std::uint8_t>(s[i]);
+    if ((b & 0xC0u) != 0x80u) return 0;
+    cp = (cp << 6) | (b & 0x3Fu);
+  }
+  if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return length;
+}
+
+// ANSI text (no separators left) to UTF-8 through iconv, one "%XX" for each
+// byte that does not convert.
+void AppendConverted(std::string& out, std::string_view text) {
+  iconv(Pages.toUtf8, nullptr, nullptr, nullptr, nullptr);
+  std::array<char, 256> chunk{};
+  char* in = const_cast<char*>(text.data());  // iconv's signature; the input is not written
+  std::size_t inLeft = text.size();
+  while (inLeft != 0) {
+    char* outPtr = chunk.data();
+    std::size_t outLeft = chunk.size();
+    const std::size_t result = iconv(Pages.toUtf8, &in, &inLeft, &outPtr, &outLeft);
+    out.append(chunk.data(), static_cast<std::size_t>(outPtr - chunk.data()));
+    if (result == static_cast<std::size_t>(-1) && errno != E2BIG) {
+      AppendEscape(out, static_cast<std::uint8_t>(*in));
+      ++in;
+      --inLeft;
+      iconv(Pages.toUtf8, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+}
+
+// An 8-bit (ANSI, backslash) name as the file system's UTF-8 path.
 std::string FileSystemName(const char* name) {
   std::string out;
-  for (const char* p = name; *p != 0; ++p) {
-    const auto byte = static_cast<std::uint8_t>(*p);
-    if (byte == '\\') {
-      out.push_back('/');
-    } else if (byte >= 0x80 && byte <= 0x9F) {
-      AppendUtf8(out, Cp1252High[byte - 0x80]);
-    } else {
-      AppendUtf8(out, byte);
+  if (Pages.ansi == 1252) {
+    for (const char* p = name; *p != 0; ++p) {
+      const auto byte = static_cast<std::uint8_t>(*p);
+      if (byte == '\\') {
+        out.push_back('/');
+      } else if (byte >= 0x80 && byte <= 0x9F) {
+        AppendUtf8(out, Cp1252High[byte - 0x80]);
+      } else {
+        AppendUtf8(out, byte);
+      }
     }
+    return out;
+  }
+  // Each component on its own, split where NextChar finds a backslash.
+  const char* start = name;
+  for (const char* p = name;; p = NextChar(p)) {
+    if (*p != 0 && *p != '\\') continue;
+    const std::string_view part(start, static_cast<std::size_t>(p - start));
+    if (Pages.ansi == Utf8Page) {
+      for (std::size_t i = 0; i < part.size();) {
+        const std::size_t n = Utf8SequenceLength(part.substr(i));
+        if (n == 0) {
+          AppendEscape(out, static_cast<std::uint8_t>(part[i]));
+          ++i;
+        } else {
+          out.append(part.substr(i, n));
+          i += n;
+        }
+      }
+    } else {
+      AppendConverted(out, part);
+    }
+    if (*p == 0) break;
+    out.push_back('/');
+    start = p + 1;
   }
   return out;
 }
@@ -284,11 +388,14 @@ bool SetLastWriteTime(std::FILE* stream, FileTime lastWrite) {
 
 // Only the read-only bit (0x01) has a POSIX counterpart: set, it takes away
 // every write permission; clear, it gives the owner write permission back.
-// Hidden, system and archive bits have none and are ignored.
+// Hidden, system and archive bits have none and are ignored. Folders are left
+// as they are: Windows ignores the read-only bit on folders, and a folder
+// without write permission could not take the files that follow it.
 bool SetFileAttributesA(const char* path, std::uint32_t attributes) {
   const std::string name = FileSystemName(path);
   struct stat info {};
   if (stat(name.c_str(), &info) != 0) return false;
+  if (S_ISDIR(info.st_mode)) return true;
   mode_t mode = info.st_mode & 07777;
   if ((attributes & 0x01) != 0) {
     mode &= static_cast<mode_t>(~(S_IWUSR | S_IWGRP | S_IWOTH));
@@ -298,15 +405,200 @@ bool SetFileAttributesA(const char* path, std::uint32_t attributes) {
   return chmod(name.c_str(), mode) == 0;
 }
 
+namespace {
+
+// The process's umask, read without changing it where the kernel tells it
+// (umask() itself can only be read by setting it, which a thread of the host
+// creating a file at that moment would feel).
+mode_t CurrentUmask() {
+  if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+    std::array<char, 256> line{};
+    while (std::fgets(line.data(), static_cast<int>(line.size()), status) != nullptr) {
+      unsigned value = 0;
+      if (std::sscanf(line.data(), "Umask: %o", &value) == 1) {
+        std::fclose(status);
+        return static_cast<mode_t>(value & 0777);
+      }
+    }
+    std::fclose(status);
+  }
+  const mode_t mask = umask(022);
+  umask(mask);
+  return mask;
+}
+
+}  // namespace
+
+bool SetUnixMode(const char* path, std::uint32_t mode) {
+  const auto permissions = static_cast<mode_t>(mode & 0777) & static_cast<mode_t>(~CurrentUmask());
+  return chmod(FileSystemName(path).c_str(), permissions) == 0;
+}
+
+bool SetDirectoryTime(const char* path, FileTime lastWrite) {
+  std::array<timespec, 2> times{};
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<std::time_t>(static_cast<std::int64_t>(lastWrite / TicksPerSecond) - UnixEpochSeconds);
+  times[1].tv_nsec = static_cast<long>((lastWrite % TicksPerSecond) * 100);
+  return utimensat(AT_FDCWD, FileSystemName(path).c_str(), times.data(), 0) == 0;
+}
+
+bool IsDirectory(const char* path) {
+  struct stat info {};
+  return stat(FileSystemName(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 bool CreateDirectoryA(const char* path) { return mkdir(FileSystemName(path).c_str(), 0777) == 0; }
 
 bool DeleteFileA(const char* path) { return unlink(FileSystemName(path).c_str()) == 0; }
 
 void OemToCharA(char* text) {
+  if (Pages.oem == Pages.ansi) return;  // 932/932, UTF-8 and the like: nothing changes
+  const bool english = Pages.oem == 437 && Pages.ansi == 1252;
   for (char* p = text; *p != 0; ++p) {
     const auto byte = static_cast<std::uint8_t>(*p);
-    if (byte >= 0x80) *p = static_cast<char>(Oem437ToAnsi1252[byte - 0x80]);
+    if (byte >= 0x80) *p = static_cast<char>(english ? Oem437ToAnsi1252[byte - 0x80] : Pages.oemToAnsi[byte - 0x80]);
   }
+}
+
+namespace {
+
+// The pair Windows gives a system whose OEM code page is `oem`; 0 for none.
+unsigned AnsiPartnerOf(unsigned oem) {
+  struct Pair {
+    unsigned oem, ansi;
+  };
+  constexpr std::array<Pair, 16> Pairs = {{{437, 1252},
+                                           {850, 1252},
+                                           {852, 1250},
+                                           {866, 1251},
+                                           {737, 1253},
+                                           {857, 1254},
+                                           {862, 1255},
+                                           {864, 1256},
+                                           {775, 1257},
+                                           {874, 874},
+                                           {932, 932},
+                                           {936, 936},
+                                           {949, 949},
+                                           {950, 950},
+                                           {1258, 1258},
+                                           {Utf8Page, Utf8Page}}};
+  for (const Pair& pair : Pairs)
+    if (pair.oem == oem) return pair.ansi;
+  return 0;
+}
+
+std::string IconvName(unsigned page) { return page == Utf8Page ? "UTF-8" : "CP" + std::to_string(page); }
+
+// One byte through an iconv conversion into `out`; false when it does not convert.
+bool ConvertByte(iconv_t cd, std::uint8_t byte, std::string& out) {
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  std::array<char, 8> buffer{};
+  char in = static_cast<char>(byte);
+  char* inPtr = &in;
+  std::size_t inLeft = 1;
+  char* outPtr = buffer.data();
+  std::size_t outLeft = buffer.size();
+  if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<std::size_t>(-1)) return false;
+  out.assign(buffer.data(), buffer.size() - outLeft);
+  return !out.empty();
+}
+
+// OEM byte -> ANSI byte for a pair of single-byte pages other than 437/1252.
+// A character the ANSI page lacks takes the replacement Windows gives the
+// same character coming from 437 (box drawing and the like, measured for
+// 1252), and '?' otherwise, as WideCharToMultiByte's default character.
+bool BuildOemToAnsi(unsigned oem, unsigned ansi, std::array<std::uint8_t, 128>& table) {
+  const auto bad = reinterpret_cast<iconv_t>(-1);
+  const iconv_t direct = iconv_open(IconvName(ansi).c_str(), IconvName(oem).c_str());
+  const iconv_t oemToUtf8 = iconv_open("UTF-8", IconvName(oem).c_str());
+  const iconv_t cp437ToUtf8 = iconv_open("UTF-8", "CP437");
+  const bool ok = direct != bad && oemToUtf8 != bad && cp437ToUtf8 != bad;
+  for (unsigned byte = 0x80; ok && byte <= 0xFF; ++byte) {
+    std::string out;
+    std::uint8_t value = '?';
+    if (ConvertByte(direct, static_cast<std::uint8_t>(byte), out) && out.size() == 1) {
+      value = static_cast<std::uint8_t>(out[0]);
+    } else if (ansi == 1252 && ConvertByte(oemToUtf8, static_cast<std::uint8_t>(byte), out)) {
+      for (unsigned b437 = 0x80; b437 <= 0xFF; ++b437) {
+        std::string other;
+        if (ConvertByte(cp437ToUtf8, static_cast<std::uint8_t>(b437), other) && other == out) {
+          value = Oem437ToAnsi1252[b437 - 0x80];
+          break;
+        }
+      }
+    }
+    table[byte - 0x80] = value;
+  }
+  for (iconv_t cd : {direct, oemToUtf8, cp437ToUtf8})
+    if (cd != bad) iconv_close(cd);
+  return ok;
+}
+
+// Parses "OEM/ANSI", one OEM code page or "utf-8"; false when it names no pair.
+bool ParsePair(const char* text, unsigned& oem, unsigned& ansi) {
+  if (strcasecmp(text, "utf-8") == 0 || strcasecmp(text, "utf8") == 0) {
+    oem = ansi = Utf8Page;
+    return true;
+  }
+  char* end = nullptr;
+  oem = static_cast<unsigned>(std::strtoul(text, &end, 10));
+  if (end == text) return false;
+  if (*end == 0) {
+    ansi = AnsiPartnerOf(oem);
+    return ansi != 0;
+  }
+  if (*end != '/') return false;
+  const char* second = end + 1;
+  ansi = static_cast<unsigned>(std::strtoul(second, &end, 10));
+  if (end == second || *end != 0) return false;
+  // Double-byte pages, UTF-8, 874 and 1258 are their own pair; the other OEM
+  // pages go with any of the single-byte ANSI pages 1250 to 1257.
+  const unsigned partner = AnsiPartnerOf(oem);
+  if (partner == 0) return false;
+  return partner == oem ? ansi == oem : ansi >= 1250 && ansi <= 1257;
+}
+
+}  // namespace
+
+void SelectCodePages() {
+  unsigned oem = 437;
+  unsigned ansi = 1252;
+  const char* chosen = std::getenv("LZH_CODEPAGE");
+  if (chosen != nullptr && !ParsePair(chosen, oem, ansi)) {
+    oem = 437;
+    ansi = 1252;
+  }
+  if (oem == Pages.oem && ansi == Pages.ansi) return;
+
+  CodePagePair next;
+  next.oem = oem;
+  next.ansi = ansi;
+  const auto bad = reinterpret_cast<iconv_t>(-1);
+  bool ok = true;
+  if (ansi != 1252 && ansi != Utf8Page) {
+    next.toUtf8 = iconv_open("UTF-8", IconvName(ansi).c_str());
+    ok = next.toUtf8 != bad;
+  }
+  if (ok && oem != ansi && !(oem == 437 && ansi == 1252)) ok = BuildOemToAnsi(oem, ansi, next.oemToAnsi);
+  if (!ok) {
+    if (next.toUtf8 != bad) iconv_close(next.toUtf8);
+    next = CodePagePair{};
+  }
+  if (Pages.toUtf8 != bad) iconv_close(Pages.toUtf8);
+  Pages = next;
+}
+
+const char* NextChar(const char* text) {
+  if (*text == 0) return text;
+  const auto byte = static_cast<std::uint8_t>(*text);
+  bool lead = false;
+  if (Pages.ansi == 932) {
+    lead = (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+  } else if (Pages.ansi == 936 || Pages.ansi == 949 || Pages.ansi == 950) {
+    lead = byte >= 0x81 && byte <= 0xFE;
+  }
+  return lead && text[1] != 0 ? text + 2 : text + 1;
 }
 
 }  // namespace lzh::os

@@ -118,4 +118,26 @@ bool DeleteFileA(const char* path) { return ::DeleteFileA(path) != 0; }
 
 void OemToCharA(char* text) { ::OemToCharA(text, text); }
 
+void SelectCodePages() {}  // the system's code pages
+
+const char* NextChar(const char* text) { return ::CharNextA(text); }
+
+bool SetUnixMode(const char*, std::uint32_t) { return true; }
+
+bool SetDirectoryTime(const char* path, FileTime lastWrite) {
+  // A folder is opened only with FILE_FLAG_BACKUP_SEMANTICS.
+  const HANDLE handle = ::CreateFileA(path, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const FILETIME ft = ToFileTime(lastWrite);
+  const bool ok = ::SetFileTime(handle, nullptr, nullptr, &ft) != 0;
+  ::CloseHandle(handle);
+  return ok;
+}
+
+bool IsDirectory(const char* path) {
+  const DWORD attributes = ::GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 }  // namespace lzh::os

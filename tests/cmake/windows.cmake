@@ -18,7 +18,7 @@ set(LZH_DLL_SYSTEM_IMPORTS
   kernel32.dll:DosDateTimeToFileTime kernel32.dll:FileTimeToDosDateTime
   kernel32.dll:FileTimeToLocalFileTime kernel32.dll:LocalFileTimeToFileTime
   kernel32.dll:SetFileTime kernel32.dll:SetFileAttributesA kernel32.dll:CreateDirectoryA
-  kernel32.dll:DeleteFileA kernel32.dll:GetFileType user32.dll:OemToCharA
+  kernel32.dll:DeleteFileA kernel32.dll:GetFileType user32.dll:OemToCharA user32.dll:CharNextA
   msvcrt.dll:_wfopen msvcrt.dll:_get_osfhandle)
 set(LZH_DLL_VERSION_STRINGS
   InternalName=lzh.fmt OriginalFilename=lzh.dll
@@ -115,6 +115,29 @@ foreach(lzh_source ${lzh_unit_sources})
     list(APPEND LZH_WINDOWS_OWN_TESTS windows.${lzh_program})
   endif()
 endforeach()
+
+# The double-byte name rules of the system's own (CharNextA, IsDBCSLeadByte):
+# the code page test once more in a Japanese locale, ANSI and OEM code page
+# 932. Wine takes its code pages from the locale's name alone, but maps file
+# names to the Unix side in the locale's character set, which only a locale
+# that exists gives: ja_JP.UTF-8 is compiled into the build folder
+# (localedef, from Debian's `locales` sources) and found through LOCPATH.
+find_program(LZH_LOCALEDEF localedef)
+if(TARGET code_page_test AND LZH_LOCALEDEF)
+  set(lzh_locale_dir ${CMAKE_BINARY_DIR}/locale)
+  add_test(NAME windows.locale_ja
+    COMMAND ${CMAKE_COMMAND} -E env ${LZH_LOCALEDEF} -c -i ja_JP -f UTF-8 ${lzh_locale_dir}/ja_JP.UTF-8)
+  set_tests_properties(windows.locale_ja PROPERTIES FIXTURES_SETUP lzh_locale_ja TIMEOUT 120)
+  file(MAKE_DIRECTORY ${lzh_locale_dir})
+  set(lzh_environment ${LZH_WINE_ENVIRONMENT})
+  list(FILTER lzh_environment EXCLUDE REGEX "^LC_ALL=")
+  list(APPEND lzh_environment "LC_ALL=ja_JP.UTF-8" "LOCPATH=${lzh_locale_dir}")
+  add_test(NAME windows.code_page_test_932 COMMAND code_page_test --gtest_brief=1)
+  set_tests_properties(windows.code_page_test_932 PROPERTIES
+    TIMEOUT 600 FIXTURES_REQUIRED "lzh_wine;lzh_locale_ja" ENVIRONMENT "${lzh_environment}"
+    FAIL_REGULAR_EXPRESSION "SKIPPED")
+  list(APPEND LZH_WINDOWS_OWN_TESTS windows.locale_ja windows.code_page_test_932)
+endif()
 
 # At the end of this folder: every other test (those that other files here
 # add) runs inside the Wine prefix, with the run's environment.

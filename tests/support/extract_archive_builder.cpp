@@ -35,14 +35,30 @@ void AppendLevel0(std::vector<std::uint8_t>& out, const ArchiveEntry& e, std::ui
   h.push_back(static_cast<std::uint8_t>(e.name.size()));
   PutText(h, e.name);
   if (e.hasCrc) Put16(h, crc);
+  if (e.unixMode && e.hasCrc) {
+    // OS ID, then the extension: version, UNIX time, mode, uid, gid.
+    h.push_back('U');
+    h.push_back(0);
+    Put32(h, 1700000000);
+    Put16(h, *e.unixMode);
+    Put16(h, 1000);
+    Put16(h, 1000);
+  }
   h[0] = static_cast<std::uint8_t>(h.size() - 2);
   h[1] = Checksum(h);
   out.insert(out.end(), h.begin(), h.end());
 }
 
 void AppendLevel1(std::vector<std::uint8_t>& out, const ArchiveEntry& e, std::uint16_t crc) {
-  // One extended header: the attribute (type 0x40), 5 bytes with its size field.
-  const std::vector<std::uint8_t> ext{0x40, e.attribute, 0x00, 0x00, 0x00};
+  // The attribute (type 0x40), 5 bytes with its size field, and the Unix mode
+  // (type 0x50) when there is one.
+  std::vector<std::uint8_t> ext{0x40, e.attribute, 0x00};
+  if (e.unixMode) {
+    Put16(ext, 5);
+    ext.push_back(0x50);
+    Put16(ext, *e.unixMode);
+  }
+  Put16(ext, 0);
   const std::uint32_t packed =
       e.packedSize.value_or(static_cast<std::uint32_t>(e.data.size() + ext.size()));
   std::vector<std::uint8_t> h{0, 0};
@@ -51,7 +67,7 @@ void AppendLevel1(std::vector<std::uint8_t>& out, const ArchiveEntry& e, std::ui
   PutText(h, e.name);
   Put16(h, crc);
   h.push_back('M');
-  Put16(h, static_cast<std::uint32_t>(ext.size()));
+  Put16(h, 5);  // the attribute header's size
   h[0] = static_cast<std::uint8_t>(h.size() - 2);
   h[1] = Checksum(h);
   out.insert(out.end(), h.begin(), h.end());
@@ -65,6 +81,11 @@ void AppendLevel2(std::vector<std::uint8_t>& out, const ArchiveEntry& e, std::ui
   h.push_back('M');
   // File name (0x01), then attribute (0x40); each size counts type, data and
   // the next size field.
+  if (!e.directory.empty()) {
+    Put16(h, static_cast<std::uint32_t>(e.directory.size() + 3));
+    h.push_back(0x02);
+    PutText(h, e.directory);
+  }
   Put16(h, static_cast<std::uint32_t>(e.name.size() + 3));
   h.push_back(0x01);
   PutText(h, e.name);
@@ -72,6 +93,11 @@ void AppendLevel2(std::vector<std::uint8_t>& out, const ArchiveEntry& e, std::ui
   h.push_back(0x40);
   h.push_back(e.attribute);
   h.push_back(0x00);
+  if (e.unixMode) {
+    Put16(h, 5);
+    h.push_back(0x50);
+    Put16(h, *e.unixMode);
+  }
   Put16(h, 0);
   h[0] = static_cast<std::uint8_t>(h.size());
   h[1] = static_cast<std::uint8_t>(h.size() >> 8);

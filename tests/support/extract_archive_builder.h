@@ -25,6 +25,10 @@ struct ArchiveEntry {
   std::uint8_t attribute = 0x20;    // levels 1 and 2 only (a type-0x40 header)
   int level = 1;
   bool hasCrc = true;                // level 0 only: false leaves the CRC out
+  std::string directory;             // level 2: a type-0x02 header with these bytes (0xFF separators)
+  // Unix st_mode: a type-0x50 header (levels 1, 2), or OS ID 'U' and the
+  // Unix extension behind the CRC (level 0).
+  std::optional<std::uint16_t> unixMode;
   std::optional<std::uint16_t> crc;  // defaults to the CRC-16 of `data`
 };
 

@@ -1,5 +1,7 @@
 #include "test_host.h"
 
+#include "platform.h"
+
 #include <algorithm>
 #include <cstring>
 #include <ctime>
@@ -27,22 +29,21 @@ void Record(const char* slot, std::vector<std::string> args) {
   g_host->calls.push_back(Call{slot, std::move(args)});
 }
 
-std::filesystem::path FsPath(const std::string& hostPath) {
-  std::string p = hostPath;
-  std::replace(p.begin(), p.end(), '\\', '/');
-  return std::filesystem::path(p);
-}
-
 std::uint8_t CbIsSelected(const void*, const char* name, std::intptr_t zero) {
   Record("IsSelected", {Str(name), Num(zero)});
   return g_host->isSelected(Str(name)) ? 1 : 0;
 }
 
+// Makes every folder leading to the path through the platform layer, which
+// finds the separators as the module does (a double-byte character's 0x5C
+// byte is none) and knows the code page of the 8-bit name.
 void CbCreatePath(const char* path) {
   Record("CreatePath", {Str(path)});
-  if (g_host->createPathCreates && path != nullptr) {
-    std::error_code ec;
-    std::filesystem::create_directories(FsPath(path).parent_path(), ec);
+  if (!g_host->createPathCreates || path == nullptr) return;
+  for (const char* c = path; *c != 0; c = lzh::os::NextChar(c)) {
+    if (c == path || (*c != '\\' && *c != '/')) continue;
+    const std::string folder(path, static_cast<std::size_t>(c - path));
+    lzh::os::CreateDirectoryA(folder.c_str());
   }
 }
 

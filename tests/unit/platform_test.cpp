@@ -311,5 +311,46 @@ TEST(PlatformCodePages, OemToCharAMapsCodePage437To1252) {
   EXPECT_EQ(std::memcmp(text, "\x01\\a/\x7F\xE4\xF6\xFC.txt\0\x84", sizeof text), 0);
 }
 
+// The pairs a host chooses through LZH_CODEPAGE: OEM to ANSI as Windows
+// converts, and the ANSI name on to UTF-8 at the file system, with "%XX" for
+// a byte that does not convert. Unknown settings give 437/1252.
+TEST(PlatformCodePages, ChosenPairsConvertNamesThroughIconv) {
+  struct Case {
+    const char* setting;
+    std::string oem;     // as stored in a header
+    std::string ansi;    // after OemToCharA
+    std::string onDisk;  // the file CreateForWriting makes, UTF-8
+  };
+  const Case cases[] = {
+      {"437", "caf\x82", "caf\xE9", "café"},
+      {"850", "\x82\x9B\xC4", "\xE9\xF8-", "éø-"},           // é ø and a box line, best fit as from 437
+      {"850/1250", "\x82\xAC", "\xE9?", "é?"},                 // ¼ has no 1250 byte
+      {"866", "\x8F\xE0\xA8", "\xCF\xF0\xE8", "При"},
+      {"932", "\x83\x5C\x95\x5C", "\x83\x5C\x95\x5C", "ソ表"},  // no change, 0x5C inside characters
+      {"932", "a\x81", "a\x81", "a%81"},                         // a lead byte without its trail byte
+      {"utf-8", "caf\xC3\xA9", "caf\xC3\xA9", "café"},
+      {"UTF-8", "a\xFF\xC3", "a\xFF\xC3", "a%FF%C3"},
+      {"12345", "\x82", "\xE9", "é"},
+      {"932/1252", "\x82", "\xE9", "é"},                         // no such pair: 437/1252
+  };
+  testsupport::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting + (" " + c.onDisk));
+    setenv("LZH_CODEPAGE", c.setting, 1);
+    lzh::os::SelectCodePages();
+    std::string text = c.oem;
+    lzh::os::OemToCharA(text.data());
+    EXPECT_EQ(text, c.ansi);
+    const std::string name = dir.path().string() + "\\" + c.ansi;
+    std::FILE* f = lzh::os::CreateForWriting(name.c_str());
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_TRUE(fs::exists(dir.path() / c.onDisk));
+    EXPECT_TRUE(lzh::os::DeleteFileA(name.c_str()));
+  }
+  unsetenv("LZH_CODEPAGE");
+  lzh::os::SelectCodePages();
+}
+
 }  // namespace
 #endif  // !_WIN32
