@@ -68,14 +68,12 @@ constexpr std::array<std::uint16_t, 32> Cp1252High = {
 
 constexpr unsigned Utf8Page = 65001;
 
-// The emulated pair. `toUtf8` converts the ANSI code page to UTF-8 (unused
-// for 1252, which has its table, and for UTF-8 itself); `oemToAnsi` gives
-// each OEM byte from 0x80 on its ANSI byte when the two pages differ (not
-// for 437/1252, which has its measured table).
+// The emulated pair. `oemToAnsi` gives each OEM byte from 0x80 on its ANSI
+// byte when the two pages differ (not for 437/1252, which has its measured
+// table).
 struct CodePagePair {
   unsigned oem = 437;
   unsigned ansi = 1252;
-  iconv_t toUtf8 = reinterpret_cast<iconv_t>(-1);
   std::array<std::uint8_t, 128> oemToAnsi{};
 };
 
@@ -114,25 +112,33 @@ std::size_t Utf8SequenceLength(std::string_view s) {
   return length;
 }
 
+std::string IconvName(unsigned page) { return page == Utf8Page ? "UTF-8" : "CP" + std::to_string(page); }
+
 // ANSI text (no separators left) to UTF-8 through iconv, one "%XX" for each
-// byte that does not convert.
+// byte that does not convert. A descriptor per name: opening one costs little
+// next to the file operation the name is for, and the module holds none.
 void AppendConverted(std::string& out, std::string_view text) {
-  iconv(Pages.toUtf8, nullptr, nullptr, nullptr, nullptr);
+  const iconv_t toUtf8 = iconv_open("UTF-8", IconvName(Pages.ansi).c_str());
+  if (toUtf8 == reinterpret_cast<iconv_t>(-1)) {
+    for (char c : text) AppendEscape(out, static_cast<std::uint8_t>(c));
+    return;
+  }
   std::array<char, 256> chunk{};
   char* in = const_cast<char*>(text.data());  // iconv's signature; the input is not written
   std::size_t inLeft = text.size();
   while (inLeft != 0) {
     char* outPtr = chunk.data();
     std::size_t outLeft = chunk.size();
-    const std::size_t result = iconv(Pages.toUtf8, &in, &inLeft, &outPtr, &outLeft);
+    const std::size_t result = iconv(toUtf8, &in, &inLeft, &outPtr, &outLeft);
     out.append(chunk.data(), static_cast<std::size_t>(outPtr - chunk.data()));
     if (result == static_cast<std::size_t>(-1) && errno != E2BIG) {
       AppendEscape(out, static_cast<std::uint8_t>(*in));
       ++in;
       --inLeft;
-      iconv(Pages.toUtf8, nullptr, nullptr, nullptr, nullptr);
+      iconv(toUtf8, nullptr, nullptr, nullptr, nullptr);
     }
   }
+  iconv_close(toUtf8);
 }
 
 // An 8-bit (ANSI, backslash) name as the file system's UTF-8 path.
@@ -488,8 +494,6 @@ unsigned AnsiPartnerOf(unsigned oem) {
   return 0;
 }
 
-std::string IconvName(unsigned page) { return page == Utf8Page ? "UTF-8" : "CP" + std::to_string(page); }
-
 // One byte through an iconv conversion into `out`; false when it does not convert.
 bool ConvertByte(iconv_t cd, std::uint8_t byte, std::string& out) {
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
@@ -574,19 +578,14 @@ void SelectCodePages() {
   CodePagePair next;
   next.oem = oem;
   next.ansi = ansi;
-  const auto bad = reinterpret_cast<iconv_t>(-1);
   bool ok = true;
   if (ansi != 1252 && ansi != Utf8Page) {
-    next.toUtf8 = iconv_open("UTF-8", IconvName(ansi).c_str());
-    ok = next.toUtf8 != bad;
+    const iconv_t probe = iconv_open("UTF-8", IconvName(ansi).c_str());
+    ok = probe != reinterpret_cast<iconv_t>(-1);
+    if (ok) iconv_close(probe);
   }
   if (ok && oem != ansi && !(oem == 437 && ansi == 1252)) ok = BuildOemToAnsi(oem, ansi, next.oemToAnsi);
-  if (!ok) {
-    if (next.toUtf8 != bad) iconv_close(next.toUtf8);
-    next = CodePagePair{};
-  }
-  if (Pages.toUtf8 != bad) iconv_close(Pages.toUtf8);
-  Pages = next;
+  Pages = ok ? next : CodePagePair{};
 }
 
 const char* NextChar(const char* text) {
