@@ -27,7 +27,6 @@ RunResult EngineUnpack(const std::filesystem::path& archive, const std::vector<A
     result.firstError = lzh::ERR_OPEN;
     return result;
   }
-  lzh::MakeCrc16Table();
   lzh::WorkBuffer = g_work.data();
   lzh::TestMode = 1;
   for (const ArchiveEntry& e : entries) {

@@ -1,11 +1,9 @@
-// One method's decoder over raw packed data, through UnpackEntry, once on
-// the plain decoders and once on the fast ones: both must hand on the same
-// bytes (count and CRC-16) and report the same errors. A stream that runs
-// out ends both with ERR_DATA, each at its own reader's look-ahead, the
-// plain one later: then the fast run's blocks must be the first of the
-// plain run's. Each run starts from
-// cleared code tables: a block header with an empty code keeps the tables
-// of whatever was decoded before, which would make the two runs differ.
+// One method's decoder over raw packed data, through the module's
+// UnpackEntry and through the reference decoder's (tests/reference/): both
+// must hand on the same bytes (count and CRC-16) and report the same errors.
+// A stream that runs out ends both with ERR_DATA, each at its own reader's
+// look-ahead, the reference later: then the engine's blocks must be the
+// first of the reference's.
 //
 // Input: byte 0 selects the method (low six bits modulo 11: 0 to 7 -lh0- to
 // -lh7-, 8 -lzs-, 9 -lz5-, 10 -lz4-) and, with bit 7, extraction mode
@@ -24,6 +22,7 @@
 
 #include "decode/decode.h"
 #include "decode/packed_input.h"
+#include "reference.h"
 #include "fuzz_host.h"
 #include "module_state.h"
 
@@ -62,32 +61,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> copy(data + 8, data + size);
   copy.push_back(0);
   Outcome outcomes[2];
-  bool ranOut = false;  // the fast run's packed input handed out all its zero bytes, and it ended with ERR_DATA
-  for (int plain = 0; plain < 2; ++plain) {
+  bool ranOut = false;  // the engine's packed input handed out all its zero bytes, and it ended with ERR_DATA
+  for (int reference = 0; reference < 2; ++reference) {
     std::FILE* f = fmemopen(copy.data(), packedLength == 0 ? 1 : packedLength, "rb");
     if (f == nullptr) return 0;
     if (packedLength == 0) std::fgetc(f);
-    lzh::UsePlainDecoders = plain != 0;
-    lzh::SymbolTable.fill(0);
-    lzh::PositionTable.fill(0);
-    lzh::SymbolLengths.fill(0);
-    lzh::PositionLengths.fill(0);
-    lzh::LeftChild.fill(0);
-    lzh::RightChild.fill(0);
     lzh::WorkBuffer = work.data();
     lzh::TestMode = extracting ? 0 : 1;
     lzh::ProgressDone = 0;
     lzh::ProgressTotal = unpacked;
-    lzh::MakeCrc16Table();
     fuzzhost::ProcessDataBytes = 0;
     fuzzhost::Errors.clear();
     fuzzhost::RecordBlocks = true;
     fuzzhost::BlockHashes.clear();
     lzh::PackedZerosLeft = 1;
-    const std::uint16_t crc = lzh::UnpackEntry(f, extracting ? devNull : nullptr, unpacked, packed, method);
+    const std::uint16_t crc = (reference != 0 ? lzh::reference::UnpackEntry : lzh::UnpackEntry)(
+        f, extracting ? devNull : nullptr, unpacked, packed, method);
     std::fclose(f);
-    outcomes[plain] = {fuzzhost::ProcessDataBytes, crc, fuzzhost::Errors, fuzzhost::BlockHashes};
-    if (plain == 0)
+    outcomes[reference] = {fuzzhost::ProcessDataBytes, crc, fuzzhost::Errors, fuzzhost::BlockHashes};
+    if (reference == 0)
       ranOut = lzh::PackedZerosLeft == 0 && !fuzzhost::Errors.empty() && fuzzhost::Errors.back() == lzh::ERR_DATA;
 
     // Nothing beyond the unpacked size is handed on; a decode that reports
@@ -96,23 +88,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (fuzzhost::ProcessDataBytes > unpacked ||
         (!stored && fuzzhost::Errors.empty() && fuzzhost::ProcessDataBytes != unpacked)) {
       std::fprintf(stderr, "method %d (%s): %llu bytes handed on for an unpacked size of %u, %zu errors\n", method,
-                   plain ? "plain" : "fast", static_cast<unsigned long long>(fuzzhost::ProcessDataBytes), unpacked,
-                   fuzzhost::Errors.size());
+                   reference != 0 ? "reference" : "engine",
+                   static_cast<unsigned long long>(fuzzhost::ProcessDataBytes), unpacked, fuzzhost::Errors.size());
       std::abort();
     }
   }
-  lzh::UsePlainDecoders = false;
-  const std::vector<std::uint64_t>& fastBlocks = outcomes[0].blocks;
-  const std::vector<std::uint64_t>& plainBlocks = outcomes[1].blocks;
-  const bool same = ranOut ? fastBlocks.size() <= plainBlocks.size() &&
-                                 std::equal(fastBlocks.begin(), fastBlocks.end(), plainBlocks.begin())
+  const std::vector<std::uint64_t>& engineBlocks = outcomes[0].blocks;
+  const std::vector<std::uint64_t>& referenceBlocks = outcomes[1].blocks;
+  const bool same = ranOut ? engineBlocks.size() <= referenceBlocks.size() &&
+                                 std::equal(engineBlocks.begin(), engineBlocks.end(), referenceBlocks.begin())
                            : outcomes[0] == outcomes[1];
   if (!same) {
-    for (int plain = 0; plain < 2; ++plain) {
-      std::fprintf(stderr, "method %d, %s decoders: %llu bytes handed on, CRC %04X, errors:", method,
-                   plain ? "plain" : "fast", static_cast<unsigned long long>(outcomes[plain].bytes),
-                   outcomes[plain].crc);
-      for (std::int32_t e : outcomes[plain].errors) std::fprintf(stderr, " %d", e);
+    for (int reference = 0; reference < 2; ++reference) {
+      std::fprintf(stderr, "method %d, %s: %llu bytes handed on, CRC %04X, errors:", method,
+                   reference != 0 ? "reference" : "engine",
+                   static_cast<unsigned long long>(outcomes[reference].bytes), outcomes[reference].crc);
+      for (std::int32_t e : outcomes[reference].errors) std::fprintf(stderr, " %d", e);
       std::fprintf(stderr, "\n");
     }
     std::abort();

@@ -259,7 +259,6 @@ LZH_EXPORT void Extract(const void* request) {
   os::SeekFile(archive, ArchiveStart, SEEK_SET);
   os::SelectCodePages();
   TestMode = record[extract_request::TestFlag];
-  MakeCrc16Table();
   WorkBuffer = new (std::nothrow) std::uint8_t[WorkBufferSize];
   if (WorkBuffer == nullptr) {
     HostReportError(ERR_MEMORY);

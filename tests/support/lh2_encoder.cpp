@@ -4,6 +4,7 @@
 
 #include "bit_writer.h"
 #include "decode/decode.h"
+#include "reference.h"
 
 namespace testsupport {
 
@@ -20,9 +21,9 @@ constexpr int ChainLimit = 512;
 // 1 bit for the child NodeChild - 1, a 0 bit for the child NodeChild.
 unsigned PutPath(BitWriter& out, std::int32_t symbol, std::int32_t root) {
   std::vector<bool> bits;
-  for (std::int32_t n = lzh::SymbolLeaf[static_cast<std::size_t>(symbol)]; n != root;) {
-    const std::int32_t parent = lzh::NodeParent[static_cast<std::size_t>(n)];
-    bits.push_back(lzh::NodeChild[static_cast<std::size_t>(parent)] != n);
+  for (std::int32_t n = lzh::reference::SymbolLeaf[static_cast<std::size_t>(symbol)]; n != root;) {
+    const std::int32_t parent = lzh::reference::NodeParent[static_cast<std::size_t>(n)];
+    bits.push_back(lzh::reference::NodeChild[static_cast<std::size_t>(parent)] != n);
     n = parent;
   }
   for (auto it = bits.rbegin(); it != bits.rend(); ++it) out.PutBit(*it);
@@ -32,8 +33,8 @@ unsigned PutPath(BitWriter& out, std::int32_t symbol, std::int32_t root) {
 void PutSymbol(BitWriter& out, std::uint32_t symbol, Lh2Stats& stats) {
   const std::uint32_t coded = std::min(symbol, EscapeSymbol);
   stats.longestPath = std::max(stats.longestPath, PutPath(out, static_cast<std::int32_t>(coded), 0));
-  if (lzh::NodeFreq[0] == 0x8000) ++stats.literalRebuilds;
-  lzh::CountSymbol(static_cast<std::int32_t>(coded));
+  if (lzh::reference::NodeFreq[0] == 0x8000) ++stats.literalRebuilds;
+  lzh::reference::CountSymbol(static_cast<std::int32_t>(coded));
   if (coded == EscapeSymbol) out.PutBits(symbol - EscapeSymbol, 8);
   ++stats.symbols;
 }
@@ -41,16 +42,16 @@ void PutSymbol(BitWriter& out, std::uint32_t symbol, Lh2Stats& stats) {
 void PutDistance(BitWriter& out, std::uint32_t position, std::uint32_t distanceMinusOne, Lh2Stats& stats) {
   // The same growth as the decoder's, one code at a time so that a rebuild
   // while a new code is counted is seen.
-  while (position > lzh::NextPosThreshold) {
-    if (lzh::PosUpdateCount == 0x8000) ++stats.positionRebuilds;
-    lzh::DecodedCount = lzh::NextPosThreshold + 1;
-    lzh::GrowPositionTree();
+  while (position > lzh::reference::NextPosThreshold) {
+    if (lzh::reference::PosUpdateCount == 0x8000) ++stats.positionRebuilds;
+    lzh::reference::DecodedCount = lzh::reference::NextPosThreshold + 1;
+    lzh::reference::GrowPositionTree();
   }
-  lzh::DecodedCount = position;
+  lzh::reference::DecodedCount = position;
   const auto q = static_cast<std::int32_t>(distanceMinusOne / 64);
-  PutPath(out, lzh::PositionSymbolBase + q, lzh::PositionRoot);
-  if (lzh::PosUpdateCount == 0x8000) ++stats.positionRebuilds;
-  lzh::CountPosition(q);
+  PutPath(out, lzh::reference::PositionSymbolBase + q, lzh::reference::PositionRoot);
+  if (lzh::reference::PosUpdateCount == 0x8000) ++stats.positionRebuilds;
+  lzh::reference::CountPosition(q);
   out.PutBits(distanceMinusOne % 64, 6);
 }
 
@@ -104,11 +105,11 @@ struct MatchFinder {
 
 Lh2Packed PackLh2(const std::uint8_t* data, std::size_t size) {
   // The decoder's start state; no packed bytes are read with PackedLeft 0.
-  lzh::BitSource = nullptr;
-  lzh::PackedLeft = 0;
-  lzh::WindowBits = 13;
-  lzh::StartDecoderLh2();
-  lzh::DecodedCount = 0;
+  lzh::reference::BitSource = nullptr;
+  lzh::reference::PackedLeft = 0;
+  lzh::reference::WindowBits = 13;
+  lzh::reference::StartDecoderLh2();
+  lzh::reference::DecodedCount = 0;
 
   Lh2Packed packed;
   BitWriter out;
@@ -129,7 +130,7 @@ Lh2Packed PackLh2(const std::uint8_t* data, std::size_t size) {
     for (std::size_t k = 0; k < length; ++k) finder.Insert(i + k);
     i += length;
   }
-  packed.stats.positionCodes = static_cast<std::uint32_t>((lzh::PosTreeLast - lzh::PositionRoot) / 2 + 1);
+  packed.stats.positionCodes = static_cast<std::uint32_t>((lzh::reference::PosTreeLast - lzh::reference::PositionRoot) / 2 + 1);
   packed.bytes = out.Bytes();
   return packed;
 }

@@ -11,6 +11,7 @@
 
 #include "bit_writer.h"
 #include "decode/decode.h"
+#include "reference.h"
 
 namespace {
 
@@ -27,25 +28,25 @@ void Load(const std::string& bits) {
   w.PutBits(Marker, 16);
   std::fwrite(w.Bytes().data(), 1, w.Bytes().size(), file);
   std::rewind(file);
-  lzh::BitSource = file;
-  lzh::PackedLeft = static_cast<std::uint32_t>(w.Bytes().size());
+  lzh::reference::BitSource = file;
+  lzh::reference::PackedLeft = static_cast<std::uint32_t>(w.Bytes().size());
 }
 
 // Restarts the bit input on the bits, leaving the trees as they are.
 void Feed(const std::string& bits) {
   Load(bits);
-  lzh::InitBitInput();
+  lzh::reference::InitBitInput();
 }
 
 // A fresh decoder of -lh1- or -lh2- on the bits.
 void Start(int method, const std::string& bits) {
   Load(bits);
-  lzh::DecodedCount = 0;
-  lzh::WindowBits = method == 1 ? 12 : 13;
+  lzh::reference::DecodedCount = 0;
+  lzh::reference::WindowBits = method == 1 ? 12 : 13;
   if (method == 1) {
-    lzh::StartDecoderLh1();
+    lzh::reference::StartDecoderLh1();
   } else {
-    lzh::StartDecoderLh2();
+    lzh::reference::StartDecoderLh2();
   }
 }
 
@@ -53,9 +54,9 @@ void Start(int method, const std::string& bits) {
 // upwards through NodeParent (the decoder walks down through NodeChild).
 std::string PathOf(std::int32_t s, std::int32_t root) {
   std::string bits;
-  for (std::int32_t n = lzh::SymbolLeaf[static_cast<std::size_t>(s)]; n != root;) {
-    const std::int32_t parent = lzh::NodeParent[static_cast<std::size_t>(n)];
-    bits.insert(bits.begin(), lzh::NodeChild[static_cast<std::size_t>(parent)] == n ? '0' : '1');
+  for (std::int32_t n = lzh::reference::SymbolLeaf[static_cast<std::size_t>(s)]; n != root;) {
+    const std::int32_t parent = lzh::reference::NodeParent[static_cast<std::size_t>(n)];
+    bits.insert(bits.begin(), lzh::reference::NodeChild[static_cast<std::size_t>(parent)] == n ? '0' : '1');
     n = parent;
   }
   return bits;
@@ -82,8 +83,8 @@ TEST(AdaptiveHuffman, FreshTreesDecodeTheirFirstCodes) {
   for (const CodeCase& c : cases) {
     SCOPED_TRACE(std::string("-lh") + std::to_string(c.method) + "- " + c.bits);
     Start(c.method, c.bits);
-    EXPECT_EQ(lzh::DecodeSymbolAdaptive(), c.symbol);
-    EXPECT_EQ(lzh::ReadBits(16), Marker) << "bits consumed";
+    EXPECT_EQ(lzh::reference::DecodeSymbolAdaptive(), c.symbol);
+    EXPECT_EQ(lzh::reference::ReadBits(16), Marker) << "bits consumed";
   }
 }
 
@@ -114,19 +115,19 @@ TEST(AdaptiveHuffman, FirstRebuildComesWithTheSymbolThatFindsTheRootAt0x8000) {
     SCOPED_TRACE(c.method);
     Start(c.method, "");
     const std::int32_t common = 'e';
-    for (std::int32_t k = 1; k < c.rebuildingSymbol; ++k) lzh::CountSymbol(common);
-    ASSERT_EQ(lzh::NodeFreq[0], 0x8000);
+    for (std::int32_t k = 1; k < c.rebuildingSymbol; ++k) lzh::reference::CountSymbol(common);
+    ASSERT_EQ(lzh::reference::NodeFreq[0], 0x8000);
 
     Feed(PathOf('B', 0));  // the code of 'B' before the rebuild
-    EXPECT_EQ(lzh::DecodeSymbolAdaptive(), 'B');
-    EXPECT_EQ(lzh::ReadBits(16), Marker);
+    EXPECT_EQ(lzh::reference::DecodeSymbolAdaptive(), 'B');
+    EXPECT_EQ(lzh::reference::ReadBits(16), Marker);
 
     // 'e' was counted c.rebuildingSymbol - 1 times on top of 1, an odd
     // number: halving rounds it up. The other leaves keep 1; 'B' has 2.
     const std::uint32_t halved = (static_cast<std::uint32_t>(c.rebuildingSymbol) + 1) / 2;
-    EXPECT_EQ(lzh::NodeFreq[static_cast<std::size_t>(lzh::SymbolLeaf[common])], halved);
-    EXPECT_EQ(lzh::NodeFreq[static_cast<std::size_t>(lzh::SymbolLeaf['B'])], 2u);
-    EXPECT_EQ(lzh::NodeFreq[0], halved + static_cast<std::uint32_t>(c.symbols));  // N - 2 ones, 2, halved
+    EXPECT_EQ(lzh::reference::NodeFreq[static_cast<std::size_t>(lzh::reference::SymbolLeaf[common])], halved);
+    EXPECT_EQ(lzh::reference::NodeFreq[static_cast<std::size_t>(lzh::reference::SymbolLeaf['B'])], 2u);
+    EXPECT_EQ(lzh::reference::NodeFreq[0], halved + static_cast<std::uint32_t>(c.symbols));  // N - 2 ones, 2, halved
   }
 }
 
@@ -135,46 +136,46 @@ TEST(AdaptiveHuffman, FirstRebuildComesWithTheSymbolThatFindsTheRootAt0x8000) {
 // node first), 2+2 = 4, and the root 4+3 = 7.
 TEST(AdaptiveHuffman, RebuildHalvesRoundingUpAndPutsInternalNodesBeforeEqualLeaves) {
   Start(2, "");
-  lzh::SymbolCount = 4;
-  lzh::MatchLimit = 0;
-  lzh::BuildInitialTree();
-  for (std::int32_t s : {0, 0, 0, 0, 1, 1, 2}) lzh::CountSymbol(s);
-  ASSERT_EQ(lzh::NodeFreq[static_cast<std::size_t>(lzh::SymbolLeaf[0])], 5);
+  lzh::reference::SymbolCount = 4;
+  lzh::reference::MatchLimit = 0;
+  lzh::reference::BuildInitialTree();
+  for (std::int32_t s : {0, 0, 0, 0, 1, 1, 2}) lzh::reference::CountSymbol(s);
+  ASSERT_EQ(lzh::reference::NodeFreq[static_cast<std::size_t>(lzh::reference::SymbolLeaf[0])], 5);
 
-  lzh::RebuildTree(0, 7);
+  lzh::reference::RebuildTree(0, 7);
 
   const std::vector<std::int16_t> child{2, 4, ~0, 6, ~1, ~2, ~3};
   const std::vector<std::uint16_t> freq{7, 4, 3, 2, 2, 1, 1};
   for (std::size_t n = 0; n < 7; ++n) {
     SCOPED_TRACE(n);
-    EXPECT_EQ(lzh::NodeChild[n], child[n]);
-    EXPECT_EQ(lzh::NodeFreq[n], freq[n]);
+    EXPECT_EQ(lzh::reference::NodeChild[n], child[n]);
+    EXPECT_EQ(lzh::reference::NodeFreq[n], freq[n]);
   }
-  EXPECT_EQ(lzh::SymbolLeaf[0], 2);
-  EXPECT_EQ(lzh::SymbolLeaf[1], 4);
-  EXPECT_EQ(lzh::SymbolLeaf[2], 5);
-  EXPECT_EQ(lzh::SymbolLeaf[3], 6);
-  EXPECT_EQ(lzh::NodeParent[1], 0);
-  EXPECT_EQ(lzh::NodeParent[2], 0);
-  EXPECT_EQ(lzh::NodeParent[3], 1);
-  EXPECT_EQ(lzh::NodeParent[4], 1);
-  EXPECT_EQ(lzh::NodeParent[5], 3);
-  EXPECT_EQ(lzh::NodeParent[6], 3);
+  EXPECT_EQ(lzh::reference::SymbolLeaf[0], 2);
+  EXPECT_EQ(lzh::reference::SymbolLeaf[1], 4);
+  EXPECT_EQ(lzh::reference::SymbolLeaf[2], 5);
+  EXPECT_EQ(lzh::reference::SymbolLeaf[3], 6);
+  EXPECT_EQ(lzh::reference::NodeParent[1], 0);
+  EXPECT_EQ(lzh::reference::NodeParent[2], 0);
+  EXPECT_EQ(lzh::reference::NodeParent[3], 1);
+  EXPECT_EQ(lzh::reference::NodeParent[4], 1);
+  EXPECT_EQ(lzh::reference::NodeParent[5], 3);
+  EXPECT_EQ(lzh::reference::NodeParent[6], 3);
 
   // Blocks {0} {1} {2} {3 4} {5 6}, each known by its first node; five in
   // use, so the stack hands out numbers from index 6 on.
-  EXPECT_EQ(lzh::NodeBlock[3], lzh::NodeBlock[4]);
-  EXPECT_EQ(lzh::NodeBlock[5], lzh::NodeBlock[6]);
+  EXPECT_EQ(lzh::reference::NodeBlock[3], lzh::reference::NodeBlock[4]);
+  EXPECT_EQ(lzh::reference::NodeBlock[5], lzh::reference::NodeBlock[6]);
   for (std::size_t a : {0u, 1u, 2u, 3u, 5u}) {
     for (std::size_t b : {0u, 1u, 2u, 3u, 5u}) {
       if (a != b) {
-        EXPECT_NE(lzh::NodeBlock[a], lzh::NodeBlock[b]) << a << " " << b;
+        EXPECT_NE(lzh::reference::NodeBlock[a], lzh::reference::NodeBlock[b]) << a << " " << b;
       }
     }
   }
   for (std::size_t first : {0u, 1u, 2u, 3u, 5u})
-    EXPECT_EQ(lzh::BlockFirst[static_cast<std::size_t>(lzh::NodeBlock[first])], static_cast<std::int16_t>(first));
-  EXPECT_EQ(lzh::FreeBlockTop, 6);
+    EXPECT_EQ(lzh::reference::BlockFirst[static_cast<std::size_t>(lzh::reference::NodeBlock[first])], static_cast<std::int16_t>(first));
+  EXPECT_EQ(lzh::reference::FreeBlockTop, 6);
 }
 
 // In the fresh -lh2- tree all 286 leaves (nodes 285 to 570) share one
@@ -182,14 +183,14 @@ TEST(AdaptiveHuffman, RebuildHalvesRoundingUpAndPutsInternalNodesBeforeEqualLeav
 // first node, not with any other leaf of frequency 1.
 TEST(AdaptiveHuffman, IncrementMovesTheNodeToTheFirstOfItsBlock) {
   Start(2, "111000100");
-  ASSERT_EQ(lzh::SymbolLeaf[0], 570);
-  ASSERT_EQ(lzh::SymbolLeaf[285], 285);
-  EXPECT_EQ(lzh::DecodeSymbolAdaptive(), 0);
-  EXPECT_EQ(lzh::SymbolLeaf[0], 285);
-  EXPECT_EQ(lzh::SymbolLeaf[285], 570);
-  EXPECT_EQ(lzh::NodeFreq[285], 2);
-  EXPECT_EQ(lzh::NodeFreq[570], 1);
-  EXPECT_EQ(lzh::BlockFirst[1], 286);  // the leaves' block now starts one later
+  ASSERT_EQ(lzh::reference::SymbolLeaf[0], 570);
+  ASSERT_EQ(lzh::reference::SymbolLeaf[285], 285);
+  EXPECT_EQ(lzh::reference::DecodeSymbolAdaptive(), 0);
+  EXPECT_EQ(lzh::reference::SymbolLeaf[0], 285);
+  EXPECT_EQ(lzh::reference::SymbolLeaf[285], 570);
+  EXPECT_EQ(lzh::reference::NodeFreq[285], 2);
+  EXPECT_EQ(lzh::reference::NodeFreq[570], 1);
+  EXPECT_EQ(lzh::reference::BlockFirst[1], 286);  // the leaves' block now starts one later
 }
 
 // Symbol s is counted a Fibonacci-like number of times (300, 500, 800, ...):
@@ -202,7 +203,7 @@ void SkewedTree() {
   std::uint32_t b = 500;
   std::uint32_t total = 0;
   for (std::int32_t s = 0; total + a <= 32000; ++s) {
-    for (std::uint32_t k = 0; k < a; ++k) lzh::CountSymbol(s);
+    for (std::uint32_t k = 0; k < a; ++k) lzh::reference::CountSymbol(s);
     total += a;
     const std::uint32_t next = a + b;
     a = b;
@@ -228,9 +229,9 @@ TEST(AdaptiveHuffman, CodesOfSixteenBitsAndMoreAreWalkedAndConsumedExactly) {
     const std::string code = PathOf(s, 0);
     SCOPED_TRACE(code);
     Feed(code + "0110");
-    EXPECT_EQ(lzh::DecodeSymbolAdaptive(), s);
-    EXPECT_EQ(lzh::ReadBits(4), 0x6);
-    EXPECT_EQ(lzh::ReadBits(16), Marker);
+    EXPECT_EQ(lzh::reference::DecodeSymbolAdaptive(), s);
+    EXPECT_EQ(lzh::reference::ReadBits(4), 0x6);
+    EXPECT_EQ(lzh::reference::ReadBits(16), Marker);
   }
 }
 
@@ -266,43 +267,43 @@ TEST(AdaptiveHuffman, PositionTreeGrowsAsTheOutputPassesEach64Bytes) {
     for (int k = 0; k < c.earlier; ++k) bits += "000000";
     Start(2, bits + c.bits);
     for (int k = 0; k < c.earlier; ++k) {
-      lzh::DecodedCount = 10;
-      ASSERT_EQ(lzh::DecodeDistanceLh2(), 0);
+      lzh::reference::DecodedCount = 10;
+      ASSERT_EQ(lzh::reference::DecodeDistanceLh2(), 0);
     }
-    lzh::DecodedCount = c.decoded;
+    lzh::reference::DecodedCount = c.decoded;
     if (*c.bits == '\0') {
-      lzh::GrowPositionTree();
+      lzh::reference::GrowPositionTree();
     } else {
-      EXPECT_EQ(lzh::DecodeDistanceLh2(), c.distance);
-      EXPECT_EQ(lzh::ReadBits(16), Marker);
+      EXPECT_EQ(lzh::reference::DecodeDistanceLh2(), c.distance);
+      EXPECT_EQ(lzh::reference::ReadBits(16), Marker);
     }
-    EXPECT_EQ(lzh::PosTreeLast, c.treeLast);
-    if (c.treeLast > lzh::PositionRoot) {
-      EXPECT_EQ(lzh::NodeFreq[lzh::PositionRoot], 0xFFFF);
+    EXPECT_EQ(lzh::reference::PosTreeLast, c.treeLast);
+    if (c.treeLast > lzh::reference::PositionRoot) {
+      EXPECT_EQ(lzh::reference::NodeFreq[lzh::reference::PositionRoot], 0xFFFF);
     }
   }
 }
 
 TEST(AdaptiveHuffman, PositionTreeStopsAt128CodesInAnEightKilobyteWindow) {
   Start(2, "");
-  lzh::DecodedCount = 1000000;
-  lzh::GrowPositionTree();
-  EXPECT_EQ(lzh::PosTreeLast, 882);
-  EXPECT_EQ(lzh::NextPosThreshold, 0xFFFFFFFFu);
+  lzh::reference::DecodedCount = 1000000;
+  lzh::reference::GrowPositionTree();
+  EXPECT_EQ(lzh::reference::PosTreeLast, 882);
+  EXPECT_EQ(lzh::reference::NextPosThreshold, 0xFFFFFFFFu);
   // Every code is in the tree; the last one added decodes to its distances.
-  Feed(PathOf(lzh::PositionSymbolBase + 127, lzh::PositionRoot) + "111111");
-  lzh::DecodedCount = 0xFFFFFFF0u;
-  EXPECT_EQ(lzh::DecodeDistanceLh2(), 8191);
-  EXPECT_EQ(lzh::PosTreeLast, 882);
-  EXPECT_EQ(lzh::ReadBits(16), Marker);
+  Feed(PathOf(lzh::reference::PositionSymbolBase + 127, lzh::reference::PositionRoot) + "111111");
+  lzh::reference::DecodedCount = 0xFFFFFFF0u;
+  EXPECT_EQ(lzh::reference::DecodeDistanceLh2(), 8191);
+  EXPECT_EQ(lzh::reference::PosTreeLast, 882);
+  EXPECT_EQ(lzh::reference::ReadBits(16), Marker);
 }
 
 // All block numbers in use: the count that needs one more ends the entry.
 TEST(AdaptiveHuffman, RunningOutOfBlockNumbersIsRefused) {
   Start(2, "111000100");
-  lzh::FreeBlockTop = lzh::UsableBlockNumbers;
+  lzh::reference::FreeBlockTop = lzh::reference::UsableBlockNumbers;
   try {
-    lzh::DecodeSymbolAdaptive();
+    lzh::reference::DecodeSymbolAdaptive();
     FAIL() << "no error";
   } catch (lzh::ERR_TYPES e) {
     EXPECT_EQ(e, lzh::ERR_DATA);

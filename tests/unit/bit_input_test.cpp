@@ -1,5 +1,5 @@
-// CRC-16/ARC and the most-significant-bit-first bit input over an entry's
-// packed bytes.
+// CRC-16/ARC, and the reference's most-significant-bit-first bit input over
+// an entry's packed bytes.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "decode/decode.h"
+#include "reference.h"
 
 namespace {
 
@@ -22,9 +23,9 @@ struct SourceFile {
 };
 
 void StartBits(const SourceFile& source, std::uint32_t packedSize) {
-  lzh::BitSource = source.file;
-  lzh::PackedLeft = packedSize;
-  lzh::InitBitInput();
+  lzh::reference::BitSource = source.file;
+  lzh::reference::PackedLeft = packedSize;
+  lzh::reference::InitBitInput();
 }
 
 std::uint16_t CrcOf(const std::string& text) {
@@ -34,16 +35,15 @@ std::uint16_t CrcOf(const std::string& text) {
 }
 
 TEST(Crc16, PublishedCheckValueAndTable) {
-  lzh::MakeCrc16Table();
-  EXPECT_EQ(lzh::Crc16Table[0], 0x0000);
-  EXPECT_EQ(lzh::Crc16Table[1], 0xC0C1);
-  EXPECT_EQ(lzh::Crc16Table[255], 0x4040);
+  lzh::reference::MakeCrc16Table();  // the reference's byte-at-a-time table
+  EXPECT_EQ(lzh::reference::Crc16Table[0], 0x0000);
+  EXPECT_EQ(lzh::reference::Crc16Table[1], 0xC0C1);
+  EXPECT_EQ(lzh::reference::Crc16Table[255], 0x4040);
   EXPECT_EQ(CrcOf("123456789"), 0xBB3D);
   EXPECT_EQ(lzh::RunningCrc, 0xBB3D);
 }
 
 TEST(Crc16, SplitUpdatesEqualOneUpdate) {
-  lzh::MakeCrc16Table();
   std::vector<std::uint8_t> data(5000);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
   lzh::RunningCrc = 0;
@@ -81,15 +81,15 @@ TEST_P(BitInputCase, ReadsTheStream) {
   const BitCase& c = GetParam();
   SourceFile source(c.file);
   StartBits(source, c.packedSize);
-  EXPECT_EQ(lzh::BitWindow, c.windowAfterInit);
+  EXPECT_EQ(lzh::reference::BitWindow, c.windowAfterInit);
   for (std::size_t i = 0; i < c.steps.size(); ++i) {
     const Step& s = c.steps[i];
     if (s.read)
-      EXPECT_EQ(lzh::ReadBits(s.n), s.value) << "step " << i;
+      EXPECT_EQ(lzh::reference::ReadBits(s.n), s.value) << "step " << i;
     else
-      lzh::SkipBits(s.n);
+      lzh::reference::SkipBits(s.n);
   }
-  EXPECT_EQ(lzh::BitWindow, c.windowAtEnd);
+  EXPECT_EQ(lzh::reference::BitWindow, c.windowAtEnd);
   EXPECT_EQ(source.Position(), c.bytesRead);
 }
 
@@ -129,14 +129,14 @@ TEST(BitInput, MixedWidthsMatchBitByBitReading) {
     std::uint32_t expected = 0;
     for (unsigned k = 0; k < n; ++k) expected = (expected << 1) | bitAt(position + k);
     if (round % 5 == 4) {
-      lzh::SkipBits(n);
+      lzh::reference::SkipBits(n);
     } else {
-      ASSERT_EQ(lzh::ReadBits(n), expected) << "at bit " << position << ", width " << n;
+      ASSERT_EQ(lzh::reference::ReadBits(n), expected) << "at bit " << position << ", width " << n;
     }
     position += n;
     std::uint32_t window = 0;
     for (unsigned k = 0; k < 16; ++k) window = (window << 1) | bitAt(position + k);
-    ASSERT_EQ(lzh::BitWindow, window) << "window at bit " << position;
+    ASSERT_EQ(lzh::reference::BitWindow, window) << "window at bit " << position;
   }
   EXPECT_EQ(source.Position(), static_cast<long>(bytes.size()));
 }

@@ -14,6 +14,7 @@
 
 #include "bit_writer.h"
 #include "decode/decode.h"
+#include "reference.h"
 #include "host_calls.h"
 #include "module_state.h"
 
@@ -44,10 +45,10 @@ std::FILE* TempFileWith(const std::vector<std::uint8_t>& bytes) {
 void Feed(const std::vector<std::uint8_t>& bytes, std::int32_t windowBits = 13) {
   Source.reset(TempFileWith(bytes));
   ASSERT_NE(Source, nullptr);
-  lzh::BitSource = Source.get();
-  lzh::PackedLeft = static_cast<std::uint32_t>(bytes.size());
-  lzh::WindowBits = windowBits;
-  lzh::StartDecoderBlock();
+  lzh::reference::BitSource = Source.get();
+  lzh::reference::PackedLeft = static_cast<std::uint32_t>(bytes.size());
+  lzh::reference::WindowBits = windowBits;
+  lzh::reference::StartDecoderBlock();
 }
 
 bool Refused(void (*read)()) {
@@ -214,10 +215,10 @@ TEST(BlockDecoder, WindowSizeChoosesThePositionCode) {
   for (const Geometry& g : Geometries) {
     SCOPED_TRACE("window bits " + std::to_string(g.windowBits));
     Feed({0x12, 0x34, 0x56}, g.windowBits);
-    EXPECT_EQ(lzh::PositionCodeCount, g.positionCount);
-    EXPECT_EQ(lzh::PositionCountBits, static_cast<std::int32_t>(g.positionWidth));
-    EXPECT_EQ(lzh::BlockLeft, 0);
-    EXPECT_EQ(lzh::BitWindow, 0x1234);
+    EXPECT_EQ(lzh::reference::PositionCodeCount, g.positionCount);
+    EXPECT_EQ(lzh::reference::PositionCountBits, static_cast<std::int32_t>(g.positionWidth));
+    EXPECT_EQ(lzh::reference::BlockLeft, 0);
+    EXPECT_EQ(lzh::reference::BitWindow, 0x1234);
   }
 }
 
@@ -250,15 +251,15 @@ TEST(BlockDecoder, ReadsLengthAndPositionCodes) {
     w.PutBitString(c.bits);
     w.PutBits(Marker, 8);
     Feed(w.Bytes());
-    lzh::PositionLengths.fill(99);
+    lzh::reference::PositionLengths.fill(99);
     static const Case* current;
     current = &c;
-    const bool refused = Refused([] { lzh::ReadPositionLengths(current->count, current->width, current->zeroRunAt); });
+    const bool refused = Refused([] { lzh::reference::ReadPositionLengths(current->count, current->width, current->zeroRunAt); });
     ASSERT_EQ(refused, c.refused);
     if (refused) continue;
     for (std::size_t i = 0; i < static_cast<std::size_t>(c.count) || i < c.expected.size(); ++i)
-      EXPECT_EQ(lzh::PositionLengths[i], i < c.expected.size() ? c.expected[i] : 0) << "length " << i;
-    EXPECT_EQ(lzh::ReadBits(8), Marker);
+      EXPECT_EQ(lzh::reference::PositionLengths[i], i < c.expected.size() ? c.expected[i] : 0) << "length " << i;
+    EXPECT_EQ(lzh::reference::ReadBits(8), Marker);
   }
 }
 
@@ -290,17 +291,17 @@ TEST(BlockDecoder, ReadsLiteralLengths) {
     w.PutBitString(c.bits);
     w.PutBits(Marker, 8);
     Feed(w.Bytes());
-    lzh::SymbolLengths.fill(99);
+    lzh::reference::SymbolLengths.fill(99);
     ASSERT_FALSE(Refused([] {
-      lzh::ReadPositionLengths(19, 5, 3);
-      lzh::ReadSymbolLengths();
+      lzh::reference::ReadPositionLengths(19, 5, 3);
+      lzh::reference::ReadSymbolLengths();
     }));
     Lengths expected(510, 0);
     expected[0] = expected[1] = 1;
-    EXPECT_EQ(Lengths(lzh::SymbolLengths.begin(), lzh::SymbolLengths.end()), expected);
-    EXPECT_EQ(lzh::ReadBits(8), Marker);
-    EXPECT_EQ(lzh::SymbolTable[0], 0);
-    EXPECT_EQ(lzh::SymbolTable[4095], 1);
+    EXPECT_EQ(Lengths(lzh::reference::SymbolLengths.begin(), lzh::reference::SymbolLengths.end()), expected);
+    EXPECT_EQ(lzh::reference::ReadBits(8), Marker);
+    EXPECT_EQ(lzh::reference::SymbolTable[0], 0);
+    EXPECT_EQ(lzh::reference::SymbolTable[4095], 1);
   }
 }
 
@@ -329,17 +330,17 @@ TEST(BlockDecoder, DecodesBlocksForEveryWindowSize) {
 
     for (std::size_t k = 0; k < events.size(); ++k) {
       SCOPED_TRACE("symbol " + std::to_string(k));
-      ASSERT_EQ(lzh::DecodeSymbolBlock(), events[k].symbol);
+      ASSERT_EQ(lzh::reference::DecodeSymbolBlock(), events[k].symbol);
       if (k == 0) {
-        EXPECT_EQ(Lengths(lzh::SymbolLengths.begin(), lzh::SymbolLengths.end()), codes.literal.lengths);
+        EXPECT_EQ(Lengths(lzh::reference::SymbolLengths.begin(), lzh::reference::SymbolLengths.end()), codes.literal.lengths);
       }
       if (events[k].symbol >= 256) {
-        ASSERT_EQ(lzh::DecodeDistanceBlock(), events[k].distance);
+        ASSERT_EQ(lzh::reference::DecodeDistanceBlock(), events[k].distance);
       }
     }
-    EXPECT_EQ(lzh::BlockLeft, 0);
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(lzh::DecodeSymbolBlock(), 65);
-    EXPECT_EQ(lzh::ReadBits(8), Marker);
+    EXPECT_EQ(lzh::reference::BlockLeft, 0);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(lzh::reference::DecodeSymbolBlock(), 65);
+    EXPECT_EQ(lzh::reference::ReadBits(8), Marker);
   }
 }
 
@@ -351,10 +352,10 @@ TEST(BlockDecoder, SingleValuedPositionCodeReadsOnlyExtraBits) {
   w.PutBits(Marker, 8);
   Feed(w.Bytes());
   for (std::uint32_t extra : {0u, 15u, 5u}) {
-    EXPECT_EQ(lzh::DecodeSymbolBlock(), 300);
-    EXPECT_EQ(lzh::DecodeDistanceBlock(), 16 + extra);
+    EXPECT_EQ(lzh::reference::DecodeSymbolBlock(), 300);
+    EXPECT_EQ(lzh::reference::DecodeDistanceBlock(), 16 + extra);
   }
-  EXPECT_EQ(lzh::ReadBits(8), Marker);
+  EXPECT_EQ(lzh::reference::ReadBits(8), Marker);
 }
 
 // ---------------------------------------------------------------------------
@@ -380,7 +381,7 @@ class BlockEntry : public ::testing::Test {
     lzh::StoreField(lzh::HostCallbacks.data(), SlotOffset(CheckBreak), static_cast<CheckBreakFn>(OnCheckBreak));
     lzh::WorkBuffer = new std::uint8_t[lzh::WorkBufferSize];
     lzh::TestMode = 1;
-    lzh::MakeCrc16Table();
+    lzh::reference::MakeCrc16Table();
   }
   static void TearDownTestSuite() {
     delete[] lzh::WorkBuffer;
@@ -411,8 +412,8 @@ TEST_F(BlockEntry, BlockSizeZeroMeans65536Symbols) {
   EXPECT_TRUE(Reported.empty());
   ASSERT_EQ(Produced.size(), expected.size());
   EXPECT_EQ(Produced, expected);
-  lzh::RunningCrc = 0;
-  EXPECT_EQ(crc, lzh::UpdateCrc16(expected.data(), static_cast<std::uint32_t>(expected.size())));
+  lzh::reference::RunningCrc = 0;
+  EXPECT_EQ(crc, lzh::reference::UpdateCrc16(expected.data(), static_cast<std::uint32_t>(expected.size())));
 }
 
 // Single values must be symbols of their code: the last symbol of each code

@@ -1,16 +1,13 @@
-// The fast window loops of -lh1-, -lh2-, -lh3-, -lzs- and -lz5- against the
-// plain decoders. Every input is decoded twice through UnpackEntry, once
-// with UsePlainDecoders set and once with the default fast path, from the
-// same module state; the two runs must agree on every callback with its
-// arguments and order (ShowProgress, ProcessData with its bytes, CheckBreak,
-// ReportError), the CRC, the bytes written in extraction, and the module
-// state left behind: the shared code tables and trees (which later entries
-// may build on) and, after an entry without error, the window and method
-// counters. (The adaptive coder's trees are rebuilt by every entry's start;
-// the fast coder keeps its own.)
+// The engine's -lh1-, -lh2-, -lh3-, -lzs- and -lz5- decoders against the
+// reference decoder (tests/reference/). Every input is decoded twice, through
+// the module's UnpackEntry and through the reference's, each run going
+// through the cases in the same order; the two must agree on everything a
+// host can see: every callback with its arguments and order (ShowProgress,
+// ProcessData with its bytes, CheckBreak, ReportError), the CRC and the
+// bytes written in extraction.
 //
 // Inputs: valid streams from random encoders of each method (the adaptive
-// ones drive the module's own tree procedures; -lh3- blocks with random
+// ones drive the reference's tree procedures; -lh3- blocks with random
 // complete codes up to 16 bits, the fixed and sent position codes and both
 // single-value forms), long enough to rebuild the adaptive trees and to wrap
 // every window; the same streams damaged; -lh3- blocks that are refused;
@@ -32,8 +29,8 @@
 #include "bit_writer.h"
 #include "decode/decode.h"
 #include "decode/packed_input.h"
+#include "reference.h"
 #include "entry_header.h"
-#include "extract_engine_access.h"
 #include "host_calls.h"
 #include "module_state.h"
 
@@ -94,60 +91,6 @@ bool HasError(const std::vector<Event>& events) {
 }
 
 // ---------------------------------------------------------------------------
-// Module state that outlives an entry or shows how it ended.
-
-struct Tables {
-  decltype(lzh::SymbolTable) symbolTable;
-  decltype(lzh::SymbolLengths) symbolLengths;
-  decltype(lzh::PositionTable) positionTable;
-  decltype(lzh::PositionLengths) positionLengths;
-  decltype(lzh::LeftChild) left;
-  decltype(lzh::RightChild) right;
-  std::int32_t positionSymbols;
-  bool operator==(const Tables&) const = default;
-};
-
-Tables SaveTables() {
-  return {lzh::SymbolTable, lzh::SymbolLengths, lzh::PositionTable,  lzh::PositionLengths,
-          lzh::LeftChild,   lzh::RightChild,    lzh::PositionSymbols};
-}
-
-void RestoreTables(const Tables& t) {
-  lzh::SymbolTable = t.symbolTable;
-  lzh::SymbolLengths = t.symbolLengths;
-  lzh::PositionTable = t.positionTable;
-  lzh::PositionLengths = t.positionLengths;
-  lzh::LeftChild = t.left;
-  lzh::RightChild = t.right;
-  lzh::PositionSymbols = t.positionSymbols;
-}
-
-// Where an entry that ended without error left the window and its method.
-struct Counters {
-  std::uint32_t windowPos;
-  std::uint32_t decodedCount;
-  std::uint16_t lh3BlockLeft;
-  std::uint32_t ringPosition;
-  std::uint32_t lz5Flags;
-  std::uint32_t lz5FlagsLeft;
-  bool operator==(const Counters&) const = default;
-};
-
-Counters SaveCounters() {
-  return {lzh::WindowPos,    lzh::DecodedCount, lzh::Lh3BlockLeft,
-          lzh::RingPosition, lzh::Lz5Flags,     lzh::Lz5FlagsLeft};
-}
-
-void RestoreCounters(const Counters& c) {
-  lzh::WindowPos = c.windowPos;
-  lzh::DecodedCount = c.decodedCount;
-  lzh::Lh3BlockLeft = c.lh3BlockLeft;
-  lzh::RingPosition = c.ringPosition;
-  lzh::Lz5Flags = c.lz5Flags;
-  lzh::Lz5FlagsLeft = c.lz5FlagsLeft;
-}
-
-// ---------------------------------------------------------------------------
 // One entry and its decoding
 
 struct Case {
@@ -165,20 +108,18 @@ struct Outcome {
   std::vector<Event> events;
   std::uint16_t crc = 0;
   Bytes written;
-  Tables tables;
-  Counters counters;
   bool ranOut = false;  // the packed input handed out all its zero bytes and the entry ended with ERR_DATA
 };
 
-// A stream that runs out ends both paths with ERR_DATA, each at its own
-// reader's look-ahead, the plain one later: the fast run's callbacks before
-// its final ERR_DATA and its bytes written are the first of the plain run's.
-bool IsPrefixOfPlain(const Outcome& fast, const Outcome& slow) {
-  const std::size_t n = fast.events.size() - 1;
-  return n <= slow.events.size() && std::equal(fast.events.begin(), fast.events.begin() + static_cast<long>(n),
-                                               slow.events.begin()) &&
-         fast.written.size() <= slow.written.size() &&
-         std::equal(fast.written.begin(), fast.written.end(), slow.written.begin());
+// A stream that runs out ends both with ERR_DATA, each at its own reader's
+// look-ahead, the reference later: the engine's callbacks before its final
+// ERR_DATA and its bytes written are the first of the reference's.
+bool IsPrefixOfReference(const Outcome& got, const Outcome& want) {
+  const std::size_t n = got.events.size() - 1;
+  return n <= want.events.size() && std::equal(got.events.begin(), got.events.begin() + static_cast<long>(n),
+                                               want.events.begin()) &&
+         got.written.size() <= want.written.size() &&
+         std::equal(got.written.begin(), got.written.end(), want.written.begin());
 }
 
 Bytes ReadBack(std::FILE* f) {
@@ -197,38 +138,35 @@ std::FILE* FileWith(const Bytes& a, const Bytes& b) {
   return f;
 }
 
-void StartCase(const Case& c, bool plain) {
+void StartCase(const Case& c) {
   Events.clear();
   BreakAt = c.breakAt;
   BreakCalls = 0;
-  lzh::UsePlainDecoders = plain;
   lzh::TestMode = c.extracting ? 0 : 1;
   lzh::ProgressDone = 0;
   lzh::ProgressTotal = c.originalSize;
 }
 
 void EndCase(Outcome& r, std::FILE* archive, std::FILE* output) {
-  lzh::UsePlainDecoders = false;
   r.events = std::move(Events);
   if (output != nullptr) {
     r.written = ReadBack(output);
     std::fclose(output);
   }
   std::fclose(archive);
-  r.tables = SaveTables();
-  r.counters = SaveCounters();
 }
 
-Outcome Decode(const Case& c, bool plain) {
+Outcome Decode(const Case& c, bool reference) {
   Outcome r;
   std::FILE* archive = FileWith(c.packed, c.after);
   std::FILE* output = c.extracting ? testsupport::TempFile() : nullptr;
   EXPECT_NE(archive, nullptr);
   if (archive == nullptr) return r;
-  StartCase(c, plain);
+  StartCase(c);
   lzh::PackedZerosLeft = 1;
-  r.crc = lzh::UnpackEntry(archive, output, c.originalSize, c.packedSize, c.method);
-  r.ranOut = !plain && lzh::PackedZerosLeft == 0 && !Events.empty() && Events.back().kind == 'E' &&
+  r.crc = (reference ? lzh::reference::UnpackEntry : lzh::UnpackEntry)(archive, output, c.originalSize, c.packedSize,
+                                                                       c.method);
+  r.ranOut = !reference && lzh::PackedZerosLeft == 0 && !Events.empty() && Events.back().kind == 'E' &&
              Events.back().a == lzh::ERR_DATA;
   EndCase(r, archive, output);
   return r;
@@ -255,51 +193,38 @@ std::vector<std::uint8_t>& Work() {
 }
 
 // False when the two runs differ.
-bool ExpectSame(const Case& c, const Outcome& fast, const Outcome& slow) {
+bool ExpectSame(const Case& c, const Outcome& got, const Outcome& want) {
   SCOPED_TRACE(c.name + " (method " + std::to_string(c.method) + ", packed " + std::to_string(c.packedSize) +
                " of " + std::to_string(c.packed.size()) + ", unpacked " + std::to_string(c.originalSize) + ")");
-  if (fast.ranOut) {
-    EXPECT_TRUE(IsPrefixOfPlain(fast, slow)) << "fast:  " << Describe(fast.events) << "\nplain: "
-                                             << Describe(slow.events);
-    return IsPrefixOfPlain(fast, slow);
+  if (got.ranOut) {
+    EXPECT_TRUE(IsPrefixOfReference(got, want)) << "engine:    " << Describe(got.events)
+                                                << "\nreference: " << Describe(want.events);
+    return IsPrefixOfReference(got, want);
   }
-  EXPECT_EQ(fast.crc, slow.crc);
-  EXPECT_TRUE(fast.events == slow.events) << "fast:  " << Describe(fast.events) << "\nplain: " << Describe(slow.events);
-  EXPECT_TRUE(fast.written == slow.written) << "written " << fast.written.size() << " vs " << slow.written.size();
-  EXPECT_TRUE(fast.tables == slow.tables) << "tables or trees differ";
-  if (!HasError(slow.events)) {
-    EXPECT_TRUE(fast.counters == slow.counters) << "window or method counters differ";
-  }
-  return fast.crc == slow.crc && fast.events == slow.events && fast.written == slow.written &&
-         fast.tables == slow.tables && (HasError(slow.events) || fast.counters == slow.counters);
+  EXPECT_EQ(got.crc, want.crc);
+  EXPECT_TRUE(got.events == want.events) << "engine:    " << Describe(got.events)
+                                         << "\nreference: " << Describe(want.events);
+  EXPECT_TRUE(got.written == want.written) << "written " << got.written.size() << " vs " << want.written.size();
+  return got.crc == want.crc && got.events == want.events && got.written == want.written;
 }
 
 struct Totals {
-  std::size_t errors = 0;  // cases whose plain run reported an error
+  std::size_t errors = 0;  // cases whose reference run reported an error
   std::size_t breaks = 0;  // cases stopped by CheckBreak
 };
 
-// Decodes the cases in order with each path from the same starting state
-// (so that what one entry leaves to the next is compared too).
-Totals ExpectSamePaths(const std::vector<Case>& cases) {
+// Decodes the cases in order with the engine and with the reference, and
+// compares each case's outcomes.
+Totals ExpectSameOutcomes(const std::vector<Case>& cases) {
   lzh::WorkBuffer = Work().data();
-  lzh::MakeCrc16Table();
   InstallHost();
-  const Tables start = SaveTables();
-  std::vector<Outcome> plain;
-  std::vector<Counters> before;  // not carried from entry to entry: each case starts from the plain run's
-  for (const Case& c : cases) {
-    before.push_back(SaveCounters());
-    plain.push_back(Decode(c, true));
-  }
-  RestoreTables(start);
+  std::vector<Outcome> expected;
+  for (const Case& c : cases) expected.push_back(Decode(c, true));
   Totals totals;
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    RestoreCounters(before[i]);
-    const Outcome fast = Decode(cases[i], false);
-    if (!ExpectSame(cases[i], fast, plain[i])) break;
-    if (fast.ranOut) RestoreTables(plain[i].tables);
-    totals.errors += HasError(plain[i].events) ? 1 : 0;
+    const Outcome got = Decode(cases[i], false);
+    if (!ExpectSame(cases[i], got, expected[i])) break;
+    totals.errors += HasError(expected[i].events) ? 1 : 0;
     totals.breaks += cases[i].breakAt != 0 && BreakCalls >= cases[i].breakAt ? 1 : 0;
   }
   lzh::WorkBuffer = nullptr;
@@ -376,14 +301,14 @@ std::vector<std::uint32_t> CanonicalCodes(const std::uint8_t* lengths, std::size
 }
 
 // ---------------------------------------------------------------------------
-// -lh1- and -lh2- encoder: the module's own trees, each symbol sent as its
+// -lh1- and -lh2- encoder: the reference's trees, each symbol sent as its
 // path from the root and then counted as the decoder counts it.
 
 void PutPath(BitWriter& out, std::int32_t symbol, std::int32_t root) {
   std::vector<bool> bits;
-  for (std::int32_t n = lzh::SymbolLeaf[static_cast<std::size_t>(symbol)]; n != root;) {
-    const std::int32_t parent = lzh::NodeParent[static_cast<std::size_t>(n)];
-    bits.push_back(lzh::NodeChild[static_cast<std::size_t>(parent)] != n);
+  for (std::int32_t n = lzh::reference::SymbolLeaf[static_cast<std::size_t>(symbol)]; n != root;) {
+    const std::int32_t parent = lzh::reference::NodeParent[static_cast<std::size_t>(n)];
+    bits.push_back(lzh::reference::NodeChild[static_cast<std::size_t>(parent)] != n);
     n = parent;
   }
   for (auto it = bits.rbegin(); it != bits.rend(); ++it) out.PutBit(*it);
@@ -392,41 +317,41 @@ void PutPath(BitWriter& out, std::int32_t symbol, std::int32_t root) {
 // Returns the stream with the number of bytes it decodes to. The decoder's
 // tables and trees are used and left changed.
 std::pair<Bytes, std::uint32_t> EncodeAdaptive(std::int32_t method, const std::vector<Item>& items) {
-  lzh::BitSource = nullptr;
-  lzh::PackedLeft = 0;  // the start operations read no byte
-  lzh::WindowBits = method == Lh1 ? 12 : 13;
+  lzh::reference::BitSource = nullptr;
+  lzh::reference::PackedLeft = 0;  // the start operations read no byte
+  lzh::reference::WindowBits = method == Lh1 ? 12 : 13;
   if (method == Lh1)
-    lzh::StartDecoderLh1();
+    lzh::reference::StartDecoderLh1();
   else
-    lzh::StartDecoderLh2();
-  const std::vector<std::uint32_t> positionCodes = CanonicalCodes(lzh::PositionLengths.data(), 64);
+    lzh::reference::StartDecoderLh2();
+  const std::vector<std::uint32_t> positionCodes = CanonicalCodes(lzh::reference::PositionLengths.data(), 64);
   BitWriter out;
   std::uint32_t produced = 0;
   for (const Item& item : items) {
     if (item.length == 0) {
       PutPath(out, static_cast<std::int32_t>(item.value), 0);
-      lzh::CountSymbol(static_cast<std::int32_t>(item.value));
+      lzh::reference::CountSymbol(static_cast<std::int32_t>(item.value));
       ++produced;
       continue;
     }
     const std::uint32_t length = std::min(item.length, method == Lh1 ? 60u : 287u);
     const std::uint32_t symbol = std::min(length + 253, method == Lh1 ? 313u : 285u);
     PutPath(out, static_cast<std::int32_t>(symbol), 0);
-    lzh::CountSymbol(static_cast<std::int32_t>(symbol));
+    lzh::reference::CountSymbol(static_cast<std::int32_t>(symbol));
     if (method == Lh2 && symbol == 285) out.PutBits(length - 32, 8);
     std::uint32_t distance = item.value;
     if (method == Lh1) {
       distance %= 4096;
       const std::uint32_t q = distance / 64;
-      out.PutBits(positionCodes[q], lzh::PositionLengths[q]);
+      out.PutBits(positionCodes[q], lzh::reference::PositionLengths[q]);
     } else {
-      lzh::DecodedCount = produced;
-      lzh::GrowPositionTree();
-      const auto last = static_cast<std::uint32_t>((lzh::PosTreeLast - lzh::PositionRoot) / 2);
+      lzh::reference::DecodedCount = produced;
+      lzh::reference::GrowPositionTree();
+      const auto last = static_cast<std::uint32_t>((lzh::reference::PosTreeLast - lzh::reference::PositionRoot) / 2);
       const std::uint32_t q = std::min(distance / 64, last);
       distance = q * 64 + distance % 64;
-      PutPath(out, lzh::PositionSymbolBase + static_cast<std::int32_t>(q), lzh::PositionRoot);
-      lzh::CountPosition(static_cast<std::int32_t>(q));
+      PutPath(out, lzh::reference::PositionSymbolBase + static_cast<std::int32_t>(q), lzh::reference::PositionRoot);
+      lzh::reference::CountPosition(static_cast<std::int32_t>(q));
     }
     out.PutBits(distance % 64, 6);
     produced += length;
@@ -529,9 +454,9 @@ void PutLh3Block(BitWriter& w, std::mt19937& rng, Lh3Form form, std::vector<Item
   Lh3Code position;
   if (form == Lh3Form::Fixed || (form == Lh3Form::Sent && rng() % 5 == 0)) {
     w.PutBit(false);
-    lzh::PositionSymbols = 128;
-    lzh::FixedPositionLengths(1);
-    position = MakeLh3Code(Lengths(lzh::PositionLengths.begin(), lzh::PositionLengths.end()));
+    lzh::reference::PositionSymbols = 128;
+    lzh::reference::FixedPositionLengths(1);
+    position = MakeLh3Code(Lengths(lzh::reference::PositionLengths.begin(), lzh::reference::PositionLengths.end()));
   } else if (form == Lh3Form::SinglePosition || form == Lh3Form::PositionOutside) {
     position.single = true;
     position.value = form == Lh3Form::PositionOutside ? 128 + rng() % 896 : rng() % 128;
@@ -750,7 +675,7 @@ TEST(DifferentialOldMethods, RandomStreamsWholeAndDamaged) {
       cases.push_back(Vary(rng, name + " scribbled", method, damaged, produced));
     }
   }
-  ExpectSamePaths(cases);
+  ExpectSameOutcomes(cases);
 }
 
 // Random bytes as packed data: noise for every method, refusals for -lh3-.
@@ -764,7 +689,7 @@ TEST(DifferentialOldMethods, RandomBytes) {
                            RandomBytes(rng, n), static_cast<std::uint32_t>(rng() % 40000)));
     }
   }
-  ExpectSamePaths(cases);
+  ExpectSameOutcomes(cases);
 }
 
 // Long entries: the adaptive trees rebuild (the literal/length tree after
@@ -804,7 +729,7 @@ TEST(DifferentialOldMethods, LongEntriesStopAtEveryWindow) {
                        produced, {}, 0, true});
     }
     SCOPED_TRACE(MethodName(method));
-    const Totals totals = ExpectSamePaths(cases);
+    const Totals totals = ExpectSameOutcomes(cases);
     EXPECT_EQ(totals.errors, 0u);
     EXPECT_EQ(totals.breaks, 6u);
   }
@@ -838,7 +763,7 @@ TEST(DifferentialOldMethods, Lh3BlockForms) {
       refusals += f.form == Lh3Form::EmptyPositions ? (distanceWithoutCode ? 1 : 0) : (f.refused ? 1 : 0);
     }
     SCOPED_TRACE("form " + std::to_string(static_cast<int>(f.form)));
-    const Totals totals = ExpectSamePaths(cases);
+    const Totals totals = ExpectSameOutcomes(cases);
     EXPECT_EQ(totals.errors, refusals);
     if (f.form == Lh3Form::EmptyPositions) {
       EXPECT_GT(refusals, 0u);
@@ -868,91 +793,8 @@ TEST(DifferentialOldMethods, Lz5ArchiveEndingAtEveryByte) {
       cases.push_back(c);
     }
   }
-  const Totals totals = ExpectSamePaths(cases);
+  const Totals totals = ExpectSameOutcomes(cases);
   EXPECT_GE(totals.errors, stream.size() / 2);
-}
-
-// A start that leaves only a few block numbers free, so that a count needs
-// one more than there is: the entry ends with ERR_DATA at the same symbol in
-// both loops (through real packed data this takes streams far longer than a
-// test can hold). The fast loop takes the trees so started.
-int FreeNumbersLeft = 0;
-
-void StartLh1WithFewBlocks() {
-  lzh::StartDecoderLh1();
-  lzh::FreeBlockTop = lzh::UsableBlockNumbers - FreeNumbersLeft;
-}
-
-void StartLh2WithFewBlocks() {
-  lzh::StartDecoderLh2();
-  lzh::FreeBlockTop = lzh::UsableBlockNumbers - FreeNumbersLeft;
-}
-
-void StartLh1WithFewBlocksFast() {
-  StartLh1WithFewBlocks();
-  lzh::AdoptAdaptiveTrees();
-}
-
-void StartLh2WithFewBlocksFast() {
-  StartLh2WithFewBlocks();
-  lzh::AdoptAdaptiveTrees();
-}
-
-Outcome DecodeWithRow(const Case& c, const lzh::MethodOps& row, bool plain) {
-  // The plain start, and for the fast loop the same start followed by the
-  // takeover of its trees.
-  lzh::MethodOps fastRow = row;
-  fastRow.StartDecoder = c.method == Lh1 ? StartLh1WithFewBlocksFast : StartLh2WithFewBlocksFast;
-  Outcome r;
-  std::FILE* archive = FileWith(c.packed, c.after);
-  EXPECT_NE(archive, nullptr);
-  if (archive == nullptr) return r;
-  StartCase(c, plain);
-  const lzh::DecodeParams params{archive, nullptr, c.originalSize, c.packedSize, c.method == Lh1 ? 12 : 13,
-                                 c.method};
-  lzh::RunningCrc = 0;
-  try {
-    if (plain) {
-      lzh::DecodeWindowWith(params, row);
-    } else {
-      lzh::StartWindow(params, fastRow);
-      lzh::OlderFastWindow(c.method)->Loop();
-    }
-  } catch (lzh::ERR_TYPES e) {
-    lzh::HostReportError(e);
-  }
-  r.crc = lzh::RunningCrc;
-  EndCase(r, archive, nullptr);
-  return r;
-}
-
-TEST(DifferentialOldMethods, RunningOutOfBlockNumbers) {
-  lzh::WorkBuffer = Work().data();
-  lzh::MakeCrc16Table();
-  InstallHost();
-  std::mt19937 rng(3);
-  std::size_t refused = 0;
-  for (std::int32_t method : {Lh1, Lh2}) {
-    const lzh::MethodOps row = method == Lh1
-        ? lzh::MethodOps{lzh::DecodeSymbolAdaptive, lzh::DecodeDistanceStatic, StartLh1WithFewBlocks}
-        : lzh::MethodOps{lzh::DecodeSymbolAdaptive, lzh::DecodeDistanceLh2, StartLh2WithFewBlocks};
-    for (int round = 0; round < 16; ++round) {
-      FreeNumbersLeft = round % 8;
-      auto [stream, produced] = EncodeAdaptive(method, RandomItems(rng, method, 3000));
-      const Case c{MethodName(method) + " " + std::to_string(FreeNumbersLeft) + " free", method, stream,
-                   static_cast<std::uint32_t>(stream.size()), produced, {}, 0, false};
-      const Tables start = SaveTables();
-      const Counters counters = SaveCounters();
-      const Outcome slow = DecodeWithRow(c, row, true);
-      RestoreTables(start);
-      RestoreCounters(counters);
-      const Outcome fast = DecodeWithRow(c, row, false);
-      ExpectSame(c, fast, slow);
-      refused += HasError(slow.events) ? 1 : 0;
-    }
-  }
-  EXPECT_GE(refused, 24u);
-  lzh::WorkBuffer = nullptr;
 }
 
 // The fixture archives' entries of the older methods (the jLHA-made ones and
@@ -1011,7 +853,7 @@ TEST(DifferentialOldMethods, FixtureEntriesWholeAndDamaged) {
     std::fclose(f);
   }
   for (std::int32_t method : OldMethods) EXPECT_TRUE(seen[static_cast<std::size_t>(method)]) << MethodName(method);
-  ExpectSamePaths(cases);
+  ExpectSameOutcomes(cases);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-// The fast decoding path against the plain one. Every method (stored ones
-// too) decodes the same inputs twice through UnpackEntry, once with
-// UsePlainDecoders set and once with the default fast path, from the same
-// module state; the two runs must agree on every callback with its
-// arguments and order (ShowProgress, ProcessData with its bytes,
-// CheckBreak, ReportError), the CRC, the bytes written in extraction, and
-// the shared code tables and trees left behind.
+// The engine against the reference decoder (tests/reference/). Every method
+// (stored ones too) decodes the same inputs twice, through the module's
+// UnpackEntry and through the reference's, each run going through the cases
+// in the same order; the two must agree on everything a host can see: every
+// callback with its arguments and order (ShowProgress, ProcessData with its
+// bytes, CheckBreak, ReportError), the CRC and the bytes written in
+// extraction.
 //
 // Inputs: valid block streams from a random encoder (random complete codes
 // up to 16 bits, single-value codes, every position class, close and far
@@ -14,11 +14,6 @@
 // past the end of the file, or leave bytes after the entry that must not be
 // read; unpacked sizes below and above what the stream holds; and
 // CheckBreak answering yes at various windows.
-//
-// A stream that runs out ends both paths with ERR_DATA, but each at its own
-// reader's look-ahead, the plain one later: there the fast run's callbacks
-// and bytes must be the first of the plain run's, and the next case starts
-// from what the plain run left.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,6 +27,7 @@
 #include "bit_writer.h"
 #include "decode/decode.h"
 #include "decode/packed_input.h"
+#include "reference.h"
 #include "entry_header.h"
 #include "host_calls.h"
 #include "module_state.h"
@@ -82,48 +78,6 @@ void InstallHost() {
 }
 
 // ---------------------------------------------------------------------------
-// Module state that outlives an entry: the shared code tables and trees,
-// and what the window loop leaves in its counters.
-
-struct SharedState {
-  decltype(lzh::SymbolTable) symbolTable;
-  decltype(lzh::SymbolLengths) symbolLengths;
-  decltype(lzh::PositionTable) positionTable;
-  decltype(lzh::PositionLengths) positionLengths;
-  decltype(lzh::LeftChild) left;
-  decltype(lzh::RightChild) right;
-  std::int32_t positionCodeCount;
-  std::int32_t positionCountBits;
-  std::uint16_t blockLeft;
-  // The window loop's counters: compared for -lh4- to -lh7- only (the
-  // fast loops of the other methods leave them at 0 after a refusal; they
-  // are set afresh for every entry).
-  std::uint32_t windowPos;
-  std::uint32_t decodedCount;
-  bool operator==(const SharedState&) const = default;
-};
-
-SharedState Save() {
-  return {lzh::SymbolTable,       lzh::SymbolLengths,     lzh::PositionTable, lzh::PositionLengths,
-          lzh::LeftChild,         lzh::RightChild,        lzh::PositionCodeCount, lzh::PositionCountBits,
-          lzh::BlockLeft,         lzh::WindowPos,         lzh::DecodedCount};
-}
-
-void Restore(const SharedState& s) {
-  lzh::SymbolTable = s.symbolTable;
-  lzh::SymbolLengths = s.symbolLengths;
-  lzh::PositionTable = s.positionTable;
-  lzh::PositionLengths = s.positionLengths;
-  lzh::LeftChild = s.left;
-  lzh::RightChild = s.right;
-  lzh::PositionCodeCount = s.positionCodeCount;
-  lzh::PositionCountBits = s.positionCountBits;
-  lzh::BlockLeft = s.blockLeft;
-  lzh::WindowPos = s.windowPos;
-  lzh::DecodedCount = s.decodedCount;
-}
-
-// ---------------------------------------------------------------------------
 // One entry and its decoding
 
 struct Case {
@@ -141,18 +95,17 @@ struct Outcome {
   std::vector<Event> events;
   std::uint16_t crc = 0;
   Bytes written;
-  SharedState state;
   bool ranOut = false;  // the packed input handed out all its zero bytes and the entry ended with ERR_DATA
 };
 
-// The fast run ran out of input: its callbacks before the final ERR_DATA
-// and its bytes written are the first of the plain run's.
-bool IsPrefixOfPlain(const Outcome& fast, const Outcome& slow) {
-  const std::size_t n = fast.events.size() - 1;
-  return n <= slow.events.size() && std::equal(fast.events.begin(), fast.events.begin() + static_cast<long>(n),
-                                               slow.events.begin()) &&
-         fast.written.size() <= slow.written.size() &&
-         std::equal(fast.written.begin(), fast.written.end(), slow.written.begin());
+// The engine ran out of input: its callbacks before the final ERR_DATA and
+// its bytes written are the first of the reference's.
+bool IsPrefixOfReference(const Outcome& got, const Outcome& want) {
+  const std::size_t n = got.events.size() - 1;
+  return n <= want.events.size() && std::equal(got.events.begin(), got.events.begin() + static_cast<long>(n),
+                                               want.events.begin()) &&
+         got.written.size() <= want.written.size() &&
+         std::equal(got.written.begin(), got.written.end(), want.written.begin());
 }
 
 Bytes ReadBack(std::FILE* f) {
@@ -171,7 +124,7 @@ std::FILE* FileWith(const Bytes& a, const Bytes& b) {
   return f;
 }
 
-Outcome Decode(const Case& c, bool plain) {
+Outcome Decode(const Case& c, bool reference) {
   Outcome r;
   std::FILE* archive = FileWith(c.packed, c.after);
   std::FILE* output = c.extracting ? testsupport::TempFile() : nullptr;
@@ -180,14 +133,13 @@ Outcome Decode(const Case& c, bool plain) {
   Events.clear();
   BreakAt = c.breakAt;
   BreakCalls = 0;
-  lzh::UsePlainDecoders = plain;
   lzh::TestMode = c.extracting ? 0 : 1;
   lzh::ProgressDone = 0;
   lzh::ProgressTotal = c.originalSize;
   lzh::PackedZerosLeft = 1;
-  r.crc = lzh::UnpackEntry(archive, output, c.originalSize, c.packedSize, c.method);
-  lzh::UsePlainDecoders = false;
-  r.ranOut = !plain && lzh::PackedZerosLeft == 0 && !Events.empty() && Events.back().kind == 'E' &&
+  r.crc = (reference ? lzh::reference::UnpackEntry : lzh::UnpackEntry)(archive, output, c.originalSize, c.packedSize,
+                                                                       c.method);
+  r.ranOut = !reference && lzh::PackedZerosLeft == 0 && !Events.empty() && Events.back().kind == 'E' &&
              Events.back().a == lzh::ERR_DATA;
   r.events = std::move(Events);
   if (output != nullptr) {
@@ -195,7 +147,6 @@ Outcome Decode(const Case& c, bool plain) {
     std::fclose(output);
   }
   std::fclose(archive);
-  r.state = Save();
   return r;
 }
 
@@ -214,41 +165,30 @@ std::string Describe(const std::vector<Event>& events) {
   return s;
 }
 
-// Decodes the cases in order with each path from the same starting state
-// (so that tables one entry leaves to the next are compared too).
-void ExpectSamePaths(const std::vector<Case>& cases) {
+// Decodes the cases in order with the engine and with the reference, and
+// compares each case's outcomes.
+void ExpectSameOutcomes(const std::vector<Case>& cases) {
   static std::vector<std::uint8_t> work(lzh::WorkBufferSize);
   lzh::WorkBuffer = work.data();
-  lzh::MakeCrc16Table();
   InstallHost();
-  const SharedState start = Save();
-  std::vector<Outcome> plain;
-  for (const Case& c : cases) plain.push_back(Decode(c, true));
-  Restore(start);
+  std::vector<Outcome> expected;
+  for (const Case& c : cases) expected.push_back(Decode(c, true));
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
-    const Outcome fast = Decode(c, false);
-    const Outcome& slow = plain[i];
+    const Outcome got = Decode(c, false);
+    const Outcome& want = expected[i];
     SCOPED_TRACE(c.name + " (method " + std::to_string(c.method) + ", packed " + std::to_string(c.packedSize) +
                  " of " + std::to_string(c.packed.size()) + ", unpacked " + std::to_string(c.originalSize) + ")");
-    if (fast.ranOut) {
-      EXPECT_TRUE(IsPrefixOfPlain(fast, slow)) << "fast:  " << Describe(fast.events) << "\nplain: "
-                                               << Describe(slow.events);
+    if (got.ranOut) {
+      EXPECT_TRUE(IsPrefixOfReference(got, want)) << "engine:    " << Describe(got.events)
+                                                  << "\nreference: " << Describe(want.events);
       if (::testing::Test::HasFailure()) return;
-      Restore(slow.state);
       continue;
     }
-    EXPECT_EQ(fast.crc, slow.crc);
-    EXPECT_TRUE(fast.events == slow.events) << "fast:  " << Describe(fast.events) << "\nplain: " << Describe(slow.events);
-    EXPECT_TRUE(fast.written == slow.written) << "written " << fast.written.size() << " vs " << slow.written.size();
-    SharedState compared = fast.state;
-    if (c.method < lzh::MethodLh4 || c.method > lzh::MethodLh7) {
-      compared.windowPos = slow.state.windowPos;
-      compared.decodedCount = slow.state.decodedCount;
-    }
-    EXPECT_TRUE(compared == slow.state) << "shared tables or counters differ (window position " << fast.state.windowPos
-                                        << " vs " << slow.state.windowPos << ", decoded " << fast.state.decodedCount
-                                        << " vs " << slow.state.decodedCount << ")";
+    EXPECT_EQ(got.crc, want.crc);
+    EXPECT_TRUE(got.events == want.events) << "engine:    " << Describe(got.events)
+                                           << "\nreference: " << Describe(want.events);
+    EXPECT_TRUE(got.written == want.written) << "written " << got.written.size() << " vs " << want.written.size();
     if (::testing::Test::HasFailure()) return;
   }
   lzh::WorkBuffer = nullptr;
@@ -590,31 +530,32 @@ Case Vary(std::mt19937& rng, std::string name, std::int32_t method, Bytes packed
   return c;
 }
 
-// The fast CRC (and its portable path) against the byte-at-a-time one:
-// every length up to 300 at every alignment, and long runs split anywhere.
-TEST(Differential, FastCrcEqualsPlainCrc) {
-  lzh::MakeCrc16Table();
+// The CRC (and its portable path) against the reference's byte-at-a-time
+// one: every length up to 300 at every alignment, and long runs split
+// anywhere.
+TEST(Differential, CrcEqualsTheReferenceCrc) {
+  lzh::reference::MakeCrc16Table();
   std::mt19937 rng(3);
   const Bytes data = RandomBytes(rng, 70000);
   for (std::uint32_t offset = 0; offset < 16; ++offset) {
     for (std::uint32_t n = 0; n <= 300; ++n) {
       const std::uint16_t start = static_cast<std::uint16_t>(rng());
+      lzh::reference::RunningCrc = start;
+      const std::uint16_t expected = lzh::reference::UpdateCrc16(data.data() + offset, n);
       lzh::RunningCrc = start;
-      const std::uint16_t plain = lzh::UpdateCrc16(data.data() + offset, n);
+      ASSERT_EQ(lzh::UpdateCrc16(data.data() + offset, n), expected) << "offset " << offset << " length " << n;
+      ASSERT_EQ(lzh::RunningCrc, expected);
       lzh::RunningCrc = start;
-      ASSERT_EQ(lzh::UpdateCrc16Fast(data.data() + offset, n), plain) << "offset " << offset << " length " << n;
-      ASSERT_EQ(lzh::RunningCrc, plain);
-      lzh::RunningCrc = start;
-      ASSERT_EQ(lzh::UpdateCrc16Sliced(data.data() + offset, n), plain) << "offset " << offset << " length " << n;
+      ASSERT_EQ(lzh::UpdateCrc16Sliced(data.data() + offset, n), expected) << "offset " << offset << " length " << n;
     }
   }
-  lzh::RunningCrc = 0;
-  const std::uint16_t whole = lzh::UpdateCrc16(data.data(), 70000);
+  lzh::reference::RunningCrc = 0;
+  const std::uint16_t whole = lzh::reference::UpdateCrc16(data.data(), 70000);
   for (int round = 0; round < 50; ++round) {
     lzh::RunningCrc = 0;
     for (std::uint32_t at = 0; at < 70000;) {
       const std::uint32_t n = std::min<std::uint32_t>(70000 - at, rng() % 9000);
-      lzh::UpdateCrc16Fast(data.data() + at, n);
+      lzh::UpdateCrc16(data.data() + at, n);
       at += n;
     }
     ASSERT_EQ(lzh::RunningCrc, whole);
@@ -639,11 +580,10 @@ TEST(Differential, RandomBlockStreams) {
       cases.push_back(Vary(rng, name + " scribbled", g.method, damaged, produced));
     }
   }
-  ExpectSamePaths(cases);
+  ExpectSameOutcomes(cases);
 }
 
-// Streams with one odd header each, and what the tables they leave make of
-// the next entry.
+// Streams with one odd header each, and what the next entry makes of them.
 // Each odd form in each code, in the first header of an entry and after a
 // block with long codes (whose table entries and tree nodes it may leave in
 // place).
@@ -664,7 +604,7 @@ TEST(Differential, OddBlockHeaders) {
     }
   }
   DeepCodes = false;
-  ExpectSamePaths(cases);
+  ExpectSameOutcomes(cases);
 }
 
 // A header with the given lengths: the length code over exactly the length
@@ -699,8 +639,8 @@ void PutHeader(BitWriter& w, std::uint16_t size, const Lengths& literal, const L
 // arrays: an empty literal/length set after match codes of up to 16 bits,
 // then bits that would reach that tree; an empty length code after a
 // position code with three tree roots in its table, then bits that would
-// select the third (node 19, not a length symbol). Whatever the table of
-// an empty set holds, both paths must treat it alike.
+// select the third (node 19, not a length symbol). Whatever an earlier
+// block left, a code without symbols must be refused when it is used.
 TEST(Differential, EmptyCodesAfterTreeTables) {
   std::vector<Case> cases;
   std::mt19937 rng(11);
@@ -750,7 +690,7 @@ TEST(Differential, EmptyCodesAfterTreeTables) {
                        5000, {}, 0, false});
     }
   }
-  ExpectSamePaths(cases);
+  ExpectSameOutcomes(cases);
 }
 
 // Every method, stored ones included, on random bytes: most streams are
@@ -766,11 +706,11 @@ TEST(Differential, RandomBytesEveryMethod) {
       cases.push_back(std::move(c));
     }
   }
-  ExpectSamePaths(cases);
+  ExpectSameOutcomes(cases);
 }
 
 // The fixture archives' entries, whole and damaged, one after another in
-// archive order (so each entry starts from the tables the last one left).
+// archive order.
 TEST(Differential, FixtureEntriesWholeAndDamaged) {
   const std::filesystem::path dir = std::filesystem::path(LZH_FIXTURE_DIR) / "archives";
   std::vector<std::filesystem::path> archives;
@@ -817,7 +757,7 @@ TEST(Differential, FixtureEntriesWholeAndDamaged) {
     }
     std::fclose(f);
   }
-  ExpectSamePaths(cases);
+  ExpectSameOutcomes(cases);
 }
 
 // CheckBreak answering yes at the first to the sixth window of long
@@ -833,7 +773,7 @@ TEST(Differential, StopsAtEveryWindow) {
       cases.push_back(c);
     }
   }
-  ExpectSamePaths(cases);
+  ExpectSameOutcomes(cases);
 }
 
 }  // namespace

@@ -23,7 +23,8 @@
 #include <vector>
 
 #include "extract_archive_builder.h"
-#include "extract_engine_access.h"
+#include "decode/decode.h"
+#include "reference.h"
 #include "host_calls.h"
 #include "module_state.h"
 #include "test_host.h"
@@ -78,15 +79,15 @@ class EngineTest : public ::testing::Test {
     lzh::StoreField(lzh::HostCallbacks.data(), cb::SlotOffset(cb::ProcessData), &EngProcessData);
     lzh::StoreField(lzh::HostCallbacks.data(), cb::SlotOffset(cb::ReportError), &EngReportError);
     lzh::StoreField(lzh::HostCallbacks.data(), cb::SlotOffset(cb::CheckBreak), &EngCheckBreak);
-    lzh::MakeCrc16Table();
-    lzh::WorkBuffer = new std::uint8_t[lzh::WorkBufferSize];
+    lzh::reference::MakeCrc16Table();
+    lzh::reference::WorkBuffer = new std::uint8_t[lzh::WorkBufferSize];
     lzh::TestMode = 0;
     output = std::tmpfile();
   }
   void TearDown() override {
     std::fclose(output);
-    delete[] lzh::WorkBuffer;
-    lzh::WorkBuffer = nullptr;
+    delete[] lzh::reference::WorkBuffer;
+    lzh::reference::WorkBuffer = nullptr;
     lzh::HostCallbacks.fill(0);
   }
   std::FILE* output = nullptr;
@@ -169,15 +170,15 @@ TEST_P(WindowLoop, HandsOnExactlyTheUnpackedBytes) {
   g_engine.stop = [&](int) { return c.stop; };
   lzh::ProgressDone = 0;
   lzh::ProgressTotal = c.unpackedSize;
-  const lzh::DecodeParams params{nullptr, output, c.unpackedSize, 0, 11, lzh::MethodLh5};
-  lzh::DecodeWindowWith(params, lzh::MethodOps{ScriptSymbol, ScriptDistance, ScriptStart});
+  const lzh::reference::DecodeParams params{nullptr, output, c.unpackedSize, 0, 11, lzh::MethodLh5};
+  lzh::reference::DecodeWindowWith(params, lzh::reference::MethodOps{ScriptSymbol, ScriptDistance, ScriptStart});
 
   EXPECT_EQ(g_script.starts, 1);
   EXPECT_EQ(g_script.nextSymbol, c.symbols.size()) << "symbols decoded";
   EXPECT_EQ(g_engine.blockSizes, c.blockSizes);
   EXPECT_EQ(g_engine.data, c.expected);
   EXPECT_EQ(ReadAll(output), c.expected) << "bytes written";
-  const std::uint16_t crc = lzh::RunningCrc;
+  const std::uint16_t crc = lzh::reference::RunningCrc;
   EXPECT_EQ(crc, Crc(c.expected));
   EXPECT_EQ(lzh::ProgressDone, static_cast<std::int64_t>(c.expected.size()));
   ASSERT_FALSE(g_engine.progressDone.empty());
@@ -195,8 +196,8 @@ TEST_F(EngineTest, WindowInTestModeWritesNothing) {
   lzh::TestMode = 1;
   lzh::ProgressDone = 0;
   lzh::ProgressTotal = 10;
-  const lzh::DecodeParams params{nullptr, output, 10, 0, 12, lzh::MethodLh4};
-  lzh::DecodeWindowWith(params, lzh::MethodOps{ScriptSymbol, ScriptDistance, ScriptStart});
+  const lzh::reference::DecodeParams params{nullptr, output, 10, 0, 12, lzh::MethodLh4};
+  lzh::reference::DecodeWindowWith(params, lzh::reference::MethodOps{ScriptSymbol, ScriptDistance, ScriptStart});
   EXPECT_EQ(g_engine.data, std::vector<std::uint8_t>(10, 'x'));
   EXPECT_TRUE(ReadAll(output).empty());
 }

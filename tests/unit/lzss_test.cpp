@@ -56,7 +56,6 @@ Result Unpack(std::int32_t method, const std::vector<std::uint8_t>& stream, std:
   lzh::TestMode = 1;
   lzh::ProgressDone = 0;
   lzh::ProgressTotal = originalSize;
-  lzh::MakeCrc16Table();
   Output.clear();
   Errors.clear();
   ProcessDataCalls = 0;

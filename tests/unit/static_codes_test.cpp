@@ -11,6 +11,7 @@
 
 #include "bit_writer.h"
 #include "decode/decode.h"
+#include "reference.h"
 #include "host_calls.h"
 #include "module_state.h"
 
@@ -27,19 +28,19 @@ std::FILE* Load(const std::string& bits, bool marker = true) {
   if (marker) w.PutBits(Marker, 16);
   std::fwrite(w.Bytes().data(), 1, w.Bytes().size(), file);
   std::rewind(file);
-  lzh::BitSource = file;
-  lzh::PackedLeft = static_cast<std::uint32_t>(w.Bytes().size());
+  lzh::reference::BitSource = file;
+  lzh::reference::PackedLeft = static_cast<std::uint32_t>(w.Bytes().size());
   return file;
 }
 
 void StartLh1(const std::string& bits) {
   Load(bits);
-  lzh::StartDecoderLh1();
+  lzh::reference::StartDecoderLh1();
 }
 
 void StartLh3(const std::string& bits) {
   Load(bits);
-  lzh::StartDecoderLh3();
+  lzh::reference::StartDecoderLh3();
 }
 
 std::string Bits(std::uint32_t value, unsigned count) {
@@ -91,10 +92,10 @@ TEST(StaticCodes, FixedPositionLengthsFollowTheirRows) {
   const std::vector<Range> lh3{{0, 0, 2}, {1, 2, 4}, {3, 5, 5}, {6, 12, 6}, {13, 30, 7}, {31, 77, 8}, {78, 127, 9}};
   for (std::int32_t row : {0, 1}) {
     SCOPED_TRACE(row);
-    lzh::PositionSymbols = row == 0 ? 64 : 128;
-    lzh::FixedPositionLengths(row);
+    lzh::reference::PositionSymbols = row == 0 ? 64 : 128;
+    lzh::reference::FixedPositionLengths(row);
     for (const Range& r : row == 0 ? lh1 : lh3)
-      for (std::int32_t i = r.first; i <= r.last; ++i) EXPECT_EQ(lzh::PositionLengths[static_cast<std::size_t>(i)], r.length) << i;
+      for (std::int32_t i = r.first; i <= r.last; ++i) EXPECT_EQ(lzh::reference::PositionLengths[static_cast<std::size_t>(i)], r.length) << i;
   }
 }
 
@@ -120,10 +121,10 @@ TEST(StaticCodes, FixedPositionCodesDecodeToTheirPositions) {
       } else {
         // One match symbol (a single-value literal/length code), fixed positions.
         StartLh3(Bits(1, 16) + SingleLiteral(256) + FixedPositions + c.code + raw);
-        ASSERT_EQ(lzh::DecodeSymbolLh3(), 256);
+        ASSERT_EQ(lzh::reference::DecodeSymbolLh3(), 256);
       }
-      EXPECT_EQ(lzh::DecodeDistanceStatic(), c.position * 64 + std::stoi(raw, nullptr, 2));
-      EXPECT_EQ(lzh::ReadBits(16), Marker) << "bits consumed";
+      EXPECT_EQ(lzh::reference::DecodeDistanceStatic(), c.position * 64 + std::stoi(raw, nullptr, 2));
+      EXPECT_EQ(lzh::reference::ReadBits(16), Marker) << "bits consumed";
     }
   }
 }
@@ -147,14 +148,14 @@ TEST(StaticCodes, SentCodesDecodeLongCodesThroughTheTrees) {
                            CanonicalCode(literal, 285) + "00000011" + CanonicalCode(position, 9) + "000001" +
                            CanonicalCode(literal, 12);
   StartLh3(bits);
-  EXPECT_EQ(lzh::DecodeSymbolLh3(), 14);
-  EXPECT_EQ(lzh::DecodeSymbolLh3(), 0);
-  EXPECT_EQ(lzh::DecodeSymbolLh3(), 256);
-  EXPECT_EQ(lzh::DecodeDistanceStatic(), 127 * 64 + 42);
-  EXPECT_EQ(lzh::DecodeSymbolLh3(), 285 + 3);  // the 8 bits come before the position
-  EXPECT_EQ(lzh::DecodeDistanceStatic(), 9 * 64 + 1);
-  EXPECT_EQ(lzh::DecodeSymbolLh3(), 12);
-  EXPECT_EQ(lzh::ReadBits(16), Marker);
+  EXPECT_EQ(lzh::reference::DecodeSymbolLh3(), 14);
+  EXPECT_EQ(lzh::reference::DecodeSymbolLh3(), 0);
+  EXPECT_EQ(lzh::reference::DecodeSymbolLh3(), 256);
+  EXPECT_EQ(lzh::reference::DecodeDistanceStatic(), 127 * 64 + 42);
+  EXPECT_EQ(lzh::reference::DecodeSymbolLh3(), 285 + 3);  // the 8 bits come before the position
+  EXPECT_EQ(lzh::reference::DecodeDistanceStatic(), 9 * 64 + 1);
+  EXPECT_EQ(lzh::reference::DecodeSymbolLh3(), 12);
+  EXPECT_EQ(lzh::reference::ReadBits(16), Marker);
 }
 
 // Block 1: two symbols, both single-value codes (literal/length 285 with its
@@ -163,24 +164,24 @@ TEST(StaticCodes, SentCodesDecodeLongCodesThroughTheTrees) {
 TEST(StaticCodes, SingleValueCodesAndABlockSizeOfZero) {
   StartLh3(Bits(2, 16) + SingleLiteral(285) + SinglePosition(100) + "00000101" + "100001" + "11111111" + "000000" +
            Bits(0, 16) + SingleLiteral('A') + FixedPositions + Bits(1, 16) + SingleLiteral('B') + FixedPositions);
-  EXPECT_EQ(lzh::DecodeSymbolLh3(), 290);
-  EXPECT_EQ(lzh::DecodeDistanceStatic(), 100 * 64 + 33);
-  EXPECT_EQ(lzh::DecodeSymbolLh3(), 540);
-  EXPECT_EQ(lzh::DecodeDistanceStatic(), 100 * 64);
+  EXPECT_EQ(lzh::reference::DecodeSymbolLh3(), 290);
+  EXPECT_EQ(lzh::reference::DecodeDistanceStatic(), 100 * 64 + 33);
+  EXPECT_EQ(lzh::reference::DecodeSymbolLh3(), 540);
+  EXPECT_EQ(lzh::reference::DecodeDistanceStatic(), 100 * 64);
   std::uint32_t as = 0;
-  for (std::uint32_t k = 0; k < 65536; ++k) as += lzh::DecodeSymbolLh3() == 'A' ? 1 : 0;
+  for (std::uint32_t k = 0; k < 65536; ++k) as += lzh::reference::DecodeSymbolLh3() == 'A' ? 1 : 0;
   EXPECT_EQ(as, 65536u);
-  EXPECT_EQ(lzh::DecodeSymbolLh3(), 'B');
-  EXPECT_EQ(lzh::ReadBits(16), Marker);
+  EXPECT_EQ(lzh::reference::DecodeSymbolLh3(), 'B');
+  EXPECT_EQ(lzh::reference::ReadBits(16), Marker);
 }
 
 TEST(StaticCodes, EveryLh3EntryBeginsWithABlockHeader) {
   StartLh3(Bits(5, 16) + SingleLiteral('A') + FixedPositions);
-  ASSERT_EQ(lzh::DecodeSymbolLh3(), 'A');
-  ASSERT_EQ(lzh::Lh3BlockLeft, 4);  // the previous entry stops inside its block
+  ASSERT_EQ(lzh::reference::DecodeSymbolLh3(), 'A');
+  ASSERT_EQ(lzh::reference::Lh3BlockLeft, 4);  // the previous entry stops inside its block
   StartLh3(Bits(1, 16) + SingleLiteral('Z') + FixedPositions);
-  EXPECT_EQ(lzh::DecodeSymbolLh3(), 'Z');
-  EXPECT_EQ(lzh::ReadBits(16), Marker);
+  EXPECT_EQ(lzh::reference::DecodeSymbolLh3(), 'Z');
+  EXPECT_EQ(lzh::reference::ReadBits(16), Marker);
 }
 
 std::vector<std::uint8_t> OneLength(std::size_t count, std::size_t symbol) {
@@ -192,7 +193,7 @@ std::vector<std::uint8_t> OneLength(std::size_t count, std::size_t symbol) {
 // Decodes up to three symbols, with a distance after each match symbol.
 void DecodeThree() {
   for (int k = 0; k < 3; ++k)
-    if (lzh::DecodeSymbolLh3() >= 256) lzh::DecodeDistanceStatic();
+    if (lzh::reference::DecodeSymbolLh3() >= 256) lzh::reference::DecodeDistanceStatic();
 }
 
 TEST(StaticCodes, Lh3StreamsThatCannotBeDecodedAreRefused) {
@@ -224,7 +225,7 @@ TEST(StaticCodes, Lh3StreamsThatCannotBeDecodedAreRefused) {
   // A block of literals needs no position code.
   StartLh3(Bits(3, 16) + SingleLiteral('A') + noPositions);
   EXPECT_NO_THROW(DecodeThree());
-  EXPECT_EQ(lzh::ReadBits(16), Marker);
+  EXPECT_EQ(lzh::reference::ReadBits(16), Marker);
 }
 
 std::vector<std::int32_t> Reported;
@@ -247,7 +248,7 @@ TEST(StaticCodes, RefusedLh3EntryIsReportedAndEnds) {
   static std::uint8_t work[lzh::WorkBufferSize];
   lzh::WorkBuffer = work;
   lzh::TestMode = 1;
-  lzh::MakeCrc16Table();
+  lzh::reference::MakeCrc16Table();
 
   std::FILE* archive = Load(Bits(3, 16) + SingleLiteral('A') + FixedPositions + Bits(3, 16) + "10000 10000 10000" +
                             Bits(300, 9) + FixedPositions, false);

@@ -1,27 +1,8 @@
-// CRC-16/ARC and the bit input of the packed data.
+// The bit input of the packed data.
 #include "decode.h"
 #include "packed_input.h"
 
 namespace lzh {
-
-std::array<std::uint16_t, 256> Crc16Table{};
-std::uint16_t RunningCrc = 0;
-
-void MakeCrc16Table() {
-  for (std::uint32_t i = 0; i < 256; ++i) {
-    std::uint32_t r = i;
-    for (int k = 0; k < 8; ++k) r = (r & 1) != 0 ? (r >> 1) ^ 0xA001u : r >> 1;
-    Crc16Table[i] = static_cast<std::uint16_t>(r);
-  }
-}
-
-std::uint16_t UpdateCrc16(const std::uint8_t* bytes, std::uint32_t count) {
-  std::uint16_t crc = RunningCrc;
-  for (std::uint32_t i = 0; i < count; ++i)
-    crc = static_cast<std::uint16_t>((crc >> 8) ^ Crc16Table[(crc ^ bytes[i]) & 0xFF]);
-  RunningCrc = crc;
-  return crc;
-}
 
 std::FILE* BitSource = nullptr;
 std::uint32_t PackedLeft = 0;

@@ -12,16 +12,12 @@
 namespace lzh {
 
 // ---------------------------------------------------------------------------
-// CRC-16/ARC (bit_input.cpp)
-extern std::array<std::uint16_t, 256> Crc16Table;
+// CRC-16/ARC (crc16.cpp): folds `count` bytes into RunningCrc and returns
+// it, by carry-less multiply where the processor has it.
 extern std::uint16_t RunningCrc;
 
-void MakeCrc16Table();
 std::uint16_t UpdateCrc16(const std::uint8_t* bytes, std::uint32_t count);
-// The same CRC, eight bytes a step (crc16_fast.cpp); the result and
-// RunningCrc are those of UpdateCrc16. Needs no table from MakeCrc16Table.
-std::uint16_t UpdateCrc16Fast(const std::uint8_t* bytes, std::uint32_t count);
-// Its portable path (slicing by 8), which UpdateCrc16Fast takes where the
+// Its portable path (slicing by 8), which UpdateCrc16 takes where the
 // processor has no carry-less multiply.
 std::uint16_t UpdateCrc16Sliced(const std::uint8_t* bytes, std::uint32_t count);
 
@@ -75,13 +71,6 @@ extern std::int32_t WindowBits;
 extern std::uint32_t WindowSize;
 extern std::uint32_t WindowPos;
 extern std::uint32_t DecodedCount;  // bytes produced so far, a match counted in full when decoded
-
-// When set, UnpackEntry runs every method through the plain decoders, each
-// step as the format describes it; when clear (the default), every
-// compressing method runs through its fast window loop and the fast CRC,
-// with the same bytes, CRC, callbacks and errors. Set only by tests and
-// benchmarks.
-extern bool UsePlainDecoders;
 
 // Window state of the current entry, shared with the fast block decoder.
 extern std::FILE* WindowOutput;     // the entry's output stream, null when testing

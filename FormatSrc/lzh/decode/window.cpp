@@ -17,7 +17,6 @@ std::int32_t WindowBits = 13;
 std::uint32_t WindowSize = 0;
 std::uint32_t WindowPos = 0;
 std::uint32_t DecodedCount = 0;
-bool UsePlainDecoders = false;
 std::FILE* WindowOutput = nullptr;
 std::uint32_t UnpackedSize = 0;
 
@@ -55,10 +54,7 @@ void FlushWindow(const std::uint8_t* data, std::uint32_t count, std::FILE* out) 
   ProgressDone += count;
   HostShowProgress(ProgressDone, ProgressTotal);
   HostProcessData(data, count);
-  if (UsePlainDecoders)
-    UpdateCrc16(data, count);
-  else
-    UpdateCrc16Fast(data, count);
+  UpdateCrc16(data, count);
   if (TestMode == 0 && out != nullptr && std::fwrite(data, 1, count, out) < count)
     HostReportError(ERR_WRITE);
 }
@@ -83,61 +79,16 @@ void StartWindow(const DecodeParams& p, const MethodOps& ops) {
   WindowPos = 0;
 }
 
-// The window loop with the given method operations; DecodeWindow runs it
-// with the row of the entry's method.
-void DecodeWindowWith(const DecodeParams& p, const MethodOps& ops) {
-  StartWindow(p, ops);
-  const std::uint32_t bias = p.MethodCode == MethodLzs ? 254 : 253;
-  const std::uint32_t mask = WindowSize - 1;
-  if (UnpackedSize == 0) return;
-
-  // Counted apart from DecodedCount so that a last match near 4 GiB cannot
-  // wrap the count and restart the loop.
-  std::uint64_t produced = 0;
-  do {
-    const std::uint16_t s = DecodeSymbol();
-    if (s <= 255) {
-      WorkBuffer[WindowPos++] = static_cast<std::uint8_t>(s);
-      if (WindowPos == WindowSize) {
-        if (HostCheckBreak()) break;
-        FlushWindow(WorkBuffer, WindowSize, WindowOutput);
-        WindowPos = 0;
-      }
-      ++DecodedCount;
-      ++produced;
-    } else {
-      const std::uint32_t length = s - bias;
-      const std::uint32_t distance = DecodeDistance();
-      DecodedCount += length;
-      produced += length;
-      std::uint32_t q = (WindowPos - distance - 1) & mask;
-      for (std::uint32_t k = 0; k < length; ++k) {
-        WorkBuffer[WindowPos++] = WorkBuffer[q & mask];
-        if (WindowPos == WindowSize) {
-          FlushWindow(WorkBuffer, WindowSize, WindowOutput);
-          WindowPos = 0;
-        }
-        ++q;
-      }
-    }
-  } while (produced < UnpackedSize);
-
-  if (WindowPos != 0) FlushWindow(WorkBuffer, WindowPos, WindowOutput);
-}
-
 void DecodeWindow(const DecodeParams& p) {
   const MethodOps& row = MethodTable[static_cast<std::size_t>(p.MethodCode)];
-  if (!UsePlainDecoders && p.MethodCode >= MethodLh4 && p.MethodCode <= MethodLh7) {
+  if (p.MethodCode >= MethodLh4 && p.MethodCode <= MethodLh7) {
     StartWindow(p, row);
     DecodeBlockWindowFast();
     return;
   }
-  if (const FastWindowRoute* fast = UsePlainDecoders ? nullptr : OlderFastWindow(p.MethodCode)) {
-    StartWindow(p, fast->Row);
-    fast->Loop();
-    return;
-  }
-  DecodeWindowWith(p, row);
+  const FastWindowRoute* fast = OlderFastWindow(p.MethodCode);
+  StartWindow(p, fast->Row);
+  fast->Loop();
 }
 
 std::uint32_t CopyStored(std::FILE* source, std::FILE* destination, std::uint32_t size, bool withCrc) {
@@ -160,12 +111,7 @@ std::uint32_t CopyStored(std::FILE* source, std::FILE* destination, std::uint32_
       HostReportError(ERR_WRITE);
       break;
     }
-    if (withCrc) {
-      if (UsePlainDecoders)
-        UpdateCrc16(piece.get(), n);
-      else
-        UpdateCrc16Fast(piece.get(), n);
-    }
+    if (withCrc) UpdateCrc16(piece.get(), n);
     left -= n;
     total += n;
   }

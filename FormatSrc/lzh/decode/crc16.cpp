@@ -1,4 +1,5 @@
-// CRC-16/ARC, fast: the same value as the byte-at-a-time UpdateCrc16.
+// CRC-16/ARC (reflected polynomial 0xA001, initial value 0) of the bytes
+// handed on, eight or 64 bytes a step.
 //
 // Portable path, eight bytes a step ("slicing by 8"): table k holds the CRC
 // of a byte followed by k zero bytes, so the CRC of eight bytes is the XOR
@@ -26,6 +27,8 @@
 #endif
 
 namespace lzh {
+
+std::uint16_t RunningCrc = 0;
 
 namespace {
 
@@ -144,7 +147,7 @@ std::uint16_t UpdateCrc16Sliced(const std::uint8_t* bytes, std::uint32_t count) 
   return RunningCrc;
 }
 
-std::uint16_t UpdateCrc16Fast(const std::uint8_t* bytes, std::uint32_t count) {
+std::uint16_t UpdateCrc16(const std::uint8_t* bytes, std::uint32_t count) {
   std::uint32_t crc = RunningCrc;
 #if defined(LZH_CRC_CLMUL)
   if (count >= 64 && HasClmul()) {

@@ -1,0 +1,155 @@
+// An entry decodes the same whatever was decoded before it: its bytes, CRC,
+// callbacks and errors after any entry of any method, whole or damaged, are
+// those it gives after a stored entry (which leaves the decoders alone).
+// The entries: the first of each fixture archive, every entry of the mixed
+// archive and of the regression inputs, and damaged copies of them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "decode/decode.h"
+#include "entry_header.h"
+#include "host_calls.h"
+#include "module_state.h"
+#include "portable_env.h"
+
+namespace {
+
+namespace cb = lzh::callbacks;
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// What a host sees of one entry: each callback with its arguments in order
+// (ProcessData as its bytes), then the CRC.
+std::vector<std::int64_t> Seen;
+
+void OnShowProgress(std::intptr_t, std::int64_t done, std::int64_t total) {
+  Seen.insert(Seen.end(), {-1, done, total});
+}
+void OnProcessData(const std::uint8_t* block, std::int64_t length) {
+  Seen.insert(Seen.end(), {-2, length});
+  Seen.insert(Seen.end(), block, block + length);
+}
+std::uint8_t OnCheckBreak() {
+  Seen.push_back(-3);
+  return 0;
+}
+void OnReportError(std::int32_t code, const char*, const lzh::WideChar*) { Seen.insert(Seen.end(), {-4, code}); }
+
+struct Entry {
+  std::string name;
+  std::int32_t method;
+  Bytes packed;
+  std::uint32_t originalSize;
+};
+
+constexpr std::uint32_t SizeCap = 20000;  // enough to pass a block or window end of every method
+
+std::int32_t MethodOf(const lzh::EntryHeader& h) {
+  static const char* const ids[] = {"-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh5-",
+                                    "-lh6-", "-lh7-", "-lzs-", "-lz5-", "-lz4-"};
+  for (std::int32_t m = 0; m < 11; ++m)
+    if (std::equal(h.Method.begin(), h.Method.end(), ids[m])) return m;
+  return -1;
+}
+
+void AddEntries(const fs::path& archive, bool firstOnly, std::vector<Entry>& out) {
+  std::FILE* f = std::fopen(archive.string().c_str(), "rb");
+  ASSERT_NE(f, nullptr) << archive;
+  lzh::EntryHeader h{};
+  while (lzh::ReadEntryHeader(f, h)) {
+    const long start = std::ftell(f);
+    Bytes packed(h.PackedSize);
+    packed.resize(std::fread(packed.data(), 1, packed.size(), f));
+    std::fseek(f, start + static_cast<long>(h.PackedSize), SEEK_SET);
+    const std::int32_t method = MethodOf(h);
+    if (method < 0) continue;
+    out.push_back({archive.filename().string() + ":" + h.Name.data(), method, std::move(packed),
+                   std::min(h.OriginalSize, SizeCap)});
+    if (firstOnly) break;
+  }
+  std::fclose(f);
+}
+
+std::vector<Entry> Entries() {
+  std::vector<Entry> whole;
+  std::vector<fs::path> archives;
+  for (const auto& e : fs::directory_iterator(fs::path(LZH_FIXTURE_DIR) / "archives"))
+    if (e.path().extension() == ".lzh" && e.path().stem().string().ends_with("_h0")) archives.push_back(e.path());
+  std::sort(archives.begin(), archives.end());
+  for (const fs::path& a : archives) AddEntries(a, true, whole);
+  AddEntries(fs::path(LZH_FIXTURE_DIR) / "archives" / "mixed_h2.lzh", false, whole);
+  for (const auto& e : fs::directory_iterator(fs::path(LZH_SOURCE_DIR) / "tests" / "regression"))
+    if (e.path().extension() == ".lzh") AddEntries(e.path(), false, whole);
+
+  std::vector<Entry> all = whole;
+  std::mt19937 rng(17);
+  for (const Entry& e : whole) {
+    if (e.method == lzh::MethodLh0 || e.method == lzh::MethodLz4 || e.packed.empty()) continue;
+    Entry flipped = e;
+    flipped.name += " flipped";
+    for (int k = 0; k < 3; ++k)
+      flipped.packed[rng() % std::min<std::size_t>(flipped.packed.size(), 600)] ^=
+          static_cast<std::uint8_t>(1u << (rng() % 8));
+    all.push_back(std::move(flipped));
+    Entry cut = e;
+    cut.name += " cut";
+    cut.packed.resize(cut.packed.size() / 3);
+    all.push_back(std::move(cut));
+  }
+  return all;
+}
+
+std::vector<std::int64_t> Decode(const Entry& e) {
+  std::FILE* f = testsupport::TempFile();
+  EXPECT_NE(f, nullptr);
+  if (f == nullptr) return {};
+  if (!e.packed.empty()) std::fwrite(e.packed.data(), 1, e.packed.size(), f);
+  std::rewind(f);
+  Seen.clear();
+  lzh::ProgressDone = 0;
+  lzh::ProgressTotal = e.originalSize;
+  const std::uint16_t crc =
+      lzh::UnpackEntry(f, nullptr, e.originalSize, static_cast<std::uint32_t>(e.packed.size()), e.method);
+  std::fclose(f);
+  Seen.push_back(crc);
+  return Seen;
+}
+
+TEST(EntryIndependence, EveryEntryDecodesAsAloneAfterAnyOther) {
+  static std::vector<std::uint8_t> work(lzh::WorkBufferSize);
+  lzh::WorkBuffer = work.data();
+  lzh::TestMode = 1;
+  lzh::HostCallbacks.fill(0);
+  std::uint8_t* table = lzh::HostCallbacks.data();
+  lzh::StoreField(table, cb::SlotOffset(cb::ShowProgress), &OnShowProgress);
+  lzh::StoreField(table, cb::SlotOffset(cb::ProcessData), &OnProcessData);
+  lzh::StoreField(table, cb::SlotOffset(cb::CheckBreak), &OnCheckBreak);
+  lzh::StoreField(table, cb::SlotOffset(cb::ReportError), &OnReportError);
+
+  const std::vector<Entry> entries = Entries();
+  ASSERT_GT(entries.size(), 30u);
+  const Entry stored{"stored", lzh::MethodLh0, Bytes(16, 'x'), 16};
+  std::vector<std::vector<std::int64_t>> alone;
+  for (const Entry& e : entries) {
+    Decode(stored);
+    alone.push_back(Decode(e));
+  }
+  std::size_t refused = 0;
+  for (std::size_t x = 0; x < entries.size(); ++x) {
+    refused += std::count(alone[x].begin(), alone[x].end(), -4) != 0 ? 1 : 0;
+    for (const Entry& before : entries) {
+      Decode(before);
+      ASSERT_TRUE(Decode(entries[x]) == alone[x]) << entries[x].name << " after " << before.name;
+    }
+  }
+  EXPECT_GT(refused, 5u);  // damaged entries among them
+  lzh::WorkBuffer = nullptr;
+}
+
+}  // namespace
