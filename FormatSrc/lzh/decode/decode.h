@@ -194,17 +194,16 @@ void FixedPositionLengths(std::int32_t row);
 // SymbolTable.
 void ReadLh3SymbolLengths();
 
-// -lzs- and -lz5- (lzss.cpp)
-std::uint16_t DecodeSymbolLzs();
-std::uint16_t DecodeDistanceLzs();
-void StartDecoderLzs();
-std::uint16_t DecodeSymbolLz5();
-std::uint16_t DecodeDistanceLz5();
-void StartDecoderLz5();
+// -lzs- and -lz5- (lzss.cpp): the start operations (the -lz5- window's
+// starting contents) and the window loops, which run after StartWindow.
+void StartLzs();
+void DecodeLzs();
+void StartLz5();
+void DecodeLz5();
 
 // ---------------------------------------------------------------------------
-// Fast window loops of -lh1-, -lh2-, -lh3-, -lzs- and -lz5- (fast_window.cpp,
-// fast_adaptive.cpp, fast_static.cpp, fast_lzss.cpp). Each runs after
+// Fast window loops of -lh1-, -lh2- and -lh3- (fast_window.cpp,
+// fast_adaptive.cpp, fast_static.cpp). Each runs after
 // StartWindow with the method's row and decodes the entry exactly as the
 // loop of DecodeWindow with the row's operations does (bytes, CRC,
 // callbacks, shared tables, errors), through a 64-bit bit buffer over
@@ -222,8 +221,6 @@ const FastWindowRoute* OlderFastWindow(std::int32_t methodCode);
 void DecodeLh1WindowFast();
 void DecodeLh2WindowFast();
 void DecodeLh3WindowFast();
-void DecodeLzsWindowFast();
-void DecodeLz5WindowFast();
 // The start operations of the fast -lh1- and -lh2- loops: StartDecoderLh1
 // and StartDecoderLh2, with the trees built in the fast coder's own
 // records; the shared code tables are left as the plain ones leave them.
@@ -232,10 +229,5 @@ void StartDecoderLh2Fast();
 // Takes the trees that the plain start operations built into the fast
 // coder's records, for a start made by them (tests).
 void AdoptAdaptiveTrees();
-
-// State of lzss.cpp that the fast loops carry on.
-extern std::uint32_t RingPosition;  // ring position of the last match
-extern std::uint32_t Lz5Flags;      // current -lz5- flag byte, lowest bit next
-extern std::uint32_t Lz5FlagsLeft;  // items still covered by Lz5Flags
 
 }  // namespace lzh

@@ -61,8 +61,8 @@ constexpr std::array<FastWindowRoute, 5> Routes{{
     {{DecodeSymbolAdaptive, DecodeDistanceStatic, StartDecoderLh1Fast}, DecodeLh1WindowFast},
     {{DecodeSymbolAdaptive, DecodeDistanceLh2, StartDecoderLh2Fast}, DecodeLh2WindowFast},
     {{DecodeSymbolLh3, DecodeDistanceStatic, StartDecoderLh3}, DecodeLh3WindowFast},
-    {{DecodeSymbolLzs, DecodeDistanceLzs, StartDecoderLzs}, DecodeLzsWindowFast},
-    {{DecodeSymbolLz5, DecodeDistanceLz5, StartDecoderLz5}, DecodeLz5WindowFast},
+    {{nullptr, nullptr, StartLzs}, DecodeLzs},
+    {{nullptr, nullptr, StartLz5}, DecodeLz5},
 }};
 
 }  // namespace

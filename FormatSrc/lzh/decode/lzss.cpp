@@ -1,89 +1,47 @@
-// -lzs- and -lz5-: plain LZSS without Huffman coding.
+// -lzs- and -lz5-: plain LZSS without Huffman coding, one loop each.
 //
-// -lzs- (2 KiB window) reads a flag bit before every item through the bit
-// input: 1 and a literal byte, or 0, an 11-bit ring position and a 4-bit
-// length code. -lz5- (4 KiB window) reads whole bytes straight from the
-// archive stream: a flag byte for every eight items (lowest bit first, 1 for
-// a literal), a literal byte, or two match bytes holding a 12-bit ring
-// position and a 4-bit length code. Both name a match's source by its
-// absolute position in the encoder's ring buffer; DecodeDistance turns it
-// into the distance minus one that DecodeWindow copies from.
-#include <cstdio>
-
+// -lzs- (2 KiB window) reads a flag bit before every item: 1 and a literal
+// byte, or 0, an 11-bit ring position and a 4-bit length code (lengths 2 to
+// 17). Its bits come through the 64-bit bit buffer (packed_input.h), three
+// items (at most 16 bits each) per refill.
+//
+// -lz5- (4 KiB window) reads whole bytes: a flag byte for every eight items
+// (lowest bit first, 1 for a literal), a literal byte, or two match bytes
+// holding a 12-bit ring position and a 4-bit length code (lengths 3 to 18).
+// It reads the archive stream through the byte reader (packed_input.h),
+// which is not bounded by the packed size: each item checks once that its
+// three bytes at most are at hand, and only near the end of the file takes
+// them one at a time, so that the end of the file ends the entry with
+// ERR_DATA at the byte where it is met.
+//
+// Both name a match's source by its absolute position P in the encoder's
+// ring buffer, whose writing starts at 2048 - 17 (-lzs-) and 4096 - 18
+// (-lz5-) while the decoder's window starts at 0: the match is copied from
+// window offset (P + 17) mod 2048, or (P + 18) mod 4096.
 #include "decode.h"
+#include "fast_window.h"
+#include "packed_input.h"
 
 namespace lzh {
 
-std::uint32_t RingPosition = 0;  // ring position of the last match, read by DecodeDistance
-std::uint32_t Lz5Flags = 0;      // current -lz5- flag byte; its lowest bit is the next item's
-std::uint32_t Lz5FlagsLeft = 0;  // items still covered by Lz5Flags; 0: a flag byte comes next
-
 namespace {
 
-// The encoders' ring buffers start writing at 2048 - 17 (-lzs-) and at
-// 4096 - 18 (-lz5-), the decoder's window at 0: a match at ring position P
-// is copied from window offset P + RingShift (modulo the window size).
 constexpr std::uint32_t LzsRingShift = 17;
 constexpr std::uint32_t Lz5RingShift = 18;
 
-// The next byte of an -lz5- entry. The end of the archive stream stops the
-// entry with ERR_DATA: an end-of-file value is never decoded as data.
-std::uint32_t NextLz5Byte() {
-  const int c = std::fgetc(BitSource);
-  if (c == EOF) throw ERR_DATA;
-  return static_cast<std::uint32_t>(c);
-}
-
 }  // namespace
 
-// ---------------------------------------------------------------------------
-// -lzs-
+void StartLzs() {}
 
-std::uint16_t DecodeSymbolLzs() {
-  if (ReadBits(1) != 0) return ReadBits(8);
-  RingPosition = ReadBits(11);
-  return static_cast<std::uint16_t>(256 + ReadBits(4));
-}
-
-std::uint16_t DecodeDistanceLzs() {
-  return static_cast<std::uint16_t>((WindowPos - RingPosition - LzsRingShift - 1) & 0x7FFu);
-}
-
-void StartDecoderLzs() { InitBitInput(); }
-
-// ---------------------------------------------------------------------------
-// -lz5-
-
-std::uint16_t DecodeSymbolLz5() {
-  if (Lz5FlagsLeft == 0) {
-    Lz5Flags = NextLz5Byte();
-    Lz5FlagsLeft = 8;
-  }
-  --Lz5FlagsLeft;
-  const bool literal = (Lz5Flags & 1u) != 0;
-  Lz5Flags >>= 1;
-
-  const std::uint32_t c = NextLz5Byte();
-  if (literal) return static_cast<std::uint16_t>(c);
-  const std::uint32_t d = NextLz5Byte();
-  RingPosition = c | ((d & 0xF0u) << 4);
-  return static_cast<std::uint16_t>(256 + (d & 0x0Fu));
-}
-
-std::uint16_t DecodeDistanceLz5() {
-  return static_cast<std::uint16_t>((WindowPos - RingPosition - Lz5RingShift - 1) & 0xFFFu);
-}
-
-// The -lz5- starting window (4096 bytes) over the spaces DecodeWindow wrote:
+// The -lz5- starting window (4096 bytes) over the spaces the window starts
+// with:
 //   0..17       zero bytes
 //   18..3345    every byte value 0..255 thirteen times in a row
 //   3346..3601  0..255 ascending
 //   3602..3857  255..0 descending
 //   3858..3985  128 zero bytes
-//   3986..4095  spaces (left as DecodeWindow filled them)
-void StartDecoderLz5() {
-  Lz5Flags = 0;
-  Lz5FlagsLeft = 0;
+//   3986..4095  spaces
+void StartLz5() {
   std::uint8_t* w = WorkBuffer;
   std::uint32_t at = 0;
   for (; at < 18; ++at) w[at] = 0;
@@ -92,6 +50,77 @@ void StartDecoderLz5() {
   for (std::uint32_t b = 0; b < 256; ++b) w[at++] = static_cast<std::uint8_t>(b);
   for (std::uint32_t b = 0; b < 256; ++b) w[at++] = static_cast<std::uint8_t>(255 - b);
   for (std::uint32_t k = 0; k < 128; ++k) w[at++] = 0;
+}
+
+void DecodeLzs() {
+  if (UnpackedSize == 0) return;
+  PackedBits b = StartPackedBits(Params.ArchiveStream, Params.PackedSize);
+  FastWindow w = StartFastWindow();
+  for (;;) {
+    Refill(b);
+    // A literal takes 9 bits (flag 1, the byte), a match 16 (flag 0, the
+    // 11-bit ring position, the 4-bit length code): three items per refill.
+    for (int k = 0; k < 3; ++k) {
+      const std::uint64_t top = b.buffer;
+      if ((top >> 63) != 0) {
+        Consume(b, 9);
+        if (!PutLiteral(w, static_cast<std::uint32_t>(top >> 55) & 0xFFu)) goto end;
+      } else {
+        Consume(b, 16);
+        const std::uint32_t ring = static_cast<std::uint32_t>(top >> 52) & 0x7FFu;
+        const std::uint32_t length = (static_cast<std::uint32_t>(top >> 48) & 0x0Fu) + 2;
+        if (!PutMatchFrom(w, (ring + LzsRingShift) & 0x7FFu, length)) goto end;
+      }
+    }
+  }
+end:
+  FinishFastWindow(w);
+}
+
+void DecodeLz5() {
+  // An entry of unpacked size 0 reads no byte.
+  if (UnpackedSize == 0) return;
+  PackedBytes r = StartPackedBytes(Params.ArchiveStream, Params.PackedSize);
+  FastWindow w = StartFastWindow();
+  std::uint32_t flags = 0;
+  std::uint32_t flagsLeft = 0;  // items still covered by `flags`; 0: a flag byte comes next
+  for (;;) {
+    if (Available(r) < 3) FillPackedBytes(r, 3);
+    std::uint32_t c;
+    std::uint32_t d = 0;
+    bool literal;
+    if (Available(r) >= 3) [[likely]] {
+      const std::uint8_t* p = r.next;
+      if (flagsLeft == 0) {
+        flags = *p++;
+        flagsLeft = 8;
+      }
+      --flagsLeft;
+      literal = (flags & 1u) != 0;
+      flags >>= 1;
+      c = *p++;
+      if (!literal) d = *p++;
+      r.next = p;
+    } else {
+      // Near the end of the file: the bytes one at a time.
+      if (flagsLeft == 0) {
+        flags = TakeByte(r);
+        flagsLeft = 8;
+      }
+      --flagsLeft;
+      literal = (flags & 1u) != 0;
+      flags >>= 1;
+      c = TakeByte(r);
+      if (!literal) d = TakeByte(r);
+    }
+    if (literal) {
+      if (!PutLiteral(w, c)) break;
+    } else {
+      const std::uint32_t ring = c | ((d & 0xF0u) << 4);
+      if (!PutMatchFrom(w, (ring + Lz5RingShift) & 0xFFFu, (d & 0x0Fu) + 3)) break;
+    }
+  }
+  FinishFastWindow(w);
 }
 
 }  // namespace lzh

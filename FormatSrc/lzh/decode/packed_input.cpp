@@ -46,9 +46,17 @@ PackedBits StartPackedBits() {
           16u + SpareCount, PackedInput.data()};
 }
 
-PackedBytes StartPackedBytes() {
-  PackedInputSource = BitSource;
-  PackedInputLeft = PackedLeft;
+PackedBits StartPackedBits(std::FILE* source, std::uint32_t packedSize) {
+  PackedInputSource = source;
+  PackedInputLeft = packedSize;
+  PackedZerosLeft = PackedZeroBytes;
+  PackedBitsEnd = PackedInput.data();
+  return {0, 0, PackedInput.data()};
+}
+
+PackedBytes StartPackedBytes(std::FILE* source, std::uint32_t packedSize) {
+  PackedInputSource = source;
+  PackedInputLeft = packedSize;
   return {PackedInput.data(), PackedInput.data(), false};
 }
 

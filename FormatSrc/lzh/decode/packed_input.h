@@ -96,6 +96,9 @@ const std::uint8_t* FillPackedBits(const std::uint8_t* next);
 // SpareCount become the first bits of the buffer, and the bytes still to be
 // fetched are BitSource's next PackedLeft bytes.
 PackedBits StartPackedBits();
+// Starts on the entry's packed bytes at the stream's position, before any
+// bit is read: the first Refill loads the first bits.
+PackedBits StartPackedBits(std::FILE* source, std::uint32_t packedSize);
 
 // Afterwards at least 56 bits are valid.
 inline void Refill(PackedBits& b) {
@@ -152,9 +155,9 @@ struct PackedBytes {
   bool atEnd;
 };
 
-// Starts at BitSource's position, with PackedLeft bytes to read in bulk
+// Starts at the stream's position, with the packed size to read in bulk
 // (further bytes come in small pieces, as few as the decoder may need).
-PackedBytes StartPackedBytes();
+PackedBytes StartPackedBytes(std::FILE* source, std::uint32_t packedSize);
 
 // Moves the bytes left to the front of PackedInput and reads more; returns
 // how many are now available (fewer than `want` only at the end of the file).

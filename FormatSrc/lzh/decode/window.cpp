@@ -40,8 +40,8 @@ const std::array<MethodOps, 10> MethodTable{{
     BlockRow,                                                         // -lh5-
     BlockRow,                                                         // -lh6-
     BlockRow,                                                         // -lh7-
-    {DecodeSymbolLzs, DecodeDistanceLzs, StartDecoderLzs},            // -lzs-
-    {DecodeSymbolLz5, DecodeDistanceLz5, StartDecoderLz5},            // -lz5-
+    {nullptr, nullptr, StartLzs},                                     // -lzs-
+    {nullptr, nullptr, StartLz5},                                     // -lz5-
 }};
 
 // Hands one block of output on: progress, the host's data callback, the CRC
