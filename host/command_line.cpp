@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "code_page.h"
 #include "text.h"
 
 namespace lzhost {
@@ -33,6 +34,9 @@ constexpr const char* Help =
     "      --json          l: the listing as JSON, for scripts\n"
     "  -q, --quiet         print only errors (l: no header and total lines)\n"
     "      --module PATH   the format module to load (default: lzh.so / lzh.dll beside lzhost)\n"
+    "      --codepage CP   code page of the names: auto (default), 437, 850, 932, utf-8, ...\n"
+    "                      (auto: UTF-8 if the names are, else Shift-JIS (932) if they are, else 437;\n"
+    "                      on Windows the system's code pages are used)\n"
     "  -h, --help          print this help and exit\n"
     "      --version       print the version and exit\n"
     "Options may also follow the command; after \"--\" every word is an archive or a pattern.\n"
@@ -42,6 +46,8 @@ constexpr const char* Help =
     "leading folder or (for a pattern without /) last component it matches.\n"
     "\n"
     "Without -y or -n, lzhost asks before overwriting when run on a terminal and keeps existing files otherwise.\n"
+    "Names are shown and created as UTF-8. On Linux, files and folders get the Unix permissions an archive\n"
+    "stores (less the umask; never setuid, setgid or sticky); owner and group are never changed.\n"
     "Exit codes: 0 all good; 1 an entry failed (or was refused, or a pattern matched nothing); 2 usage error, "
     "unreadable or unrecognised archive; 130 interrupted (Ctrl-C).\n";
 
@@ -50,7 +56,7 @@ constexpr const char* ShortUsage =
     "Run 'lzhost --help' for more information.\n";
 
 // Options without a short form get codes above every character.
-enum : int { Version = 256, Module, Json, KeepBroken };
+enum : int { Version = 256, Module, Json, KeepBroken, CodePageOption };
 
 struct OptionRow {
   const char* name;
@@ -63,6 +69,7 @@ constexpr OptionRow Options[] = {
     {"help", 'h', false, nullptr},       {"version", Version, false, nullptr}, {"quiet", 'q', false, nullptr},
     {"module", Module, true, nullptr},   {"json", Json, false, "l"},           {"output", 'o', true, "x"},
     {"yes", 'y', false, "x"},            {"no", 'n', false, "x"},              {"keep-broken", KeepBroken, false, "x"},
+    {"codepage", CodePageOption, true, nullptr},
 };
 
 struct CommandName {
@@ -149,6 +156,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& words) {
       case 'y': args.yes = true; break;
       case 'n': args.no = true; break;
       case KeepBroken: args.keepBroken = true; break;
+      case CodePageOption:
+        if (std::string_view(optarg) != "auto" && !CodePageNamed(optarg))
+          return UsageError("unknown code page '" + Printable(optarg) + "' (known: " + CodePageNames() + ")");
+        args.codePage = optarg;
+        break;
       default: break;
     }
     given.push_back(code);

@@ -22,6 +22,7 @@ struct Arguments {
   std::vector<std::string> patterns;
   std::string output = ".";
   std::string module;
+  std::string codePage = "auto";  // a value CodePageNamed knows, or "auto"
   bool quiet = false;
   bool json = false;
   bool yes = false;

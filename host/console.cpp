@@ -3,6 +3,8 @@
 #include <atomic>
 #include <csignal>
 
+#include <fmt/format.h>
+
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
@@ -73,7 +75,7 @@ void InstallInterruptHandler() {
 bool InterruptRequested() { return Interrupted.load(); }
 
 std::optional<std::string> AskLine(const std::string& prompt) {
-  std::fputs(prompt.c_str(), stderr);
+  fmt::print(stderr, "{}", prompt);  // on a Windows console through its Unicode output, as all output
   std::fflush(stderr);
 #if defined(_WIN32)
   std::string line;

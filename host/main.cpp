@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "code_page.h"
 #include "command_line.h"
 #include "console.h"
 #include "module_loader.h"
@@ -96,11 +97,18 @@ void PrintTable(const Listing& listing, bool quiet) {
   }
 }
 
+std::string HexBytes(std::string_view bytes) {
+  std::string out;
+  for (char c : bytes) out += fmt::format("{:02x}", static_cast<std::uint8_t>(c));
+  return out;
+}
+
 void PrintJson(const Listing& listing, const std::string& archiveLabel) {
   std::string out = "{\n";
   out += fmt::format("  \"archive\": {},\n", JsonString(archiveLabel));
   out += fmt::format("  \"format\": {},\n", JsonString(listing.formatName));
   out += fmt::format("  \"archive_start\": {},\n", listing.archiveStart);
+  out += fmt::format("  \"codepage\": {},\n", JsonString(listing.codePage));
   out += "  \"entries\": [";
   std::int64_t size = 0, packed = 0;
   for (std::size_t i = 0; i < listing.entries.size(); ++i) {
@@ -114,12 +122,13 @@ void PrintJson(const Listing& listing, const std::string& archiveLabel) {
     out += fmt::format(
         "    {{\"name\": {}, \"directory\": {}, \"size\": {}, \"packed\": {}, \"ratio\": {}, "
         "\"last_write\": {}, \"last_write_local\": {}, \"last_write_filetime\": {}, "
-        "\"attributes\": {}, \"attribute_letters\": {}, \"crc\": {}}}",
+        "\"attributes\": {}, \"attribute_letters\": {}, \"crc\": {}, \"name_hex\": \"{}\"}}",
         JsonString(e.name), e.directory ? "true" : "false", e.size, e.packed,
         e.size > 0 ? fmt::format("{:.1f}", static_cast<double>(e.packed) * 100.0 / static_cast<double>(e.size))
                    : "null",
         utc.empty() ? "null" : JsonString(utc), local.empty() ? "null" : JsonString(local), e.lastWrite,
-        e.attributes, JsonString(AttributeLetters(e.attributes)), e.hasCrc ? std::to_string(e.crc) : "null");
+        e.attributes, JsonString(AttributeLetters(e.attributes)), e.hasCrc ? std::to_string(e.crc) : "null",
+        HexBytes(e.rawName));
   }
   out += listing.entries.empty() ? "],\n" : "\n  ],\n";
   out += fmt::format("  \"total\": {{\"entries\": {}, \"size\": {}, \"packed\": {}}},\n", listing.entries.size(),
@@ -133,6 +142,14 @@ void PrintJson(const Listing& listing, const std::string& archiveLabel) {
 
 int Run(const Arguments& args) {
   std::error_code ec;
+#if defined(_WIN32)
+  // The module follows the system's code pages; lzhost cannot choose others.
+  const CodePage system = CurrentCodePage();
+  if (const auto named = CodePageNamed(args.codePage); named && (named->oem != system.oem || named->ansi != system.ansi)) {
+    Problem("--codepage " + args.codePage, "the format module on Windows uses the system's code pages (" + system.name + ")");
+    return ExitUsage;
+  }
+#endif
   const fs::path modulePath = args.module.empty() ? DefaultModulePath() : FsPath(args.module);
   Module module;
   std::string why;
@@ -147,7 +164,7 @@ int Run(const Arguments& args) {
 
   const fs::path archive = fs::absolute(FsPath(args.archive), ec);
   bool readable = false;
-  const Listing listing = ListArchive(module, archive, readable);
+  const Listing listing = ListArchive(module, archive, readable, args.codePage, args.json);
   if (!readable) {
     Problem(args.archive, "cannot open the archive");
     return ExitUsage;

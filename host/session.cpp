@@ -4,10 +4,13 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <optional>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "code_page.h"
 #include "console.h"
 #include "destination.h"
 #include "pattern.h"
@@ -65,6 +68,7 @@ struct RunState {
   bool cancelled = false;
   bool runaway = false;
   ExtractSummary summary;
+  std::set<std::string> madeFolders;  // folders this run made (relative, '/'), which -n does not protect
 
   // Progress line on the terminal.
   bool progressShown = false;
@@ -210,7 +214,14 @@ void OnCreatePath(const char* path) {
   if (CheckExistingLinks(State.root, relative) != PathVerdict::Ok) return;
   const fs::path parent = FsPath(relative).parent_path();
   std::error_code ec;
-  if (!parent.empty()) fs::create_directories(parent, ec);
+  if (parent.empty()) return;
+  fs::path folder;
+  for (const fs::path& part : parent) {
+    folder /= part;
+    const std::u8string generic = folder.generic_u8string();
+    if (!fs::exists(folder, ec)) State.madeFolders.emplace(generic.begin(), generic.end());
+  }
+  fs::create_directories(parent, ec);
 }
 
 std::int32_t OnAskOverwrite(char* path, std::intptr_t, std::int32_t, std::int64_t, std::uint32_t, std::intptr_t) {
@@ -346,12 +357,10 @@ char* OnGetNamePart(char* path) {
   if (path == nullptr) return nullptr;
   char* part = path;
   for (char* p = path; *p != '\0'; ++p) {
-#if defined(_WIN32)
-    if (IsDBCSLeadByte(static_cast<BYTE>(*p)) && p[1] != '\0') {
-      ++p;
+    if (IsAnsiLeadByte(static_cast<unsigned char>(*p)) && p[1] != '\0') {
+      ++p;  // a double-byte character, whose second byte may be 0x5C
       continue;
     }
-#endif
     if (*p == '\\' || *p == '/') part = p + 1;
   }
   return part;
@@ -383,6 +392,16 @@ std::uint8_t OnPrepareDestName(char* path, std::intptr_t, std::int32_t attribute
     Decide(Outcome::Refused, VerdictText(verdict));
     PrintProblem(State.current.name, std::string("not extracted: ") + VerdictText(verdict));
     return 0;
+  }
+  if (State.current.directory) {
+    // -n keeps an existing folder as it is: its attributes, mode and time.
+    std::error_code ec;
+    const bool exists = fs::is_directory(FsPath(relative), ec);
+    if (exists && State.overwrite == Overwrite::Never && State.madeFolders.count(relative) == 0) {
+      Decide(Outcome::Kept, "exists");
+      return 0;
+    }
+    if (!exists) State.madeFolders.insert(relative);
   }
   std::memcpy(path, ansi.c_str(), ansi.size() + 1);
   State.current.dest = relative;
@@ -478,7 +497,10 @@ bool PrepareModule(const Module& module) {
   return module.prepare(table.data(), formatInfo.data()) != 0;
 }
 
-Listing ListArchive(const Module& module, const fs::path& archive, bool& readable) {
+namespace {
+
+// One listing in the code page pair in use.
+Listing ListOnce(const Module& module, const fs::path& archive, bool& readable) {
   Listing listing;
   readable = false;
   std::FILE* in = OpenArchiveFile(archive);
@@ -528,7 +550,8 @@ Listing ListArchive(const Module& module, const fs::path& archive, bool& readabl
     namespace li = lzh::list_item;
     ListedEntry entry;
     const char* path = reinterpret_cast<const char*>(item.data() + li::Path);
-    entry.name = DisplayName(std::string_view(path, strnlen(path, li::PathSize)));
+    entry.rawName.assign(path, strnlen(path, li::PathSize));
+    entry.name = DisplayName(entry.rawName);
     entry.attributes = lzh::LoadField<std::uint32_t>(item.data(), li::Attributes);
     entry.directory = (entry.attributes & 0x10) != 0;
     entry.size = lzh::LoadField<std::int64_t>(item.data(), li::OriginalSize);
@@ -550,6 +573,48 @@ Listing ListArchive(const Module& module, const fs::path& archive, bool& readabl
     listing.end = ListEnd::DamagedHeader;
   State.phase = Phase::Idle;
   return listing;
+}
+
+}  // namespace
+
+Listing ListArchive(const Module& module, const fs::path& archive, bool& readable, const std::string& codePage,
+                    bool wantRawNames) {
+  const std::optional<CodePage> named = CodePageNamed(codePage);
+#if defined(_WIN32)
+  (void)named;
+  (void)wantRawNames;
+  Listing listing = ListOnce(module, archive, readable);
+  listing.codePage = CurrentCodePage().name;
+  return listing;
+#else
+  // Stored names: in UTF-8 "pairs" the module changes no byte of a name.
+  const CodePage utf8 = *CodePageNamed("utf-8");
+  std::optional<Listing> stored;
+  CodePage chosen = named.value_or(utf8);
+  if (!named) {
+    UseCodePage(utf8);
+    stored = ListOnce(module, archive, readable);
+    if (!stored->opened) return *stored;
+    std::vector<std::string> names;
+    std::vector<bool> directories;
+    for (const ListedEntry& e : stored->entries) {
+      names.push_back(e.rawName);
+      directories.push_back(e.directory);
+    }
+    chosen = DetectCodePage(names, directories);
+  } else if (wantRawNames && named->oem != named->ansi) {
+    UseCodePage(utf8);
+    stored = ListOnce(module, archive, readable);
+  }
+  UseCodePage(chosen);
+  Listing listing = stored && chosen == utf8 ? std::move(*stored) : ListOnce(module, archive, readable);
+  listing.codePage = chosen.name;
+  // Where the module converted OEM to ANSI, the stored bytes come from the
+  // UTF-8 listing; elsewhere the listed bytes are the stored ones.
+  if (stored && chosen.oem != chosen.ansi && stored->entries.size() == listing.entries.size())
+    for (std::size_t i = 0; i < listing.entries.size(); ++i) listing.entries[i].rawName = stored->entries[i].rawName;
+  return listing;
+#endif
 }
 
 ExtractSummary ExtractArchive(const Module& module, const fs::path& archive, const Listing& listing,

@@ -27,6 +27,7 @@ struct ListedEntry {
   std::uint64_t lastWrite = 0;  // FILETIME, UTC
   bool hasCrc = false;
   std::uint32_t crc = 0;
+  std::string rawName;  // the name's bytes before any code page conversion (backslash separators)
 };
 
 enum class ListEnd {
@@ -42,11 +43,18 @@ struct Listing {
   std::uint64_t archiveStart = 0;
   std::string formatName;
   std::vector<std::int32_t> errors;  // ReportError codes met while listing
+  std::string codePage;              // the pair the names were read in ("437", "932", "utf-8", ...)
 };
 
 // Reads the first MiB of the file, lets the module recognise it, and lists
 // every entry. `readable` is false when the file cannot be read at all.
-Listing ListArchive(const Module& module, const std::filesystem::path& archive, bool& readable);
+// `codePage` is a --codepage value; "auto" (or any unknown one) lets the
+// names choose (Linux; Windows always uses the system's pages). The pair
+// chosen stays in use for the extraction. `wantRawNames`: each entry's
+// rawName must be the stored bytes even where the module converts OEM to
+// ANSI (costs one more listing).
+Listing ListArchive(const Module& module, const std::filesystem::path& archive, bool& readable,
+                    const std::string& codePage = "auto", bool wantRawNames = false);
 
 enum class Overwrite { Ask, Always, Never };
 

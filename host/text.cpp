@@ -7,6 +7,10 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <iconv.h>
+
+#include <cerrno>
 #endif
 
 namespace lzhost {
@@ -135,6 +139,10 @@ bool Utf16ToUtf8(std::u16string_view wide, std::string& utf8) {
 
 #if defined(_WIN32)
 
+void SetAnsiCodePage(unsigned) {}
+
+bool IsAnsiLeadByte(unsigned char byte) { return IsDBCSLeadByte(byte) != 0; }
+
 std::string AnsiToUtf8(std::string_view ansi) {
   if (ansi.empty()) return {};
   const int n = MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
@@ -165,9 +173,68 @@ bool Utf8ToAnsi(std::string_view utf8, std::string& ansi) {
 
 #else
 
+namespace {
+
+unsigned AnsiPage = 1252;
+constexpr unsigned Utf8Page = 65001;
+
+void AppendEscape(std::string& out, std::uint8_t byte) { out += fmt::format("%{:02X}", byte); }
+
+// `text` from one code page to another through iconv. `onFailure` is called
+// for each byte that does not convert (the byte is then skipped); false when
+// iconv knows no such conversion.
+template <typename OnFailure>
+bool Iconv(const std::string& to, const std::string& from, std::string_view text, std::string& out,
+           OnFailure onFailure) {
+  const iconv_t cd = iconv_open(to.c_str(), from.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  std::string in(text);
+  char* inPtr = in.data();
+  std::size_t inLeft = in.size();
+  while (inLeft != 0) {
+    std::array<char, 256> chunk{};
+    char* outPtr = chunk.data();
+    std::size_t outLeft = chunk.size();
+    const std::size_t result = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+    out.append(chunk.data(), static_cast<std::size_t>(outPtr - chunk.data()));
+    if (result == static_cast<std::size_t>(-1) && errno != E2BIG) {
+      onFailure(out, static_cast<std::uint8_t>(*inPtr));
+      ++inPtr;
+      --inLeft;
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  iconv_close(cd);
+  return true;
+}
+
+std::string IconvName(unsigned page) { return "CP" + std::to_string(page); }
+
+}  // namespace
+
+void SetAnsiCodePage(unsigned page) { AnsiPage = page; }
+
+bool IsAnsiLeadByte(unsigned char byte) {
+  if (AnsiPage == 932) return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+  if (AnsiPage == 936 || AnsiPage == 949 || AnsiPage == 950) return byte >= 0x81 && byte <= 0xFE;
+  return false;
+}
+
 std::string AnsiToUtf8(std::string_view ansi) {
   std::string utf8;
   utf8.reserve(ansi.size());
+  if (AnsiPage == Utf8Page) {
+    for (std::size_t pos = 0; pos < ansi.size();) {
+      const std::size_t start = pos;
+      if (NextCodePoint(ansi, pos) < 0)
+        AppendEscape(utf8, static_cast<std::uint8_t>(ansi[start]));
+      else
+        utf8.append(ansi.substr(start, pos - start));
+    }
+    return utf8;
+  }
+  if (AnsiPage != 1252 && Iconv("UTF-8", IconvName(AnsiPage), ansi, utf8, AppendEscape)) return utf8;
+  utf8.clear();
   for (char c : ansi) AppendUtf8(utf8, Cp1252ToUnicode(static_cast<std::uint8_t>(c)));
   return utf8;
 }
@@ -175,6 +242,26 @@ std::string AnsiToUtf8(std::string_view ansi) {
 bool Utf8ToAnsi(std::string_view utf8, std::string& ansi) {
   ansi.clear();
   bool ok = true;
+  if (AnsiPage == Utf8Page) {
+    for (std::size_t pos = 0; pos < utf8.size();) {
+      const std::size_t start = pos;
+      if (NextCodePoint(utf8, pos) < 0) {
+        ansi += '?';
+        ok = false;
+      } else {
+        ansi.append(utf8.substr(start, pos - start));
+      }
+    }
+    return ok;
+  }
+  if (AnsiPage != 1252) {
+    const bool known = Iconv(IconvName(AnsiPage), "UTF-8", utf8, ansi, [&](std::string& out, std::uint8_t) {
+      out += '?';
+      ok = false;
+    });
+    if (known) return ok;
+    ansi.clear();
+  }
   for (std::size_t pos = 0; pos < utf8.size();) {
     const long cp = NextCodePoint(utf8, pos);
     const int byte = cp < 0 ? -1 : UnicodeToCp1252(static_cast<char32_t>(cp));

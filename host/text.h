@@ -1,7 +1,8 @@
 // Text conversions of lzhost. Inside the host every string is UTF-8; the
 // module speaks 8-bit strings in the ANSI code page (names and paths) and
-// UTF-16 (archive names). On Linux the ANSI code page is 1252, as the
-// module's own platform layer has it; on Windows it is the system's.
+// UTF-16 (archive names). On Linux the ANSI code page is the one of the pair
+// lzhost has the module emulate (1252 until SetAnsiCodePage says otherwise);
+// on Windows it is the system's.
 #pragma once
 
 #include <filesystem>
@@ -12,7 +13,17 @@
 
 namespace lzhost {
 
-// ANSI code page -> UTF-8. Never fails: every byte has a character.
+// Linux: the ANSI code page of the following conversions (1252, 932, 65001
+// for UTF-8, ...). Windows: nothing, the system's page is used.
+void SetAnsiCodePage(unsigned page);
+
+// True when the byte starts a double-byte character in the ANSI code page
+// (932, 936, 949, 950; Windows: IsDBCSLeadByte).
+bool IsAnsiLeadByte(unsigned char byte);
+
+// ANSI code page -> UTF-8. A byte that does not convert (in a double-byte
+// code page or UTF-8) becomes "%XX", its value in hexadecimal, as the
+// module's Linux layer names such a file; in 1252 every byte converts.
 std::string AnsiToUtf8(std::string_view ansi);
 
 // UTF-8 -> ANSI code page. False when a character has no ANSI form (it is

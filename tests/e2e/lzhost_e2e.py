@@ -97,12 +97,15 @@ class Entry:
     `attribute` (when given) goes into a type-0x40 extended header."""
 
     def __init__(self, name, data=b"", level=0, time=None, attribute=None,
-                 directory=False, crc=True, unix_os=False, crc_value=None):
+                 directory=False, crc=True, unix_os=False, crc_value=None, mode=None, folder=None):
         self.name = name
+        self.folder = folder  # level 2: the directory header's bytes (0xFF separators), `name` the rest
         self.data = data
         self.level = level
         self.time = time if time is not None else (
-            dos_time(2021, 3, 4, 5, 6, 8) if level == 0 else 1700000000)
+            dos_time(2021, 3, 4, 5, 6, 8) if level in (0, 1) else 1700000000)
+        self.mode = mode  # Unix st_mode: level 0 the UNIX extension, levels 1 and 2 a type-0x50 header
+        unix_os = unix_os or (mode is not None and level == 0)
         self.attribute = attribute
         self.directory = directory
         self.crc = crc
@@ -116,9 +119,28 @@ def header_level0(e):
     if e.crc:
         fields += struct.pack("<H", e.crc_value)
         if e.unix_os:  # OS ID "U" and an 11-byte UNIX extension: the name stays as stored
-            fields += b"U" + bytes(11)
+            fields += b"U" + struct.pack("<BIHHH", 0, 1700000000, e.mode or 0, 1000, 1000)
     assert len(fields) < 256
     return bytes([len(fields), sum(fields) & 0xFF]) + fields
+
+
+def chain(exts):
+    """Extended headers: type, data and the size of the next one; and the first size."""
+    sizes = [1 + len(data) + 2 for _, data in exts]
+    body = b"".join(bytes([t]) + data + struct.pack("<H", sizes[i + 1] if i + 1 < len(sizes) else 0)
+                    for i, (t, data) in enumerate(exts))
+    return (sizes[0] if sizes else 0), body
+
+
+def header_level1(e):
+    exts = [(0x40, struct.pack("<H", 0x20 if e.attribute is None else e.attribute))]
+    if e.mode is not None:
+        exts.append((0x50, struct.pack("<H", e.mode)))
+    first, body = chain(exts)
+    method = b"-lhd-" if e.directory else b"-lh0-"
+    fields = (method + struct.pack("<IIIBBB", len(e.data) + len(body), len(e.data), e.time, 0x20, 1, len(e.name))
+              + e.name + struct.pack("<HBH", e.crc_value, ord("M"), first))
+    return bytes([len(fields), sum(fields) & 0xFF]) + fields + body
 
 
 def header_level2(e):
@@ -127,11 +149,16 @@ def header_level2(e):
     directory_part, _, base = name.rpartition(b"\\")
     if e.directory:
         directory_part, base = name.rstrip(b"\\"), b""
-    if directory_part:
+    if e.folder is not None:
+        exts.append((0x02, e.folder))
+        base = name
+    elif directory_part:
         exts.append((0x02, directory_part.replace(b"\\", b"\xff") + b"\xff"))
     exts.append((0x01, base))
     if e.attribute is not None:
         exts.append((0x40, struct.pack("<H", e.attribute)))
+    if e.mode is not None:
+        exts.append((0x50, struct.pack("<H", e.mode)))
     sizes = [1 + len(data) + 2 for _, data in exts]
     body = b"".join(bytes([t]) + data + struct.pack("<H", sizes[i + 1] if i + 1 < len(sizes) else 0)
                     for i, (t, data) in enumerate(exts))
@@ -144,7 +171,7 @@ def header_level2(e):
 def build_archive(entries):
     out = bytearray()
     for e in entries:
-        out += header_level0(e) if e.level == 0 else header_level2(e)
+        out += (header_level0, header_level1, header_level2)[e.level](e)
         out += e.data
     out += b"\0"
     return bytes(out)
@@ -699,6 +726,51 @@ class Names(Case):
         self.assertEqual(tree(out), ["docs", "docs/guide.txt", "notes.txt", "readme.txt"])
         self.assertIn(f"into {out}: 4 ok".encode(), r.stdout)
 
+    def test_code_pages_auto_and_chosen(self):
+        if WINDOWS:
+            self.skipTest("the Windows module uses the system's code pages")
+        sj = lambda text: text.encode("cp932")  # noqa: E731
+        # Shift-JIS names whose characters end in 0x5C (ソ 835C, 表 955C, 能 945C, 十 8F5C).
+        japanese = [Entry(sj("ソフト.txt"), b"1", level=0), Entry(sj("表示\\能.txt"), b"2", level=1),
+                    Entry(b"", level=2, directory=True, folder=sj("十") + b"\xff"),
+                    Entry(sj("十.txt"), b"3", level=2, folder=sj("能") + b"\xff"),
+                    Entry(sj("ソ\\"), level=0, directory=True), Entry(sj("表"), level=1, directory=True)]
+        japanese_names = ["ソフト.txt", "表示/能.txt", "十", "能/十.txt", "ソ", "表"]
+        japanese_tree = ["ソ", "ソフト.txt", "十", "表", "表示", "表示/能.txt", "能", "能/十.txt"]
+        utf8 = [Entry("café.txt".encode(), b"1", level=2), Entry("日本\\語.txt".encode(), b"2", level=2)]
+        cp850 = [Entry(b"\x9bre.txt", b"1"), Entry(b"caf\x82.txt", b"2", level=1)]  # 9B: ø in 850, ¢ in 437
+        nowhere = [Entry(b"x\x81\xff.txt", b"1")]  # neither UTF-8 nor Shift-JIS
+        cases = [  # archive, --codepage, code page used, names shown (and created)
+            ("ja", japanese, "auto", "932", japanese_names, japanese_tree),
+            ("ja", japanese, "932", "932", japanese_names, japanese_tree),
+            ("u8", utf8, "auto", "utf-8", ["café.txt", "日本/語.txt"], ["café.txt", "日本", "日本/語.txt"]),
+            ("u8", utf8, "utf-8", "utf-8", ["café.txt", "日本/語.txt"], ["café.txt", "日本", "日本/語.txt"]),
+            ("we", cp850, "auto", "437", ["¢re.txt", "café.txt"], ["café.txt", "¢re.txt"]),
+            ("we", cp850, "850", "850", ["øre.txt", "café.txt"], ["café.txt", "øre.txt"]),
+            ("no", nowhere, "auto", "437", ["xü\xa0.txt"], ["xü\xa0.txt"]),
+            ("no", nowhere, "utf-8", "utf-8", ["x%81%FF.txt"], ["x%81%FF.txt"]),
+            ("no", nowhere, "932", "932", ["x%81%FF.txt"], ["x%81%FF.txt"]),
+        ]
+        for key, entries, choice, used, names, files in cases:
+            with self.subTest(archive=key, codepage=choice):
+                arc = self.archive(key + ".lzh", entries)
+                r = lzhost("l", "--json", "--codepage", choice, arc)
+                self.assertExit(r, 0)
+                listing = json.loads(r.stdout)
+                self.assertEqual(listing["codepage"], used)
+                self.assertEqual([e["name"] for e in listing["entries"]], names)
+                encoding = {"ja": "cp932", "u8": "utf-8"}.get(key)
+                stored = ([n.replace("/", "\\").encode(encoding) for n in names] if encoding else
+                          [e.name for e in entries])
+                self.assertEqual([bytes.fromhex(e["name_hex"]) for e in listing["entries"]], stored)
+                out = self.path("out-" + key + "-" + choice)
+                r = lzhost("x", "--codepage", choice, arc, "-o", out)
+                self.assertExit(r, 0)
+                self.assertEqual(tree(out), sorted(files))
+        r = lzhost("l", "--codepage", "1234", self.archive("x.lzh", utf8))
+        self.assertExit(r, 2)
+        self.assertIn(b"unknown code page '1234'", r.stderr)
+
     def test_control_characters_print_harmlessly(self):
         raw = [b"\x1b]2;owned\x07.txt", b"\x1b[31mred\x1b[0m\x08\x0d.txt", b"del\x7f.txt"]
         unconverted = b"c1-\x81\x8d\x9d.txt"  # kept as stored (OS ID "U"): C1 controls in 1252
@@ -740,6 +812,54 @@ class Names(Case):
 
 
 # --- Overwriting ------------------------------------------------------------------
+
+class Metadata(Case):
+    def setUp(self):
+        super().setUp()
+        if WINDOWS or not POSIX:
+            self.skipTest("Unix permissions belong to the POSIX build")
+        self.old_umask = os.umask(0o022)
+
+    def tearDown(self):
+        os.umask(self.old_umask)
+        super().tearDown()
+
+    def mode(self, *parts):
+        return stat.S_IMODE(os.stat(self.path(*parts)).st_mode)
+
+    def test_unix_modes_folder_times_and_existing_folders(self):
+        files = [(0o100755, 0o755), (0o100600, 0o600), (0o100444, 0o444), (0o104755, 0o755)]
+        entries = [Entry(b"f%o_%d" % (stored, level), b"x", level=level, mode=stored)
+                   for stored, _ in files for level in (0, 1, 2)]
+        entries += [Entry(b"ro\\", level=2, directory=True, mode=0o40555, time=1500000000),
+                    Entry(b"ro\\in.txt", b"y", level=2),
+                    Entry(b"dosro\\", level=2, directory=True, attribute=0x11),
+                    Entry(b"dosro\\in.txt", b"z", level=2),
+                    Entry(b"old\\", level=2, directory=True, attribute=0x11, mode=0o40777, time=1500000000)]
+        arc = self.archive("modes.lzh", entries)
+        out = self.path("out")
+        os.makedirs(os.path.join(out, "old"))
+        os.chmod(os.path.join(out, "old"), 0o700)
+        os.utime(os.path.join(out, "old"), (1000000000, 1000000000))
+        r = lzhost("x", arc, "-o", out, "-n")
+        self.assertExit(r, 0)
+        for stored, expected in files:
+            for level in (0, 1, 2):
+                self.assertEqual(self.mode("out", "f%o_%d" % (stored, level)), expected, (oct(stored), level))
+        # The read-only folder got its mode and time after its file went in.
+        self.assertEqual(self.mode("out", "ro"), 0o555)
+        self.assertTrue(os.path.isfile(self.path("out", "ro", "in.txt")))
+        self.assertEqual(os.stat(self.path("out", "ro")).st_mtime, 1500000000)
+        # The read-only attribute leaves a folder writable.
+        self.assertEqual(self.mode("out", "dosro"), 0o755)
+        self.assertTrue(os.path.isfile(self.path("out", "dosro", "in.txt")))
+        # -n keeps an existing folder as it was.
+        self.assertIn(("kept", "old/"), result_lines(r.stdout))
+        self.assertEqual(self.mode("out", "old"), 0o700)
+        self.assertEqual(os.stat(self.path("out", "old")).st_mtime, 1000000000)
+        r = lzhost("--help")
+        self.assertIn(b"owner and group are never changed", r.stdout)
+
 
 class Overwrite(Case):
     def setUp(self):
