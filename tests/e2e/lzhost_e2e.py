@@ -186,10 +186,11 @@ def environment(tz):
     return env
 
 
-def lzhost(*args, cwd=None, tz="UTC", timeout=300):
+def lzhost(*args, cwd=None, tz="UTC", timeout=300, preexec_fn=None):
     """Runs lzhost with pipes for its output and no terminal for its input."""
     return subprocess.run(RUNNER + [LZHOST, *map(str, args)], cwd=cwd, env=environment(tz),
-                          stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout,
+                          preexec_fn=preexec_fn)
 
 
 def run_on_terminal(args, on_output=None, cwd=None, tz="UTC", timeout=300):
@@ -841,7 +842,14 @@ class Metadata(Case):
         os.makedirs(os.path.join(out, "old"))
         os.chmod(os.path.join(out, "old"), 0o700)
         os.utime(os.path.join(out, "old"), (1000000000, 1000000000))
-        r = lzhost("x", arc, "-o", out, "-n")
+        demote = None
+        if os.geteuid() == 0:
+            # Root may write into any folder: the run is a normal user's, so that a
+            # folder made read-only before its files went in would show.
+            os.chmod(self.tmp, 0o755)
+            os.chown(out, 65534, 65534)
+            demote = lambda: (os.setgroups([]), os.setgid(65534), os.setuid(65534))  # noqa: E731
+        r = lzhost("x", arc, "-o", out, "-n", preexec_fn=demote)
         self.assertExit(r, 0)
         for stored, expected in files:
             for level in (0, 1, 2):
