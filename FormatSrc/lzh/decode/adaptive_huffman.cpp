@@ -1,289 +1,523 @@
-// -lh1- and -lh2-: the adaptive Huffman coder. Every decoded symbol is
-// counted at once, and the count may reshape its tree, so the decoder's
-// trees evolve exactly as the encoder's did: the initial tree, the node an
-// incremented node swaps with, the rebuild at a root frequency of 0x8000
-// with its rounding and tie order, and the growth of the -lh2- position tree
-// all decide the meaning of later bits.
+// -lh1- and -lh2-: the adaptive Huffman coder, in one window loop for both.
+// Every decoded symbol is counted at once, and the count may reshape its
+// tree, so the decoder's trees evolve exactly as the encoder's did: the
+// initial tree, the node an incremented node swaps with, the rebuild at a
+// root frequency of 0x8000 with its rounding and tie order, and the growth
+// of the -lh2- position tree all decide the meaning of later bits.
 //
-// One set of node arrays holds two trees: the literal/length tree at nodes
-// 0 to 2N-2 (root 0) and, for -lh2-, the position tree from node 628 (root
-// 628) to PosTreeLast. An internal node's children are the nodes c-1 (1 bit)
-// and c (0 bit), c = NodeChild; a leaf's NodeChild is the complement of its
-// symbol. Within a tree frequencies do not increase with the node number,
-// and the nodes of each run of equal frequency form a block whose lowest
-// node is BlockFirst[block], so an increment finds its swap partner in
-// constant time.
+// One node array holds two trees: the literal/length tree at nodes 0 to
+// 2N-2 (root 0; N = 314 symbols for -lh1-, 286 for -lh2-) and, for -lh2-,
+// the position tree from node 628 (root 628) to its last node. An internal
+// node's children are the nodes c-1 (1 bit) and c (0 bit), c = its child
+// field; a leaf's child field is the complement of its symbol. Within a
+// tree frequencies do not increase with the node number, and the nodes of
+// each run of equal frequency form a block whose lowest node is
+// slots[block].first, so an increment finds its swap partner in constant
+// time. Every change keeps children numbered above their parent and inside
+// the tree, so each walk ends at a leaf within the array whatever the input
+// bits are. The one thing packed data can exhaust is the stack of block
+// numbers: that ends the entry with ERR_DATA.
 //
-// Only this file changes the trees, and every change keeps children
-// numbered above their parent and inside the tree, so each walk ends at a
-// leaf within the arrays whatever the input bits are. The one thing packed
-// data can exhaust is the stack of block numbers: that ends the entry with
-// ERR_DATA.
+// How it is fast:
+// - One record of eight bytes per node (frequency, child, parent, block),
+//   and one record per index for the arrays indexed by block number, stack
+//   slot or symbol, so that the hot steps need two base addresses and no
+//   sign extension. The initial trees are the same for every entry of a
+//   method: made once, then copied.
+// - A walk starts with one lookup of the next TopBits bits in a table of
+//   the nodes they lead to from the root, one table for each tree. A table
+//   is made from its tree when it is needed; every node whose child it read
+//   is marked, and an exchange of subtrees at a marked node, a rebuild, or
+//   the growth of the position tree clears it, so it always gives what a
+//   bit-by-bit walk would. (An entry names the node reached, and the walk
+//   goes on from that node's child as it is now; so only the children of
+//   the nodes passed on the way matter, and clearing at a growth, which
+//   turns a leaf into a node, is merely cautious.)
+// - -lh1- positions are a fixed code of 3 to 8 bits: one lookup of the
+//   next 8 bits gives the position and the bits to drop.
 #include <algorithm>
 
 #include "decode.h"
+#include "fast_window.h"
+#include "packed_input.h"
 
 namespace lzh {
-
-std::int32_t SymbolCount = 0;
-std::uint16_t MatchLimit = 0;
-std::int32_t EscapeSymbol = NoEscapeSymbol;
-
-std::array<std::uint16_t, AdaptiveNodeCount> NodeFreq{};
-std::array<std::int16_t, AdaptiveNodeCount> NodeChild{};
-std::array<std::int16_t, AdaptiveNodeCount> NodeParent{};
-std::array<std::int16_t, AdaptiveNodeCount> NodeBlock{};
-std::array<std::int16_t, AdaptiveNodeCount> BlockFirst{};
-std::array<std::int16_t, AdaptiveNodeCount> FreeBlocks{};
-std::int32_t FreeBlockTop = 0;
-std::array<std::int16_t, AdaptiveSymbolCount> SymbolLeaf{};
-
-std::int32_t PosTreeLast = PositionRoot;
-std::uint16_t PosUpdateCount = 0;
-std::int32_t PosDictSize = 0;
-std::uint32_t NextPosThreshold = 0;
 
 namespace {
 
 constexpr std::uint16_t RebuildFrequency = 0x8000;
 constexpr std::uint16_t PositionRootFrequency = 0xFFFF;
 constexpr std::uint32_t PositionSpan = 64;     // distances per position code
-constexpr std::int32_t MaxPositionBits = 13;   // 128 position codes fill the arrays
+constexpr std::int32_t NoEscapeSymbol = 512;
+constexpr std::ptrdiff_t PositionRoot = 628;
+constexpr std::ptrdiff_t PositionSymbolBase = 314;  // position code q is symbol 314 + q
+constexpr std::int32_t UsableBlockNumbers = 628;     // block numbers 1 to 627 (0 means none)
+constexpr std::size_t NodeCount = 884;               // 2 * 314 + 2 * 128
+constexpr unsigned SymbolBits = 32;  // valid bits wanted before a symbol (a walk refills if it needs more)
+constexpr unsigned DistanceBits = 22;  // before a match's escape bits and position (-lh1-: 8 + 14)
+constexpr unsigned TopBits = 5;
 
-std::size_t At(std::int32_t node) { return static_cast<std::size_t>(node); }
-std::int16_t Node16(std::int32_t node) { return static_cast<std::int16_t>(node); }
-std::int16_t Leaf(std::int32_t symbol) { return static_cast<std::int16_t>(~symbol); }
+struct Node {
+  std::uint16_t freq;
+  std::int16_t child;  // second child c (children c - 1 on a 1 bit, c on a 0 bit), or ~symbol
+  std::int16_t parent;
+  std::int16_t block;
+};
 
-std::int32_t TakeBlock() {
-  if (FreeBlockTop >= UsableBlockNumbers) throw ERR_DATA;
-  return FreeBlocks[At(FreeBlockTop++)];
+struct Slot {
+  std::int16_t first;  // by block number: its lowest node
+  std::int16_t free;   // by stack index: unused block numbers
+  std::int16_t leaf;   // by symbol: its node
+  std::uint8_t marked; // by node: its child is in its tree's top table
+  std::uint8_t unused;
+};
+
+struct Trees {
+  std::array<Node, NodeCount> nodes;
+  std::array<Slot, NodeCount> slots;
+  std::int32_t freeTop;
+  std::int32_t posTreeLast;
+  std::uint16_t posUpdateCount;
+  std::uint32_t nextPosThreshold;
+  // The top tables of the literal/length tree (0) and the position tree
+  // (1): node reached (bits 0-15) and bits taken (from bit 16) for each
+  // value of the next TopBits bits; `topNodes` lists the marked nodes;
+  // `topValid` is false when the table must be made again.
+  std::array<std::array<std::uint32_t, 1u << TopBits>, 2> top;
+  std::array<std::array<std::int16_t, 1u << TopBits>, 2> topNodes;
+  std::array<std::uint32_t, 2> topNodeCount;
+  std::array<bool, 2> topValid;
+};
+
+Trees T{};
+
+// ---------------------------------------------------------------------------
+// The -lh1- position code: 64 positions with fixed lengths (position 0: 3
+// bits, 1-3: 4, 4-11: 5, 12-23: 6, 24-47: 7, 48-63: 8), canonical codes in
+// position order. One entry per value of the next 8 bits: the bits of the
+// code in bits 0-7, the position times 64 from bit 8.
+constexpr std::array<std::uint32_t, 256> MakeLh1Positions() {
+  std::array<std::uint32_t, 256> table{};
+  std::uint32_t at = 0;
+  for (std::uint32_t q = 0; q < 64; ++q) {
+    const std::uint32_t length = q < 1 ? 3 : q < 4 ? 4 : q < 12 ? 5 : q < 24 ? 6 : q < 48 ? 7 : 8;
+    for (std::uint32_t k = 0; k < 1u << (8 - length); ++k) table[at++] = length | (q * PositionSpan) << 8;
+  }
+  return table;
 }
 
-void ReturnBlock(std::int32_t block) { FreeBlocks[At(--FreeBlockTop)] = Node16(block); }
+constexpr std::array<std::uint32_t, 256> Lh1Positions = MakeLh1Positions();
+static_assert(Lh1Positions[255] == (8 | 63 * PositionSpan << 8), "the -lh1- position code fills its table");
 
-// Points whatever now sits at node n back at n: a leaf's symbol, or an
-// internal node's two children.
-void Attach(std::int32_t n) {
-  const std::int32_t c = NodeChild[At(n)];
+// The per-entry settings of the two methods.
+std::int32_t SymbolCount = 0;
+std::int32_t EscapeSymbol = NoEscapeSymbol;  // the symbol followed by 8 more bits of length
+std::uint32_t PosDictSize = 0;               // -lh2-: distances the position tree grows to cover
+
+// ---------------------------------------------------------------------------
+// The tree steps.
+
+std::int16_t Node16(std::ptrdiff_t node) { return static_cast<std::int16_t>(node); }
+
+inline std::ptrdiff_t TakeBlockNumber() {
+  if (T.freeTop >= UsableBlockNumbers) [[unlikely]]
+    throw ERR_DATA;
+  return T.slots[static_cast<std::size_t>(T.freeTop++)].free;
+}
+
+// The initial literal/length tree of SymbolCount leaves of frequency 1
+// (symbol s at node 2N-2-s), each internal node the sum of its two
+// children; also clears the marks and the top tables.
+void BuildInitialTreesOnce() {
+  const std::ptrdiff_t n = SymbolCount;
+  for (std::size_t k = 0; k < NodeCount; ++k) {
+    T.nodes[k].block = 0;
+    T.slots[k].marked = 0;
+  }
+  for (std::int32_t j = 0; j < UsableBlockNumbers; ++j) T.slots[static_cast<std::size_t>(j)].free = Node16(j);
+  Node* const nodes = T.nodes.data();
+  for (std::ptrdiff_t s = 0; s < n; ++s) {
+    const std::ptrdiff_t leaf = 2 * n - 2 - s;
+    nodes[leaf].child = Node16(~s);
+    nodes[leaf].freq = 1;
+    nodes[leaf].block = 1;
+    T.slots[static_cast<std::size_t>(s)].leaf = Node16(leaf);
+  }
+  T.freeTop = 2;
+  T.slots[1].first = Node16(n - 1);
+  for (std::ptrdiff_t k = n - 2; k >= 0; --k) {
+    nodes[k].child = Node16(2 * k + 2);
+    nodes[2 * k + 1].parent = Node16(k);
+    nodes[2 * k + 2].parent = Node16(k);
+    nodes[k].freq = static_cast<std::uint16_t>(nodes[2 * k + 1].freq + nodes[2 * k + 2].freq);
+    const std::ptrdiff_t block = nodes[k].freq == nodes[k + 1].freq ? nodes[k + 1].block : TakeBlockNumber();
+    nodes[k].block = Node16(block);
+    T.slots[static_cast<std::size_t>(block)].first = Node16(k);
+  }
+  T.topNodeCount = {0, 0};
+  T.topValid = {false, false};
+}
+
+// The records after BuildInitialTreesOnce for the 314 symbols of -lh1- and
+// the 286 of -lh2-: the same for every entry, so made once and copied.
+struct InitialTrees {
+  bool made;
+  Trees trees;
+};
+
+std::array<InitialTrees, 2> Initial{};
+
+void BuildInitialTrees() {
+  InitialTrees& start = Initial[SymbolCount == 314 ? 0 : 1];
+  if (!start.made) {
+    BuildInitialTreesOnce();
+    start.trees = T;
+    start.made = true;
+    return;
+  }
+  T = start.trees;
+}
+
+inline void ReturnBlockNumber(std::ptrdiff_t block) {
+  T.slots[static_cast<std::size_t>(--T.freeTop)].free = Node16(block);
+}
+
+// Points whatever now sits at node n back at n.
+inline void Attach(Node* nodes, Slot* slots, std::ptrdiff_t n) {
+  const std::ptrdiff_t c = nodes[n].child;
   if (c < 0) {
-    SymbolLeaf[At(~c)] = Node16(n);
+    slots[~c].leaf = Node16(n);
   } else {
-    NodeParent[At(c)] = Node16(n);
-    NodeParent[At(c - 1)] = Node16(n);
+    nodes[c].parent = Node16(n);
+    nodes[c - 1].parent = Node16(n);
   }
 }
 
-void CopyNode(std::int32_t to, std::int32_t from) {
-  NodeChild[At(to)] = NodeChild[At(from)];
-  NodeFreq[At(to)] = NodeFreq[At(from)];
-}
-
-// Walks from the root to a leaf and returns the leaf's symbol. The bits come
-// from a copy of BitWindow and are dropped 16 at a time, then the rest.
-std::int32_t WalkAdaptiveTree(std::int32_t root) {
-  std::int32_t c = NodeChild[At(root)];
-  std::uint16_t bits = BitWindow;
-  unsigned used = 0;
-  while (c >= 0) {
-    if (used == 16) {
-      SkipBits(16);
-      bits = BitWindow;
-      used = 0;
+// Moves node n of the tree whose last node is `last` to the first node of
+// its block (exchanging the subtrees), counts it there, and returns the
+// parent of the node that now holds it. The blocks of a tree are its runs of
+// equal frequency, so the neighbours' frequencies tell n's place: n is the
+// first node of its block when node n - 1 (of the same tree: the root is
+// never counted) has another frequency, and alone in it when node n + 1, if
+// it belongs to the tree, has another one too. A node alone in its block
+// keeps the block, which merges upwards when it reaches the frequency
+// above; otherwise the counted node leaves its block for the one above or a
+// new one.
+inline std::ptrdiff_t Increment(std::ptrdiff_t n, std::ptrdiff_t last) {
+  Node* const nodes = T.nodes.data();
+  Slot* const slots = T.slots.data();
+  Node* const p = nodes + n;
+  const std::uint16_t f = p->freq;
+  const std::uint16_t before = p[-1].freq;
+  std::ptrdiff_t e = n;
+  std::ptrdiff_t b;
+  if (before != f) {
+    if (p[1].freq != f || n == last) {  // (node n + 1 is read even past the tree's end: it is in the array)
+      // Alone in its block: the block moves up with it or merges upwards.
+      const auto g = static_cast<std::uint16_t>(f + 1);
+      p->freq = g;
+      if (g == before) [[unlikely]] {
+        ReturnBlockNumber(p->block);
+        p->block = p[-1].block;
+      }
+      return p->parent;
     }
-    const std::int32_t next = (bits & 0x8000u) != 0 ? c - 1 : c;
-    bits = static_cast<std::uint16_t>(bits << 1);
-    ++used;
-    c = NodeChild[At(next)];
-  }
-  SkipBits(used);
-  return ~c;
-}
-
-}  // namespace
-
-void BuildInitialTree() {
-  const std::int32_t n = SymbolCount;
-  EscapeSymbol = n < MatchLimit + 254 ? n - 1 : NoEscapeSymbol;
-  NodeBlock.fill(0);
-  for (std::int32_t j = 0; j < UsableBlockNumbers; ++j) FreeBlocks[At(j)] = Node16(j);
-  for (std::int32_t s = 0; s < n; ++s) {
-    const std::int32_t leaf = 2 * n - 2 - s;
-    NodeChild[At(leaf)] = Leaf(s);
-    NodeFreq[At(leaf)] = 1;
-    NodeBlock[At(leaf)] = 1;
-    SymbolLeaf[At(s)] = Node16(leaf);
-  }
-  FreeBlockTop = 2;
-  BlockFirst[1] = Node16(n - 1);
-  for (std::int32_t k = n - 2; k >= 0; --k) {
-    NodeChild[At(k)] = Node16(2 * k + 2);
-    NodeParent[At(2 * k + 1)] = Node16(k);
-    NodeParent[At(2 * k + 2)] = Node16(k);
-    NodeFreq[At(k)] = static_cast<std::uint16_t>(NodeFreq[At(2 * k + 1)] + NodeFreq[At(2 * k + 2)]);
-    std::int32_t block;
-    if (NodeFreq[At(k)] == NodeFreq[At(k + 1)]) {
-      block = NodeBlock[At(k + 1)];
-    } else {
-      block = TakeBlock();
-    }
-    NodeBlock[At(k)] = Node16(block);
-    BlockFirst[At(block)] = Node16(k);
-  }
-}
-
-std::int32_t IncrementNode(std::int32_t n) {
-  const std::int32_t b = NodeBlock[At(n)];
-  const std::int32_t e = BlockFirst[At(b)];
-  std::int32_t m = n;
-  if (e != n) {
-    std::swap(NodeChild[At(n)], NodeChild[At(e)]);
-    Attach(n);
-    Attach(e);
-    m = e;
-  } else if (NodeBlock[At(n + 1)] != b) {
-    // Alone in its block: the block moves up with it or merges upwards.
-    ++NodeFreq[At(n)];
-    if (NodeFreq[At(n)] == NodeFreq[At(n - 1)]) {
-      ReturnBlock(b);
-      NodeBlock[At(n)] = NodeBlock[At(n - 1)];
-    }
-    return NodeParent[At(n)];
-  }
-  BlockFirst[At(b)] = Node16(e + 1);
-  ++NodeFreq[At(m)];
-  if (NodeFreq[At(m)] == NodeFreq[At(m - 1)]) {
-    NodeBlock[At(m)] = NodeBlock[At(m - 1)];
+    b = p->block;
   } else {
-    const std::int32_t block = TakeBlock();
-    NodeBlock[At(m)] = Node16(block);
-    BlockFirst[At(block)] = Node16(m);
+    b = p->block;
+    e = slots[b].first;
+    std::swap(p->child, nodes[e].child);
+    if ((slots[n].marked | slots[e].marked) != 0) T.topValid[n >= PositionRoot ? 1 : 0] = false;
+    Attach(nodes, slots, n);
+    Attach(nodes, slots, e);
   }
-  return NodeParent[At(m)];
+  Node* const q = nodes + e;
+  slots[b].first = Node16(e + 1);
+  const auto g = static_cast<std::uint16_t>(q->freq + 1);
+  q->freq = g;
+  if (g == q[-1].freq) {
+    q->block = q[-1].block;
+  } else {
+    const std::ptrdiff_t block = TakeBlockNumber();
+    q->block = Node16(block);
+    slots[block].first = Node16(e);
+  }
+  return q->parent;
 }
 
-void RebuildTree(std::int32_t first, std::int32_t end) {
+// Halves the leaf frequencies (rounding up) of the tree at nodes first to
+// end - 1 and rebuilds it in place; clears the marks and both top tables.
+[[gnu::noinline]] void Rebuild(std::ptrdiff_t first, std::ptrdiff_t end) {
+  Node* const nodes = T.nodes.data();
+  Slot* const slots = T.slots.data();
   // 1. Leaves to the front, in node order, with halved frequencies (rounded
   // up); every block of the tree is given back.
-  std::int32_t m = first;
-  for (std::int32_t i = first; i < end; ++i) {
-    if (NodeChild[At(i)] < 0) {
-      NodeChild[At(m)] = NodeChild[At(i)];
-      NodeFreq[At(m)] = static_cast<std::uint16_t>((NodeFreq[At(i)] + 1u) / 2u);
+  std::ptrdiff_t m = first;
+  for (std::ptrdiff_t i = first; i < end; ++i) {
+    if (nodes[i].child < 0) {
+      nodes[m].child = nodes[i].child;
+      nodes[m].freq = static_cast<std::uint16_t>((nodes[i].freq + 1u) / 2u);
       ++m;
     }
-    const std::int32_t block = NodeBlock[At(i)];
-    if (BlockFirst[At(block)] == i) ReturnBlock(block);
+    const std::ptrdiff_t block = nodes[i].block;
+    if (slots[block].first == i) ReturnBlockNumber(block);
   }
   --m;  // the last collected leaf
 
   // 2. Join pairs from the bottom up. Leaves whose frequency is not above a
   // new node's sum go below it (numbered higher): on ties the internal node
   // comes first.
-  std::int32_t k = end - 1;
-  std::int32_t i = end - 2;
+  auto copy = [nodes](std::ptrdiff_t to, std::ptrdiff_t from) {
+    nodes[to].child = nodes[from].child;
+    nodes[to].freq = nodes[from].freq;
+  };
+  std::ptrdiff_t k = end - 1;
+  std::ptrdiff_t i = end - 2;
   while (k >= first) {
-    while (k >= i && m >= first) CopyNode(k--, m--);
+    while (k >= i && m >= first) copy(k--, m--);
     if (k < first) break;  // a tree of one leaf
-    const auto sum = static_cast<std::uint16_t>(NodeFreq[At(i)] + NodeFreq[At(i + 1)]);
-    std::int32_t p = m + 1;
-    while (p > first && NodeFreq[At(p - 1)] <= sum) --p;
-    for (std::int32_t x = m; x >= p; --x) CopyNode(k--, x);
+    const auto sum = static_cast<std::uint16_t>(nodes[i].freq + nodes[i + 1].freq);
+    std::ptrdiff_t p = m + 1;
+    while (p > first && nodes[p - 1].freq <= sum) --p;
+    for (std::ptrdiff_t x = m; x >= p; --x) copy(k--, x);
     m = p - 1;
-    NodeChild[At(k)] = Node16(i + 1);
-    NodeFreq[At(k)] = sum;
+    nodes[k].child = Node16(i + 1);
+    nodes[k].freq = sum;
     --k;
     i -= 2;
   }
 
   // 3. Re-link and re-block.
   std::uint32_t previous = 0;
-  std::int32_t block = 0;
-  for (std::int32_t n = first; n < end; ++n) {
-    Attach(n);
-    if (NodeFreq[At(n)] != previous || n == first) {
-      block = TakeBlock();
-      BlockFirst[At(block)] = Node16(n);
+  std::ptrdiff_t block = 0;
+  for (std::ptrdiff_t n = first; n < end; ++n) {
+    Attach(nodes, slots, n);
+    if (nodes[n].freq != previous || n == first) {
+      block = TakeBlockNumber();
+      slots[block].first = Node16(n);
     }
-    NodeBlock[At(n)] = Node16(block);
-    previous = NodeFreq[At(n)];
+    nodes[n].block = Node16(block);
+    previous = nodes[n].freq;
   }
+  for (Slot& slot : T.slots) slot.marked = 0;
+  T.topNodeCount = {0, 0};
+  T.topValid = {false, false};
 }
 
-void CountSymbol(std::int32_t s) {
-  if (NodeFreq[0] == RebuildFrequency) RebuildTree(0, 2 * SymbolCount - 1);
-  ++NodeFreq[0];
-  for (std::int32_t n = SymbolLeaf[At(s)]; n != 0;) n = IncrementNode(n);
-}
-
-std::uint16_t DecodeSymbolAdaptive() {
-  std::int32_t s = WalkAdaptiveTree(0);
-  CountSymbol(s);
-  if (s == EscapeSymbol) s += ReadBits(8);
-  return static_cast<std::uint16_t>(s);
-}
-
-void CountPosition(std::int32_t code) {
-  if (PosUpdateCount == RebuildFrequency) {
-    RebuildTree(PositionRoot, PosTreeLast + 1);
-    PosUpdateCount = NodeFreq[PositionRoot];
-    NodeFreq[PositionRoot] = PositionRootFrequency;
+// Counts literal/length symbol s: the rebuild at 0x8000, the root, then
+// every node from the leaf up.
+inline void CountSymbol(std::ptrdiff_t s, std::int32_t symbolCount) {
+  if (T.nodes[0].freq == RebuildFrequency) [[unlikely]] {
+    Rebuild(0, 2 * symbolCount - 1);
   }
-  for (std::int32_t n = SymbolLeaf[At(PositionSymbolBase + code)]; n != PositionRoot;) n = IncrementNode(n);
-  ++PosUpdateCount;
+  ++T.nodes[0].freq;
+  const std::ptrdiff_t last = 2 * symbolCount - 2;
+  for (std::ptrdiff_t n = T.slots[static_cast<std::size_t>(s)].leaf; n != 0;) n = Increment(n, last);
 }
 
-void GrowPositionTree() {
-  while (DecodedCount > NextPosThreshold) {
-    const std::int32_t s = PosTreeLast;
-    const auto q = static_cast<std::int32_t>(NextPosThreshold / PositionSpan);
-    NodeChild[At(s + 1)] = NodeChild[At(s)];
-    NodeFreq[At(s + 1)] = NodeFreq[At(s)];
-    NodeBlock[At(s + 1)] = NodeBlock[At(s)];
-    SymbolLeaf[At(~NodeChild[At(s + 1)])] = Node16(s + 1);
+// Counts -lh2- position code 0 to 127: the rebuild when the position
+// root's count (kept apart, the root's frequency field being 0xFFFF) reaches
+// 0x8000, then every node from the leaf up to the root.
+inline void CountPositionCode(std::ptrdiff_t code) {
+  if (T.posUpdateCount == RebuildFrequency) [[unlikely]] {
+    Rebuild(PositionRoot, T.posTreeLast + 1);
+    T.posUpdateCount = T.nodes[PositionRoot].freq;
+    T.nodes[PositionRoot].freq = PositionRootFrequency;
+  }
+  const std::ptrdiff_t last = T.posTreeLast;
+  for (std::ptrdiff_t n = T.slots[static_cast<std::size_t>(PositionSymbolBase + code)].leaf; n != PositionRoot;)
+    n = Increment(n, last);
+  ++T.posUpdateCount;
+}
 
-    NodeChild[At(s + 2)] = Leaf(PositionSymbolBase + q);
-    NodeFreq[At(s + 2)] = 0;
-    const std::int32_t block = TakeBlock();
-    NodeBlock[At(s + 2)] = Node16(block);
-    BlockFirst[At(block)] = Node16(s + 2);
-    SymbolLeaf[At(PositionSymbolBase + q)] = Node16(s + 2);
+// Adds every -lh2- position code whose distances `decoded` bytes now
+// reach: a code joins once more than 64 q bytes are decoded, until the
+// codes cover PosDictSize. The tree's last leaf becomes a node over itself
+// and the new leaf (frequency 0, a new block), which is counted at once.
+[[gnu::noinline]] void GrowPositions(std::uint32_t decoded) {
+  Node* const nodes = T.nodes.data();
+  Slot* const slots = T.slots.data();
+  while (decoded > T.nextPosThreshold) {
+    const std::ptrdiff_t s = T.posTreeLast;
+    const auto q = static_cast<std::ptrdiff_t>(T.nextPosThreshold / PositionSpan);
+    nodes[s + 1].child = nodes[s].child;
+    nodes[s + 1].freq = nodes[s].freq;
+    nodes[s + 1].block = nodes[s].block;
+    slots[~static_cast<std::ptrdiff_t>(nodes[s + 1].child)].leaf = Node16(s + 1);
 
-    NodeChild[At(s)] = Node16(s + 2);
-    NodeParent[At(s + 1)] = Node16(s);
-    NodeParent[At(s + 2)] = Node16(s);
+    nodes[s + 2].child = Node16(~(PositionSymbolBase + q));
+    nodes[s + 2].freq = 0;
+    const std::ptrdiff_t block = TakeBlockNumber();
+    nodes[s + 2].block = Node16(block);
+    slots[block].first = Node16(s + 2);
+    slots[PositionSymbolBase + q].leaf = Node16(s + 2);
+
+    nodes[s].child = Node16(s + 2);
+    nodes[s + 1].parent = Node16(s);
+    nodes[s + 2].parent = Node16(s);
     if (s == PositionRoot) {
-      NodeFreq[PositionRoot] = PositionRootFrequency;
-      BlockFirst[At(NodeBlock[At(s + 1)])] = Node16(s + 1);
+      nodes[PositionRoot].freq = PositionRootFrequency;
+      slots[nodes[s + 1].block].first = Node16(s + 1);
     }
-    PosTreeLast = s + 2;
-    CountPosition(q);
-    NextPosThreshold += PositionSpan;
-    if (NextPosThreshold >= static_cast<std::uint32_t>(PosDictSize)) NextPosThreshold = 0xFFFFFFFFu;
+    T.posTreeLast = static_cast<std::int32_t>(s + 2);
+    T.topValid[1] = false;
+    CountPositionCode(q);
+    T.nextPosThreshold += PositionSpan;
+    if (T.nextPosThreshold >= PosDictSize) T.nextPosThreshold = 0xFFFFFFFFu;
   }
 }
 
-std::uint16_t DecodeDistanceLh2() {
-  GrowPositionTree();
-  const std::int32_t q = WalkAdaptiveTree(PositionRoot) - PositionSymbolBase;
-  CountPosition(q);
-  return static_cast<std::uint16_t>(static_cast<std::uint32_t>(q) * PositionSpan + ReadBits(6));
+// ---------------------------------------------------------------------------
+// Walks
+
+// Fills the entries of top table t that start with the `depth` bits of
+// `prefix`, which lead from the root to node p, and marks the nodes whose
+// child it reads.
+void FillTop(std::size_t t, std::ptrdiff_t p, unsigned depth, std::uint32_t prefix) {
+  if (depth == TopBits) {
+    T.top[t][prefix] = static_cast<std::uint32_t>(p) | TopBits << 16;
+    return;
+  }
+  T.slots[static_cast<std::size_t>(p)].marked = 1;
+  T.topNodes[t][T.topNodeCount[t]++] = Node16(p);
+  const std::ptrdiff_t c = T.nodes[static_cast<std::size_t>(p)].child;
+  if (c < 0) {
+    const unsigned rest = TopBits - depth;
+    const std::uint32_t entry = static_cast<std::uint32_t>(p) | depth << 16;
+    for (std::uint32_t k = 0; k < 1u << rest; ++k) T.top[t][(prefix << rest) + k] = entry;
+    return;
+  }
+  FillTop(t, c - 1, depth + 1, prefix << 1 | 1);
+  FillTop(t, c, depth + 1, prefix << 1);
 }
 
-void StartDecoderLh2() {
-  SymbolCount = 286;
-  MatchLimit = 256;
-  InitBitInput();
-  BuildInitialTree();
-  NodeChild[PositionRoot] = Leaf(PositionSymbolBase);
-  NodeFreq[PositionRoot] = 1;
-  const std::int32_t block = TakeBlock();
-  NodeBlock[PositionRoot] = Node16(block);
-  BlockFirst[At(block)] = Node16(PositionRoot);
-  SymbolLeaf[PositionSymbolBase] = Node16(PositionRoot);
-  PosTreeLast = PositionRoot;
-  PosUpdateCount = 0;
-  PosDictSize = std::int32_t{1} << std::min(WindowBits, MaxPositionBits);
-  NextPosThreshold = PositionSpan;
+// Makes top table t of the tree at `root`.
+[[gnu::noinline]] void MakeTop(std::size_t t, std::ptrdiff_t root) {
+  for (std::uint32_t k = 0; k < T.topNodeCount[t]; ++k)
+    T.slots[static_cast<std::size_t>(T.topNodes[t][k])].marked = 0;
+  T.topNodeCount[t] = 0;
+  FillTop(t, root, 0, 0);
+  T.topValid[t] = true;
 }
+
+// Goes on with a walk that has taken `used` of the buffer's valid bits and
+// reached a node whose NodeChild is c; `bits` is the buffer without the
+// bits taken. Drops the walk's bits and returns the leaf's symbol.
+inline std::ptrdiff_t WalkOn(PackedBits& b, std::ptrdiff_t c, std::uint64_t bits, unsigned used) {
+  const Node* const nodes = T.nodes.data();
+  while (c >= 0) {
+    if (used == b.count) [[unlikely]] {
+      b.buffer = bits;
+      b.count = 0;
+      Refill(b);
+      bits = b.buffer;
+      used = 0;
+    }
+    c = nodes[c - static_cast<std::ptrdiff_t>(bits >> 63)].child;
+    bits <<= 1;
+    ++used;
+  }
+  b.buffer = bits;
+  b.count -= used;
+  return ~c;
+}
+
+// The symbol of the tree at `root` with top table t; at least TopBits
+// valid bits.
+inline std::ptrdiff_t Walk(PackedBits& b, std::size_t t, std::ptrdiff_t root) {
+  if (!T.topValid[t]) [[unlikely]]
+    MakeTop(t, root);
+  const std::uint32_t e = T.top[t][b.buffer >> (64 - TopBits)];
+  const unsigned taken = e >> 16;
+  return WalkOn(b, T.nodes[e & 0xFFFFu].child, b.buffer << taken, taken);
+}
+
+// A literal/length symbol.
+inline std::ptrdiff_t WalkSymbol(PackedBits& b) { return Walk(b, 0, 0); }
+
+// A position code of -lh2-.
+inline std::ptrdiff_t WalkPosition(PackedBits& b) { return Walk(b, 1, PositionRoot) - PositionSymbolBase; }
+
+// The -lh2- distance minus one, with `decoded` the bytes produced so far:
+// the position code from its tree (counted), then 6 bits.
+inline std::uint32_t TakeLh2Distance(PackedBits& b, std::uint32_t decoded) {
+  if (decoded > T.nextPosThreshold) [[unlikely]]
+    GrowPositions(decoded);
+  const std::ptrdiff_t q = WalkPosition(b);
+  CountPositionCode(q);
+  if (b.count < 6) Refill(b);
+  const auto low = static_cast<std::uint32_t>(b.buffer >> 58);
+  Consume(b, 6);
+  return static_cast<std::uint32_t>(q) * PositionSpan + low;
+}
+
+// The loop of both methods; Lh2 chooses the position code.
+template <bool Lh2>
+void DecodeAdaptiveLoop() {
+  if (UnpackedSize == 0) return;
+  PackedBits b = StartPackedBits(Params.ArchiveStream, Params.PackedSize);
+  FastWindow w = StartFastWindow();
+  const std::ptrdiff_t escape = EscapeSymbol;
+  const std::int32_t symbolCount = SymbolCount;
+  for (;;) {
+    if (b.count < SymbolBits) Refill(b);
+    std::ptrdiff_t s = WalkSymbol(b);
+    CountSymbol(s, symbolCount);
+    if (s < 256) {
+      if (!PutLiteral(w, static_cast<std::uint32_t>(s))) break;
+      continue;
+    }
+    if (b.count < DistanceBits) Refill(b);
+    if (s == escape) {
+      s += static_cast<std::ptrdiff_t>(b.buffer >> 56);
+      Consume(b, 8);
+    }
+    std::uint32_t distance;
+    if constexpr (Lh2) {
+      distance = TakeLh2Distance(b, static_cast<std::uint32_t>(w.done + w.pos));
+    } else {
+      const std::uint32_t e = Lh1Positions[b.buffer >> 56];
+      const unsigned codeBits = e & 0xFFu;
+      distance = (e >> 8) + static_cast<std::uint32_t>((b.buffer << codeBits) >> 58);
+      Consume(b, codeBits + 6);
+    }
+    if (!PutMatch(w, distance, static_cast<std::uint32_t>(s) - 253)) break;
+  }
+  FinishFastWindow(w);
+}
+
+}  // namespace
+
+// -lh1-: 314 literal/length symbols (256 bytes, 58 lengths 3 to 60; no
+// escape), the fixed position code.
+void StartLh1() {
+  SymbolCount = 314;
+  EscapeSymbol = NoEscapeSymbol;
+  BuildInitialTrees();
+}
+
+// -lh2-: 286 literal/length symbols (lengths 3 to 32, symbol 285 followed
+// by 8 bits for lengths 32 to 287), and a position tree that starts with
+// position code 0 alone and grows up to 128 codes (8 KiB).
+void StartLh2() {
+  SymbolCount = 286;
+  EscapeSymbol = 285;
+  BuildInitialTrees();
+  Node& root = T.nodes[PositionRoot];
+  root.child = Node16(~PositionSymbolBase);
+  root.freq = 1;
+  const std::ptrdiff_t block = TakeBlockNumber();
+  root.block = Node16(block);
+  T.slots[static_cast<std::size_t>(block)].first = Node16(PositionRoot);
+  T.slots[PositionSymbolBase].leaf = Node16(PositionRoot);
+  T.posTreeLast = PositionRoot;
+  T.posUpdateCount = 0;
+  PosDictSize = 1u << 13;
+  T.nextPosThreshold = PositionSpan;
+}
+
+void DecodeLh1() { DecodeAdaptiveLoop<false>(); }
+
+void DecodeLh2() { DecodeAdaptiveLoop<true>(); }
 
 }  // namespace lzh

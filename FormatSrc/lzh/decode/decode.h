@@ -131,60 +131,19 @@ void ReadPositionLengths(std::int32_t count, std::int32_t width, std::int32_t ze
 // length code in PositionTable.
 void ReadSymbolLengths();
 
-// -lh1- and -lh2- literal/length coder, -lh2- positions (adaptive_huffman.cpp)
-extern std::int32_t SymbolCount;
-extern std::uint16_t MatchLimit;
-void BuildInitialTree();
-std::uint16_t DecodeSymbolAdaptive();
-std::uint16_t DecodeDistanceLh2();
-void StartDecoderLh2();
+// -lh1- and -lh2- (adaptive_huffman.cpp): the start operations (the
+// initial trees) and the window loop of both, which runs after StartWindow.
+void StartLh1();
+void DecodeLh1();
+void StartLh2();
+void DecodeLh2();
 
-// The node arrays of both adaptive trees: the literal/length tree at nodes
-// 0 to 2N-2 (root 0), the -lh2- position tree from PositionRoot up to
-// PosTreeLast. NodeChild is the second child c of an internal node (its
-// children are c-1 for a 1 bit and c for a 0 bit) or ~symbol for a leaf.
-constexpr std::int32_t AdaptiveNodeCount = 884;    // 2 * 314 + 2 * 128
-constexpr std::int32_t AdaptiveSymbolCount = 442;  // 314 literal/length + 128 position codes
-constexpr std::int32_t PositionRoot = 628;
-constexpr std::int32_t PositionSymbolBase = 314;   // position code q is symbol 314 + q
-constexpr std::int32_t UsableBlockNumbers = 628;   // block numbers 1 to 627 (0 means none)
-constexpr std::int32_t NoEscapeSymbol = 512;
-extern std::int32_t EscapeSymbol;
-extern std::array<std::uint16_t, AdaptiveNodeCount> NodeFreq;
-extern std::array<std::int16_t, AdaptiveNodeCount> NodeChild;
-extern std::array<std::int16_t, AdaptiveNodeCount> NodeParent;
-extern std::array<std::int16_t, AdaptiveNodeCount> NodeBlock;
-extern std::array<std::int16_t, AdaptiveNodeCount> BlockFirst;  // by block number: its lowest node
-extern std::array<std::int16_t, AdaptiveNodeCount> FreeBlocks;  // stack of unused block numbers
-extern std::int32_t FreeBlockTop;
-extern std::array<std::int16_t, AdaptiveSymbolCount> SymbolLeaf;
-extern std::int32_t PosTreeLast;
-extern std::uint16_t PosUpdateCount;    // stands for the position root's frequency
-extern std::int32_t PosDictSize;
-extern std::uint32_t NextPosThreshold;  // DecodedCount above which the next code joins
-
-// Moves node n to the first node of its block, counts it there, and returns
-// the parent of the node that now holds it. Throws ERR_DATA when no block
-// number is left.
-std::int32_t IncrementNode(std::int32_t n);
-// Halves the leaf frequencies (rounding up) of the tree at nodes first to
-// end - 1 and rebuilds it in place.
-void RebuildTree(std::int32_t first, std::int32_t end);
-// Counts literal/length symbol s: the rebuild at 0x8000, the root, then
-// every node from the leaf up. The encoder's half of DecodeSymbolAdaptive.
-void CountSymbol(std::int32_t s);
-// Counts position code 0 to 127 in the position tree.
-void CountPosition(std::int32_t code);
-// Adds every position code whose distances DecodedCount now reaches.
-void GrowPositionTree();
-
-// -lh1- positions and -lh3- (static_codes.cpp)
+// -lh3- (static_codes.cpp)
 std::uint16_t DecodeDistanceStatic();
-void StartDecoderLh1();
 std::uint16_t DecodeSymbolLh3();
 void StartDecoderLh3();
 
-extern std::int32_t PositionSymbols;  // 64 for -lh1-, 128 for -lh3-
+extern std::int32_t PositionSymbols;  // 128
 extern std::uint16_t Lh3BlockLeft;    // -lh3- symbols left in the block; 0: a header is due
 // Row 0: the -lh1- position code (64 symbols), row 1: the fixed -lh3- one (128).
 extern const std::array<std::array<std::int32_t, 16>, 2> FixedLengthCounts;
@@ -202,8 +161,7 @@ void StartLz5();
 void DecodeLz5();
 
 // ---------------------------------------------------------------------------
-// Fast window loops of -lh1-, -lh2- and -lh3- (fast_window.cpp,
-// fast_adaptive.cpp, fast_static.cpp). Each runs after
+// Fast window loop of -lh3- (fast_window.cpp, fast_static.cpp). Each runs after
 // StartWindow with the method's row and decodes the entry exactly as the
 // loop of DecodeWindow with the row's operations does (bytes, CRC,
 // callbacks, shared tables, errors), through a 64-bit bit buffer over
@@ -218,16 +176,6 @@ struct FastWindowRoute {
 };
 // The fast path of an older method, or null for the others.
 const FastWindowRoute* OlderFastWindow(std::int32_t methodCode);
-void DecodeLh1WindowFast();
-void DecodeLh2WindowFast();
 void DecodeLh3WindowFast();
-// The start operations of the fast -lh1- and -lh2- loops: StartDecoderLh1
-// and StartDecoderLh2, with the trees built in the fast coder's own
-// records; the shared code tables are left as the plain ones leave them.
-void StartDecoderLh1Fast();
-void StartDecoderLh2Fast();
-// Takes the trees that the plain start operations built into the fast
-// coder's records, for a start made by them (tests).
-void AdoptAdaptiveTrees();
 
 }  // namespace lzh

@@ -58,8 +58,8 @@ bool MatchAtStop(FastWindow& w, std::uint32_t from, std::uint32_t length) {
 namespace {
 
 constexpr std::array<FastWindowRoute, 5> Routes{{
-    {{DecodeSymbolAdaptive, DecodeDistanceStatic, StartDecoderLh1Fast}, DecodeLh1WindowFast},
-    {{DecodeSymbolAdaptive, DecodeDistanceLh2, StartDecoderLh2Fast}, DecodeLh2WindowFast},
+    {{nullptr, nullptr, StartLh1}, DecodeLh1},
+    {{nullptr, nullptr, StartLh2}, DecodeLh2},
     {{DecodeSymbolLh3, DecodeDistanceStatic, StartDecoderLh3}, DecodeLh3WindowFast},
     {{nullptr, nullptr, StartLzs}, DecodeLzs},
     {{nullptr, nullptr, StartLz5}, DecodeLz5},

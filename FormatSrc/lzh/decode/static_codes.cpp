@@ -95,16 +95,6 @@ void FixedPositionLengths(std::int32_t row) {
   }
 }
 
-void StartDecoderLh1() {
-  SymbolCount = 314;
-  MatchLimit = 60;
-  InitBitInput();
-  PositionSymbols = 64;
-  BuildInitialTree();
-  FixedPositionLengths(0);
-  BuildDecodeTable(64, PositionLengths.data(), PositionTableBits, PositionTable.data());
-}
-
 std::uint16_t DecodeDistanceStatic() {
   std::uint16_t s = PositionTable[BitWindow >> 8];
   unsigned length = 0;

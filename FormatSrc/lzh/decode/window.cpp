@@ -33,8 +33,8 @@ constexpr MethodOps BlockRow{DecodeSymbolBlock, DecodeDistanceBlock, StartDecode
 
 const std::array<MethodOps, 10> MethodTable{{
     {nullptr, nullptr, nullptr},                                      // -lh0-: stored
-    {DecodeSymbolAdaptive, DecodeDistanceStatic, StartDecoderLh1},    // -lh1-
-    {DecodeSymbolAdaptive, DecodeDistanceLh2, StartDecoderLh2},       // -lh2-
+    {nullptr, nullptr, StartLh1},                                     // -lh1-
+    {nullptr, nullptr, StartLh2},                                     // -lh2-
     {DecodeSymbolLh3, DecodeDistanceStatic, StartDecoderLh3},         // -lh3-
     BlockRow,                                                         // -lh4-
     BlockRow,                                                         // -lh5-
