@@ -716,33 +716,32 @@ def report(jobs, corpus_note, runs):
 
 
 def goals(jobs, med):
-    """The targets of the speed issue, as far as this run measured them."""
+    """The targets of the engine issue, as far as this run measured them:
+    the wall time of lzhost t as a share of a peer's on the same data, and
+    peak RSS."""
     rss = {(j.label, j.tool.mode, j.tool.name): j.rss for j in jobs if j.rss and not j.failed}
     gz = med.get(("gzip -9", "t", "libdeflate-gunzip"))
     present = {j.label for j in jobs}
     lines = []
 
-    def check(what, peer, m, mode, want):
-        ref, rt = reference_of(med, m, mode)
+    def check(what, peer, m, want):
+        ref, rt = reference_of(med, m, "t")
         if m not in present:
             return
-        name = "-%s- %s: %s / %s" % (m, mode, what, ref or "lzhost")
+        name = "-%s- t: %s / %s" % (m, ref or "lzhost", what)
         if peer is None or rt is None:
             lines.append("- %s: not measured" % name)
         else:
-            r = peer / rt
-            lines.append("- %s: %.2f (goal >= %.1f) %s" % (name, r, want, "met" if r >= want else "NOT met"))
+            r = rt / peer
+            lines.append("- %s: %.2f (goal <= %.2f) %s" % (name, r, want, "met" if r <= want else "NOT met"))
 
-    for m in ("lh4", "lh5", "lh6", "lh7"):
-        check("7zz", med.get((m, "t", "7zz")), m, "t", 2.5)
-    for m in ("lh5", "lh6", "lh7"):
-        check("libdeflate-gunzip on .gz", gz, m, "t", 1.0)
-    for m in ("lh1", "lzs", "lz5"):
-        check("lhasa", med.get((m, "t", "lhasa")), m, "t", 2.0)
-    for m in METHODS:
-        for peer in ("lhasa", "7zz"):
-            if (m, "x", peer) in med:
-                check(peer, med[(m, "x", peer)], m, "x", 1.0)
+    for m in ("lh5", "lh7"):
+        check("7zz t", med.get((m, "t", "7zz")), m, 0.30)
+    for m in ("lh5", "lh7"):
+        check("libdeflate-gunzip -c on .gz", gz, m, 0.90)
+    for m in ("lzs", "lz5"):
+        check("lhasa t", med.get((m, "t", "lhasa")), m, 0.15)
+    check("lhasa t", med.get(("lh1", "t", "lhasa")), "lh1", 0.45)
     for m in METHODS:
         ref = next((r for r in REFERENCES if (m, "t", r) in rss), None)
         b = rss.get((m, "t", "lhasa"))
@@ -751,7 +750,7 @@ def goals(jobs, med):
             lines.append("- -%s- t peak RSS: %s %.1f MB, lhasa %.1f MB: %s" % (
                 m, ref, a / 1024, b / 1024, "met" if a <= b else "NOT met"))
     print()
-    print("Goals of the speed issue (ratios from this run; lzhost is the one that counts):")
+    print("Goals (ratios from this run; lzhost is the one that counts):")
     print("\n".join(lines))
 
 
