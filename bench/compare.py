@@ -553,7 +553,7 @@ def find_tools(build_dir, missing_tools, include):
     if have(lzhost, "the reference host: build target lzhost"):
         tools.append(Tool("lzhost", "t", [lzhost, "-q", "t", "{a}"]))
         tools.append(Tool("lzhost", "x", [lzhost, "-q", "x", "-y", "-o", "{d}", "{a}"]))
-    if have(benchrun, "build with -DLZH_BUILD_BENCH=ON"):
+    if have(benchrun, "build with cmake --preset bench"):
         tools.append(Tool("benchhost", "t", [benchrun, "--quiet", "t", "{a}"], note="no-op host, via exports"))
         tools.append(Tool("benchhost", "x", [benchrun, "--quiet", "x", "{a}", "{d}"], note="no-op host, via exports"))
         tools.append(Tool("engine", "t", [benchrun, "--quiet", "--engine", "t", "{a}"],
@@ -842,7 +842,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
                                  formatter_class=argparse.RawDescriptionHelpFormatter,
                                  epilog="See bench/README.md.")
-    ap.add_argument("--build-dir", default=os.path.join(REPO, "build-bench"),
+    ap.add_argument("--build-dir", default=os.path.join(REPO, "build", "bench"),
                     help="build folder with host/lzhost and bench/lzh_bench_run (default: %(default)s)")
     ap.add_argument("--work-dir", help="where the corpus and archives are kept (default: BUILD_DIR/bench-data)")
     ap.add_argument("--quick", action="store_true", help="small corpus (3 MB) and 3 runs, for trying things out")

@@ -5,12 +5,14 @@
 #
 #   fuzz/run_smoke.sh BUILD_FUZZ_DIR/fuzz [SECONDS_PER_TARGET] [TARGET...]
 #
+# The fuzz preset builds into build/fuzz (cmake --preset fuzz && cmake
+# --build --preset fuzz), so BUILD_FUZZ_DIR/fuzz is build/fuzz/fuzz.
 # SECONDS_PER_TARGET defaults to 20; targets default to all three. The
 # inputs each target keeps grow in BUILD_FUZZ_DIR/fuzz/corpus/<target>, so a
 # later run goes on where the last one stopped; crashing inputs land in
 # BUILD_FUZZ_DIR/fuzz/artifacts/<target>/, logs in .../logs/<target>.log.
 # Longer runs: give a larger time, e.g. 3600, or run a target by hand:
-#   build-fuzz/fuzz/fuzz_decoder -dict=fuzz/lzh.dict build-fuzz/fuzz/corpus/fuzz_decoder
+#   build/fuzz/fuzz/fuzz_decoder -dict=fuzz/lzh.dict build/fuzz/fuzz/corpus/fuzz_decoder
 set -euo pipefail
 bin=$(cd "${1:?usage: run_smoke.sh BUILD_FUZZ_DIR/fuzz [seconds] [target...]}" && pwd)
 seconds=${2:-20}

@@ -28,9 +28,8 @@ fi
 
 if command -v clang++ >/dev/null; then
   echo "== fuzz targets (libFuzzer, ASan+UBSan): a short smoke run of each"
-  CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DLZH_BUILD_FUZZ=ON -DLZH_BUILD_TESTS=OFF -DLZH_BUILD_HOST=OFF >/dev/null
-  cmake --build build/fuzz -j "$jobs"
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz -j "$jobs"
   fuzz/run_smoke.sh build/fuzz/fuzz 20
 else
   echo "== fuzz smoke run skipped: clang missing"
