@@ -1,4 +1,4 @@
-// lzh_bench: decoded MB/s per method with the no-op host.
+// lzh_bench: decoded MB/s per method with the quiet host.
 //
 //   Extract/<method>  Open + list once, then Extract in test mode over the
 //                     whole archive through the module's exports (lzh.so)
@@ -17,12 +17,13 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "archive_walk.h"
 #include "engine_run.h"
-#include "noop_host.h"
+#include "bench_host.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ struct BenchArchive {
   std::uint64_t expected = 0;  // bytes handed to ProcessData
 };
 
-std::string g_module = LZH_BENCH_MODULE_PATH;
+std::string g_module = LZH_MODULE_PATH;
 
 std::vector<BenchArchive> FindArchives(const fs::path& dir, bool fixtures) {
   std::vector<BenchArchive> out;
@@ -80,19 +81,19 @@ void SetCounters(benchmark::State& state, const BenchArchive& a) {
 }
 
 void BenchExtract(benchmark::State& state, const BenchArchive& a) {
-  lzhbench::Module m;
+  std::unique_ptr<testsupport::TestHost> host;
   try {
-    m = lzhbench::LoadModule(g_module);
+    host = lzhbench::QuietHost(g_module);
   } catch (const std::exception& e) {
     state.SkipWithError(e.what());
     for (auto _ : state) {}
     return;
   }
-  if (lzhbench::OpenArchive(m, a.path) != 1) {
+  if (lzhbench::OpenArchive(*host, a.path) != 1) {
     state.SkipWithError("Open did not take the archive");
   } else {
     for (auto _ : state) {
-      const lzhbench::RunResult r = lzhbench::ExtractArchive(m, a.path);
+      const lzhbench::RunResult r = lzhbench::ExtractArchive(*host, a.path);
       if (r.errors != 0 || r.bytes != a.expected) {
         Check(state, r, a.expected);
         break;
@@ -100,7 +101,6 @@ void BenchExtract(benchmark::State& state, const BenchArchive& a) {
     }
     SetCounters(state, a);
   }
-  lzhbench::UnloadModule(m);
 }
 
 void BenchEngine(benchmark::State& state, const BenchArchive& a) {

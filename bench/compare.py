@@ -554,8 +554,8 @@ def find_tools(build_dir, missing_tools, include):
         tools.append(Tool("lzhost", "t", [lzhost, "-q", "t", "{a}"]))
         tools.append(Tool("lzhost", "x", [lzhost, "-q", "x", "-y", "-o", "{d}", "{a}"]))
     if have(benchrun, "build with cmake --preset bench"):
-        tools.append(Tool("benchhost", "t", [benchrun, "--quiet", "t", "{a}"], note="no-op host, via exports"))
-        tools.append(Tool("benchhost", "x", [benchrun, "--quiet", "x", "{a}", "{d}"], note="no-op host, via exports"))
+        tools.append(Tool("benchhost", "t", [benchrun, "--quiet", "t", "{a}"], note="quiet host, via exports"))
+        tools.append(Tool("benchhost", "x", [benchrun, "--quiet", "x", "{a}", "{d}"], note="quiet host, via exports"))
         tools.append(Tool("engine", "t", [benchrun, "--quiet", "--engine", "t", "{a}"],
                           note="UnpackEntry only, no driver"))
     if have("7zz", "apt-get install 7zip"):

@@ -1,16 +1,16 @@
 // Engine-only runs: the decoder of the statically linked module objects
 // (lzh_core) called directly through UnpackEntry for each entry, in test
-// mode, with the no-op callback table, and without the module's listing and
+// mode, with the quiet host, and without the module's listing and
 // extraction driver. This isolates the decode loop from header reading and
 // the per-entry driver; the figures that count are those through the
-// exports (noop_host.h).
+// exports (bench_host.h).
 #pragma once
 
 #include <filesystem>
 #include <vector>
 
 #include "archive_walk.h"
-#include "noop_host.h"
+#include "bench_host.h"
 
 namespace lzhbench {
 

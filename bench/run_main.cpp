@@ -1,4 +1,4 @@
-// lzh_bench_run: one extraction of one archive with the no-op host, for
+// lzh_bench_run: one extraction of one archive with the quiet host, for
 // timing whole processes (bench/compare.py) and for instruction counts
 // (callgrind, collecting inside Extract or UnpackEntry only).
 //
@@ -10,11 +10,12 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "archive_walk.h"
 #include "engine_run.h"
-#include "noop_host.h"
+#include "bench_host.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ std::uint64_t ExpectedBytes(const std::vector<lzhbench::ArchiveEntry>& entries) 
 int main(int argc, char** argv) {
   bool engine = false;
   bool quiet = false;
-  std::string module = LZH_BENCH_MODULE_PATH;
+  std::string module = LZH_MODULE_PATH;
   int i = 1;
   for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; ++i) {
     if (std::strcmp(argv[i], "--engine") == 0) engine = true;
@@ -68,10 +69,9 @@ int main(int argc, char** argv) {
     if (engine) {
       r = lzhbench::EngineUnpack(archive, *entries);
     } else {
-      lzhbench::Module m = lzhbench::LoadModule(module);
-      r.openResult = lzhbench::OpenArchive(m, archive);
-      if (r.openResult == 1) r = lzhbench::ExtractArchive(m, archive, destination);
-      lzhbench::UnloadModule(m);
+      const std::unique_ptr<testsupport::TestHost> host = lzhbench::QuietHost(module);
+      r.openResult = lzhbench::OpenArchive(*host, archive);
+      if (r.openResult == 1) r = lzhbench::ExtractArchive(*host, archive, destination);
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "lzh_bench_run: %s\n", e.what());

@@ -51,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static std::vector<std::uint8_t> work(lzh::WorkBufferSize);
   static std::FILE* devNull = std::fopen("/dev/null", "wb");
   fuzzhost::PrepareModule();
+  testsupport::TestHost& host = fuzzhost::Host();
 
   const std::int32_t method = (data[0] & 0x3F) % 11;
   const bool extracting = (data[0] & 0x80) != 0;
@@ -70,26 +71,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     lzh::TestMode = extracting ? 0 : 1;
     lzh::ProgressDone = 0;
     lzh::ProgressTotal = unpacked;
-    fuzzhost::ProcessDataBytes = 0;
-    fuzzhost::Errors.clear();
-    fuzzhost::RecordBlocks = true;
-    fuzzhost::BlockHashes.clear();
+    host.ClearRecord();
+    host.entries.emplace_back();  // UnpackEntry runs without a BeginEntry
+    host.recordBlockHashes = true;
     lzh::PackedZerosLeft = 1;
     const std::uint16_t crc = (reference != 0 ? lzh::reference::UnpackEntry : lzh::UnpackEntry)(
         f, extracting ? devNull : nullptr, unpacked, packed, method);
     std::fclose(f);
-    outcomes[reference] = {fuzzhost::ProcessDataBytes, crc, fuzzhost::Errors, fuzzhost::BlockHashes};
+    outcomes[reference] = {host.processedBytes, crc, host.errors, host.blockHashes};
     if (reference == 0)
-      ranOut = lzh::PackedZerosLeft == 0 && !fuzzhost::Errors.empty() && fuzzhost::Errors.back() == lzh::ERR_DATA;
+      ranOut = lzh::PackedZerosLeft == 0 && !host.errors.empty() && host.errors.back() == lzh::ERR_DATA;
 
     // Nothing beyond the unpacked size is handed on; a decode that reports
     // nothing hands on all of it (stored entries never reach ProcessData).
     const bool stored = method == lzh::MethodLh0 || method == lzh::MethodLz4;
-    if (fuzzhost::ProcessDataBytes > unpacked ||
-        (!stored && fuzzhost::Errors.empty() && fuzzhost::ProcessDataBytes != unpacked)) {
+    if (host.processedBytes > unpacked ||
+        (!stored && host.errors.empty() && host.processedBytes != unpacked)) {
       std::fprintf(stderr, "method %d (%s): %llu bytes handed on for an unpacked size of %u, %zu errors\n", method,
                    reference != 0 ? "reference" : "engine",
-                   static_cast<unsigned long long>(fuzzhost::ProcessDataBytes), unpacked, fuzzhost::Errors.size());
+                   static_cast<unsigned long long>(host.processedBytes), unpacked, host.errors.size());
       std::abort();
     }
   }

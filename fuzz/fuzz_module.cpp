@@ -50,7 +50,7 @@ std::uint64_t DecodingCost(std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzzhost::PrepareModule();
   fuzzhost::WriteInput(data, size);
-  const fuzzhost::ListResult listing = fuzzhost::ListInput(size);
+  const testsupport::Listing listing = fuzzhost::ListInput();
   if (listing.openResult == 1) {
     const std::uint64_t cost = DecodingCost(size);
     if (cost <= MaxExtractedBytes && cost <= MaxExtractedRatio * size + 65536) {

@@ -17,86 +17,6 @@ namespace {
 namespace cb = lzh::callbacks;
 namespace fs = std::filesystem;
 
-constexpr std::size_t NameLimit = 2048;  // the module's names: at most 2047 bytes and a NUL
-
-MutantRecord* g_record = nullptr;
-std::uint64_t g_stopAfter = 0;
-cb::ReportErrorFn g_hostReportError = nullptr;
-
-void Violation(const std::string& what) {
-  if (g_record->violations.size() < 20) g_record->violations.push_back(what);
-}
-
-MutantEntryRecord* Current() {
-  if (g_record->entries.empty()) {
-    Violation("data handed on before any BeginEntry");
-    g_record->entries.emplace_back();
-  }
-  return &g_record->entries.back();
-}
-
-void CountBeginEntry(std::int32_t, const char* name, std::intptr_t) {
-  if (name == nullptr || std::memchr(name, 0, NameLimit) == nullptr)
-    Violation("BeginEntry without a NUL-terminated name");
-  g_record->entries.emplace_back();
-}
-
-void CountShowProgress(std::intptr_t, std::int64_t done, std::int64_t total) {
-  MutantEntryRecord* e = Current();
-  if (total < 0 || done <= 0 || done > total)
-    Violation("ShowProgress " + std::to_string(done) + " of " + std::to_string(total));
-  if (e->total >= 0 && total != e->total) Violation("ShowProgress total changed within an entry");
-  if (done <= e->done) Violation("ShowProgress went back");
-  e->total = total;
-  e->done = done;
-}
-
-void CountProcessData(const std::uint8_t* block, std::int64_t length) {
-  MutantEntryRecord* e = Current();
-  if (length <= 0 || block == nullptr) {
-    Violation("ProcessData of " + std::to_string(length) + " bytes");
-    return;
-  }
-  // Both ends of the block, so that the address sanitizer sees a block that
-  // is not all there.
-  volatile std::uint8_t first = block[0];
-  volatile std::uint8_t last = block[length - 1];
-  (void)first;
-  (void)last;
-  e->processed += static_cast<std::uint64_t>(length);
-  e->errorSinceData = false;
-  if (static_cast<std::int64_t>(e->processed) != e->done)
-    Violation("ProcessData total " + std::to_string(e->processed) + " differs from progress " +
-              std::to_string(e->done));
-}
-
-std::uint8_t CountCheckBreak() {
-  ++g_record->checkBreaks;
-  if (g_record->entries.empty()) return 0;
-  MutantEntryRecord& e = g_record->entries.back();
-  // Only a CheckBreak from inside the decode loop may get yes: it comes with
-  // a full window, before that window is handed on, so the entry is not
-  // complete, its bytes so far are whole windows (of 2 KiB or more), and no
-  // error has ended it. A yes to the Extract walk's own CheckBreak would end
-  // the walk.
-  const bool insideDecode = e.total >= 0 && e.processed < static_cast<std::uint64_t>(e.total) &&
-                            e.processed % 2048 == 0 && !e.errorSinceData;
-  if (e.stopped || e.processed < g_stopAfter || !insideDecode) return 0;
-  e.stopped = true;
-  return 1;
-}
-
-void CountReportError(std::int32_t code, const char* name, const lzh::WideChar* wide) {
-  g_record->errors.push_back(code);
-  if (!g_record->entries.empty()) g_record->entries.back().errorSinceData = true;
-  if (g_hostReportError != nullptr) g_hostReportError(code, name, wide);
-}
-
-template <typename Fn>
-void PutSlot(std::vector<std::uint8_t>& table, int slot, Fn fn) {
-  lzh::StoreField(table.data(), cb::SlotOffset(slot), fn);
-}
-
 #if !defined(_WIN32)
 // Code page 1252, bytes 0x80 to 0x9F; every other byte is the code point of
 // the same value (the five undefined bytes map to the C1 control of the same
@@ -131,19 +51,21 @@ bool IsPrefixPath(const fs::path& prefix, const fs::path& p) {
 
 }  // namespace
 
-void InstallCountingCallbacks(TestHost& host, MutantRecord& record, std::uint64_t stopAfter) {
-  g_record = &record;
-  g_stopAfter = stopAfter;
-  if (g_hostReportError == nullptr)
-    g_hostReportError = lzh::LoadField<cb::ReportErrorFn>(host.table.data(), cb::SlotOffset(cb::ReportError));
-  PutSlot(host.table, cb::BeginEntry, &CountBeginEntry);
-  PutSlot(host.table, cb::ShowProgress, &CountShowProgress);
-  PutSlot(host.table, cb::ProcessData, &CountProcessData);
-  PutSlot(host.table, cb::CheckBreak, &CountCheckBreak);
-  PutSlot(host.table, cb::ReportError, &CountReportError);
+void StopEntriesAfter(TestHost& host, std::uint64_t stopAfter) {
+  host.checkRules = true;
+  host.checkBreak = [&host, stopAfter](int) {
+    if (host.entries.empty()) return false;
+    const EntryRecord& e = host.entries.back();
+    // Only a CheckBreak from inside the decode loop may get yes: it comes
+    // with a full window, before that window is handed on, so the entry is
+    // not complete, its bytes so far are whole windows (of 2 KiB or more),
+    // and no error has ended it. A yes to the Extract walk's own CheckBreak
+    // would end the walk.
+    const bool insideDecode = e.total >= 0 && e.processed < static_cast<std::uint64_t>(e.total) &&
+                              e.processed % 2048 == 0 && !e.errorSinceData;
+    return !e.stopped && e.processed >= stopAfter && insideDecode;
+  };
 }
-
-void SetStopAfter(std::uint64_t stopAfter) { g_stopAfter = stopAfter; }
 
 // --- Watchdog ------------------------------------------------------------------
 

@@ -1,5 +1,5 @@
-// Host side of the mutation test: counting callbacks that check what the
-// module hands on while it tests a damaged archive, a watchdog that ends the
+// Host side of the mutation test: when to stop an entry that decodes a
+// damaged archive, a watchdog that ends the
 // process when one input runs longer than its bound, and the checks of an
 // extraction folder afterwards.
 #pragma once
@@ -17,34 +17,12 @@
 
 namespace testsupport {
 
-// What one selected entry of one Extract call handed on.
-struct MutantEntryRecord {
-  std::uint64_t processed = 0;  // ProcessData bytes
-  std::int64_t total = -1;      // the ShowProgress total (the declared unpacked size); -1: no progress
-  std::int64_t done = 0;        // the last ShowProgress value
-  bool stopped = false;         // the host answered CheckBreak with yes during this entry
-  bool errorSinceData = false;  // ReportError came after the last ProcessData
-};
-
-struct MutantRecord {
-  std::vector<MutantEntryRecord> entries;  // one per BeginEntry
-  std::vector<std::string> violations;     // rules the callbacks saw broken
-  std::vector<std::int32_t> errors;        // ReportError codes
-  std::uint64_t checkBreaks = 0;
-};
-
-// Puts counting versions of BeginEntry, ShowProgress, ProcessData,
-// CheckBreak and ReportError into the host's callback table (the host's
-// other callbacks stay). They fill `record`, which must outlive every later
-// call of the module through this host. CheckBreak answers yes once per
-// entry, when it is asked from inside the decode loop and the entry has
-// handed on `stopAfter` bytes or more; the Extract walk's own CheckBreak
-// before each header gets no. ReportError also
-// goes on to the host's own recorder, so that `calls` keeps the reports.
-void InstallCountingCallbacks(TestHost& host, MutantRecord& record, std::uint64_t stopAfter);
-
-// Changes how far an entry may decode before CheckBreak says yes.
-void SetStopAfter(std::uint64_t stopAfter);
+// Makes the host check the rules it can see (TestHost::checkRules) and
+// answer CheckBreak with yes once per entry, when it is asked from inside
+// the decode loop and the entry has handed on `stopAfter` bytes or more; the
+// Extract walk's own CheckBreak before each header gets no. Call again to
+// change the bound.
+void StopEntriesAfter(TestHost& host, std::uint64_t stopAfter);
 
 // Ends the process with a message naming the job when a job runs past its
 // deadline. One job at a time.

@@ -21,6 +21,9 @@ namespace {
 
 TestHost* g_host = nullptr;
 namespace cb = lzh::callbacks;
+namespace fs = std::filesystem;
+
+constexpr std::size_t NameLimit = 2048;  // the module's names: at most 2047 bytes and a NUL
 
 std::string Num(std::int64_t v) { return std::to_string(v); }
 std::string Str(const char* s) { return s == nullptr ? std::string("(null)") : std::string(s); }
@@ -29,17 +32,92 @@ void Record(const char* slot, std::vector<std::string> args) {
   g_host->calls.push_back(Call{slot, std::move(args)});
 }
 
+void Violation(const std::string& what) {
+  if (g_host->onViolation) {
+    g_host->onViolation(what);
+  } else if (g_host->violations.size() < 20) {
+    g_host->violations.push_back(what);
+  }
+}
+
+// The entry that data is being handed on for.
+EntryRecord& Current() {
+  if (g_host->entries.empty()) {
+    if (g_host->checkRules) Violation("data handed on before any BeginEntry");
+    g_host->entries.emplace_back();
+  }
+  return g_host->entries.back();
+}
+
+// The components of a path between "/" and "\\" separators, found by
+// character as the module finds them (a double-byte character's 0x5C byte
+// is no separator).
+std::vector<std::string> Components(const std::string& path) {
+  std::vector<std::string> out(1);
+  for (const char* c = path.c_str(); *c != 0;) {
+    const char* next = lzh::os::NextChar(c);
+    if (*c == '\\' || *c == '/') {
+      out.emplace_back();
+    } else {
+      out.back().append(c, next);
+    }
+    c = next;
+  }
+  return out;
+}
+
+// The module hands PrepareDestName a path relative to the destination: no
+// leading separator, no drive prefix, no ".." component.
+void CheckRelative(const std::string& p) {
+  if (!p.empty() && (p[0] == '/' || p[0] == '\\')) Violation("absolute destination path: " + p);
+  if (p.size() >= 2 && p[1] == ':') Violation("drive in destination path: " + p);
+  for (const std::string& part : Components(p))
+    if (part == "..") Violation("'..' in destination path: " + p);
+}
+
+// The components of a path as a host would resolve it without the file
+// system: "." and empty ones dropped, ".." taking back one (or kept when
+// there is nothing to take back). Plain string work: the names may be in
+// any code page.
+std::vector<std::string> Resolved(const std::string& path) {
+  std::vector<std::string> out;
+  for (const std::string& part : Components(path)) {
+    if (part == "..") {
+      if (out.empty() || out.back() == "..") out.push_back(part); else out.pop_back();
+    } else if (!part.empty() && part != ".") {
+      out.push_back(part);
+    }
+  }
+  return out;
+}
+
+bool Rooted(const std::string& path) { return !path.empty() && (path[0] == '/' || path[0] == '\\'); }
+
+// A path the module names for writing lies inside the destination (when the
+// host's own PrepareDestName placed it there).
+void CheckInside(const char* path) {
+  if (!g_host->checkRules || g_host->destination.empty() || g_host->prepareDestName) return;
+  const std::string p = Str(path);
+  const std::string dest = g_host->destination.string();
+  const std::vector<std::string> inside = Resolved(p);
+  const std::vector<std::string> root = Resolved(dest);
+  if (Rooted(p) != Rooted(dest) || inside.size() < root.size() || !std::equal(root.begin(), root.end(), inside.begin()))
+    Violation("path outside the destination: " + p);
+}
+
 std::uint8_t CbIsSelected(const void*, const char* name, std::intptr_t zero) {
-  Record("IsSelected", {Str(name), Num(zero)});
-  return g_host->isSelected(Str(name)) ? 1 : 0;
+  if (g_host->recordCalls) Record("IsSelected", {Str(name), Num(zero)});
+  return !g_host->isSelected || g_host->isSelected(Str(name)) ? 1 : 0;
 }
 
 // Makes every folder leading to the path through the platform layer, which
 // finds the separators as the module does (a double-byte character's 0x5C
 // byte is none) and knows the code page of the 8-bit name.
 void CbCreatePath(const char* path) {
-  Record("CreatePath", {Str(path)});
-  if (!g_host->createPathCreates || path == nullptr) return;
+  if (g_host->recordCalls) Record("CreatePath", {Str(path)});
+  if (path == nullptr) return;
+  CheckInside(path);
+  if (!g_host->createPathCreates) return;
   for (const char* c = path; *c != 0; c = lzh::os::NextChar(c)) {
     if (c == path || (*c != '\\' && *c != '/')) continue;
     const std::string folder(path, static_cast<std::size_t>(c - path));
@@ -49,47 +127,92 @@ void CbCreatePath(const char* path) {
 
 std::int32_t CbAskOverwrite(char* path, std::intptr_t zero, std::int32_t size, std::int64_t original,
                             std::uint32_t dosTime, std::intptr_t zero2) {
-  Record("AskOverwrite", {Str(path), Num(zero), Num(size), Num(original), Num(dosTime), Num(zero2)});
-  return g_host->askOverwrite(Str(path));
+  if (g_host->recordCalls)
+    Record("AskOverwrite", {Str(path), Num(zero), Num(size), Num(original), Num(dosTime), Num(zero2)});
+  return g_host->askOverwrite ? g_host->askOverwrite(Str(path)) : 'Y';
 }
 
 std::uint8_t CbCheckBreak() {
-  Record("CheckBreak", {});
-  return g_host->checkBreak(++g_host->checkBreakCalls) ? 1 : 0;
+  if (g_host->recordCalls) Record("CheckBreak", {});
+  const int n = ++g_host->checkBreakCalls;
+  if (!g_host->checkBreak || !g_host->checkBreak(n)) return 0;
+  if (!g_host->entries.empty()) g_host->entries.back().stopped = true;
+  return 1;
 }
 
-void CbCancelAll() { Record("CancelAll", {}); }
+void CbCancelAll() {
+  if (g_host->recordCalls) Record("CancelAll", {});
+}
 
 void CbReportError(std::int32_t code, const char* name, const lzh::WideChar* wide) {
-  std::string w = "(null)";
-  if (wide != nullptr) {
-    w.clear();
-    for (const lzh::WideChar* p = wide; *p != 0; ++p) w.push_back(*p < 0x80 ? static_cast<char>(*p) : '?');
+  if (g_host->recordCalls) {
+    std::string w = "(null)";
+    if (wide != nullptr) {
+      w.clear();
+      for (const lzh::WideChar* p = wide; *p != 0; ++p) w.push_back(*p < 0x80 ? static_cast<char>(*p) : '?');
+    }
+    Record("ReportError", {Num(code), Str(name), w});
   }
-  Record("ReportError", {Num(code), Str(name), w});
   g_host->errors.push_back(code);
+  if (!g_host->entries.empty()) g_host->entries.back().errorSinceData = true;
 }
 
 void CbBeginEntry(std::int32_t testing, const char* name, std::intptr_t zero) {
-  Record("BeginEntry", {Num(testing), Str(name), Num(zero)});
+  if (g_host->checkRules && (name == nullptr || std::memchr(name, 0, NameLimit) == nullptr))
+    Violation("BeginEntry without a NUL-terminated name");
+  if (g_host->recordCalls) Record("BeginEntry", {Num(testing), Str(name), Num(zero)});
+  g_host->entries.emplace_back();
   g_host->currentEntry = Str(name);
-  g_host->data[g_host->currentEntry].clear();
+  if (g_host->recordProcessData) g_host->data[g_host->currentEntry].clear();
 }
 
 void CbShowProgress(std::intptr_t zero, std::int64_t done, std::int64_t total) {
-  Record("ShowProgress", {Num(zero), Num(done), Num(total)});
+  if (g_host->recordCalls) Record("ShowProgress", {Num(zero), Num(done), Num(total)});
+  EntryRecord& e = Current();
+  if (g_host->checkRules) {
+    if (total < 0 || done <= 0 || done > total)
+      Violation("ShowProgress " + std::to_string(done) + " of " + std::to_string(total));
+    if (e.total >= 0 && total != e.total) Violation("ShowProgress total changed within an entry");
+    if (done <= e.done) Violation("ShowProgress went back");
+  }
+  e.total = total;
+  e.done = done;
 }
 
 void CbProcessData(const std::uint8_t* block, std::int64_t length) {
-  Record("ProcessData", {Num(length)});
-  if (g_host->recordProcessData && length > 0) {
+  if (g_host->recordCalls) Record("ProcessData", {Num(length)});
+  EntryRecord& e = Current();
+  if (g_host->checkRules) {
+    if (length <= 0 || block == nullptr) {
+      Violation("ProcessData of " + std::to_string(length) + " bytes");
+      return;
+    }
+    // Both ends of the block, so that the address sanitizer sees a block
+    // that is not all there.
+    volatile std::uint8_t first = block[0];
+    volatile std::uint8_t last = block[length - 1];
+    (void)first;
+    (void)last;
+  }
+  if (length <= 0) return;
+  g_host->processedBytes += static_cast<std::uint64_t>(length);
+  e.processed += static_cast<std::uint64_t>(length);
+  e.errorSinceData = false;
+  if (g_host->checkRules && static_cast<std::int64_t>(e.processed) != e.done)
+    Violation("ProcessData total " + std::to_string(e.processed) + " differs from progress " + std::to_string(e.done));
+  if (g_host->recordBlockHashes) {
+    std::uint64_t h = 14695981039346656037ull ^ static_cast<std::uint64_t>(length);
+    for (std::int64_t i = 0; i < length; ++i) h = (h ^ block[i]) * 1099511628211ull;
+    g_host->blockHashes.push_back(h);
+  }
+  if (g_host->recordProcessData) {
     auto& d = g_host->data[g_host->currentEntry];
     d.insert(d.end(), block, block + length);
   }
 }
 
 char* CbGetNamePart(char* path) {
-  Record("GetNamePart", {Str(path)});
+  if (g_host->recordCalls) Record("GetNamePart", {Str(path)});
   char* last = path;
   for (char* p = path; *p != 0; ++p)
     if (*p == '\\' || *p == '/') last = p + 1;
@@ -97,26 +220,29 @@ char* CbGetNamePart(char* path) {
 }
 
 std::uint8_t CbPrepareDestName(char* path, std::intptr_t zero, std::int32_t attribute, std::int32_t size) {
-  Record("PrepareDestName", {Str(path), Num(zero), Num(attribute), Num(size)});
+  if (g_host->recordCalls) Record("PrepareDestName", {Str(path), Num(zero), Num(attribute), Num(size)});
   std::string p = path;
-  bool ok = true;
+  if (g_host->checkRules) CheckRelative(p);
   if (g_host->prepareDestName) {
-    ok = g_host->prepareDestName(p, attribute == 16);
+    if (!g_host->prepareDestName(p, attribute == 16)) return 0;
   } else if (!g_host->destination.empty()) {
     p = g_host->destination.string() + "/" + p;
   }
-  if (!ok) return 0;
   if (p.size() >= static_cast<std::size_t>(size)) return 0;
   std::memcpy(path, p.c_str(), p.size() + 1);
+  CheckInside(path);
   return 1;
 }
 
 std::uint32_t CbUnixTimeToDos(std::uint32_t unixTime, std::intptr_t zero) {
-  Record("UnixTimeToDos", {Num(unixTime), Num(zero)});
+  if (g_host->recordCalls) Record("UnixTimeToDos", {Num(unixTime), Num(zero)});
   return UnixToDosUtc(unixTime);
 }
 
-void CbOnFileWritten(const char* path, std::intptr_t zero) { Record("OnFileWritten", {Str(path), Num(zero)}); }
+void CbOnFileWritten(const char* path, std::intptr_t zero) {
+  if (g_host->recordCalls) Record("OnFileWritten", {Str(path), Num(zero)});
+  if (path != nullptr) CheckInside(path);
+}
 
 template <typename Fn>
 void PutSlot(std::vector<std::uint8_t>& table, int slot, Fn fn) {
@@ -180,8 +306,21 @@ TestHost::TestHost(const std::string& modulePath) : table(cb::TableSize, 0), for
   getListItem = Export<lzh::exports::GetListItemFn>(handle_, "GetListItem");
   close = Export<lzh::exports::CloseFn>(handle_, "Close");
   extract = Export<lzh::exports::ExtractFn>(handle_, "Extract");
+  Start();
+}
 
-  g_host = this;
+TestHost::TestHost(const ModuleExports& exports)
+    : prepare(exports.prepare),
+      open(exports.open),
+      getListItem(exports.getListItem),
+      close(exports.close),
+      extract(exports.extract),
+      table(cb::TableSize, 0),
+      formatInfo(512, 0) {
+  Start();
+}
+
+void TestHost::Start() {
   PutSlot(table, cb::IsSelected, &CbIsSelected);
   PutSlot(table, cb::CreatePath, &CbCreatePath);
   PutSlot(table, cb::AskOverwrite, &CbAskOverwrite);
@@ -196,16 +335,31 @@ TestHost::TestHost(const std::string& modulePath) : table(cb::TableSize, 0), for
   PutSlot(table, cb::UnixTimeToDos, &CbUnixTimeToDos);
   PutSlot(table, cb::OnFileWritten, &CbOnFileWritten);
   lzh::StoreField<std::uint32_t>(formatInfo.data(), lzh::format_info::HostValue, 1000);
-  if (prepare(table.data(), formatInfo.data()) == 0) throw std::runtime_error("Prepare refused");
+  if (!Prepare()) {
+    if (g_host == this) g_host = nullptr;
+#if defined(_WIN32)
+    if (handle_ != nullptr) FreeLibrary(static_cast<HMODULE>(handle_));
+#else
+    if (handle_ != nullptr) dlclose(handle_);
+#endif
+    throw std::runtime_error("Prepare refused");
+  }
 }
 
 TestHost::~TestHost() {
   if (g_host == this) g_host = nullptr;
+  if (handle_ == nullptr) return;
 #if defined(_WIN32)
   FreeLibrary(static_cast<HMODULE>(handle_));
 #else
   dlclose(handle_);
 #endif
+}
+
+bool TestHost::Prepare() {
+  g_host = this;
+  PutSlot(table, cb::OnFileWritten, serveOnFileWritten ? &CbOnFileWritten : nullptr);
+  return prepare(table.data(), formatInfo.data()) != 0;
 }
 
 std::vector<Call> TestHost::CallsOf(std::initializer_list<const char*> slots) const {
@@ -220,19 +374,23 @@ void TestHost::ClearRecord() {
   calls.clear();
   errors.clear();
   data.clear();
+  entries.clear();
   currentEntry.clear();
+  processedBytes = 0;
+  blockHashes.clear();
   checkBreakCalls = 0;
+  violations.clear();
 }
 
 Listing TestHost::List(const std::filesystem::path& archive, std::size_t headBytes, std::size_t maxEntries) {
-  g_host = this;
-  PutSlot(table, cb::OnFileWritten, serveOnFileWritten ? &CbOnFileWritten : nullptr);
-  prepare(table.data(), formatInfo.data());
+  Prepare();
   Listing result;
-  std::vector<std::uint8_t> head(headBytes);
+  std::error_code ec;
+  const std::uintmax_t fileSize = std::filesystem::file_size(archive, ec);
+  std::vector<std::uint8_t> head(ec ? headBytes : static_cast<std::size_t>(std::min<std::uintmax_t>(fileSize, headBytes)));
   {
     std::ifstream in(archive, std::ios::binary);
-    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(headBytes));
+    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
     head.resize(static_cast<std::size_t>(in.gcount()));
   }
   const std::u16string wide = archive.u16string();
@@ -240,11 +398,20 @@ Listing TestHost::List(const std::filesystem::path& archive, std::size_t headByt
   if (result.openResult != 1) return result;
   std::vector<std::uint8_t> item(lzh::list_item::Size + 64, 0);
   std::vector<std::uint8_t> extra(lzh::list_extra::Size, 0);
+  // Every listed entry takes at least a header's fixed fields from the file.
+  const std::uintmax_t entryLimit = ec ? ~std::uintmax_t{0} : fileSize / 16 + 16;
   for (std::size_t i = 0; i < maxEntries; ++i) {
     std::fill(item.begin(), item.end(), 0);
     const std::int32_t r = getListItem(item.data(), extra.data());
     result.lastResult = r;
     if (r != 1) break;
+    if (checkRules) {
+      if (i == entryLimit) Violation("listing does not end: " + std::to_string(i + 1) + " entries");
+      if (std::memchr(item.data(), 0, lzh::list_item::PathSize) == nullptr) Violation("listed path without a NUL");
+      if (lzh::LoadField<std::int64_t>(item.data(), lzh::list_item::OriginalSize) < 0 ||
+          lzh::LoadField<std::int64_t>(item.data(), lzh::list_item::PackedSize) < 0)
+        Violation("negative size in the listing");
+    }
     ListedEntry e;
     e.path.assign(reinterpret_cast<const char*>(item.data()),
                   strnlen(reinterpret_cast<const char*>(item.data()), lzh::list_item::PathSize));
@@ -265,9 +432,7 @@ Listing TestHost::List(const std::filesystem::path& archive, std::size_t headByt
 }
 
 void TestHost::Extract(const std::filesystem::path& archive, bool testMode, bool keepBroken) {
-  g_host = this;
-  PutSlot(table, cb::OnFileWritten, serveOnFileWritten ? &CbOnFileWritten : nullptr);
-  prepare(table.data(), formatInfo.data());
+  Prepare();
   std::vector<std::uint8_t> request(lzh::extract_request::Size + 64, 0);
   // The 8-bit name only appears in messages: UTF-8 in both builds.
   const std::u8string utf8 = archive.u8string();
@@ -285,11 +450,11 @@ std::uint32_t UnixToDosUtc(std::uint32_t unixTime) {
   const std::time_t tt = static_cast<std::time_t>(unixTime);
   std::tm t{};
 #if defined(_WIN32)
-  gmtime_s(&t, &tt);
+  const bool ok = gmtime_s(&t, &tt) == 0;
 #else
-  gmtime_r(&tt, &t);
+  const bool ok = gmtime_r(&tt, &t) != nullptr;
 #endif
-  if (t.tm_year < 80) return (1u << 21) | (1u << 16);  // 1980-01-01 00:00:00
+  if (!ok || t.tm_year < 80) return (1u << 21) | (1u << 16);  // 1980-01-01 00:00:00
   return (static_cast<std::uint32_t>(t.tm_year - 80) << 25) | (static_cast<std::uint32_t>(t.tm_mon + 1) << 21) |
          (static_cast<std::uint32_t>(t.tm_mday) << 16) | (static_cast<std::uint32_t>(t.tm_hour) << 11) |
          (static_cast<std::uint32_t>(t.tm_min) << 5) | (static_cast<std::uint32_t>(t.tm_sec) / 2);

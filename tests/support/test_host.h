@@ -1,6 +1,12 @@
-// A small host for the tests: loads the built module at run time, finds its
-// five exports by name, serves every callback, and records each call in
-// order so that tests can compare callback sequences.
+// The in-process host that the tests, the fuzz targets and the benchmarks
+// share: it reaches the module's five exports (loaded at run time from
+// lzh.so / lzh.dll, or linked in), serves every callback, and records what
+// the module hands on. What it records is chosen per use: every call with
+// its arguments (tests comparing callback sequences), or only counts and
+// per-entry figures (fuzzing and timing, where it must cost next to
+// nothing). With `checkRules` it also checks what any host could see the
+// module do wrong: paths outside the destination, progress that goes back
+// or past its total, more data than progress announced.
 #pragma once
 
 #include <cstdint>
@@ -46,11 +52,41 @@ struct Listing {
   std::int32_t closeResult = 0;
 };
 
+// What one entry (from its BeginEntry to the next) handed on.
+struct EntryRecord {
+  std::uint64_t processed = 0;  // ProcessData bytes
+  std::int64_t total = -1;      // the ShowProgress total (the declared unpacked size); -1: no progress
+  std::int64_t done = 0;        // the last ShowProgress value
+  bool stopped = false;         // CheckBreak was answered yes during this entry
+  bool errorSinceData = false;  // ReportError came after the last ProcessData
+};
+
+// The five exports.
+struct ModuleExports {
+  lzh::exports::PrepareFn prepare = nullptr;
+  lzh::exports::OpenFn open = nullptr;
+  lzh::exports::GetListItemFn getListItem = nullptr;
+  lzh::exports::CloseFn close = nullptr;
+  lzh::exports::ExtractFn extract = nullptr;
+};
+
+// The exports of a module whose objects are linked into this program.
+inline ModuleExports LinkedExports() { return {&::Prepare, &::Open, &::GetListItem, &::Close, &::Extract}; }
+
+// One host is current at a time (the callbacks are plain C function
+// pointers): the one constructed last, or the one that last called into the
+// module through List, Extract or Prepare.
 class TestHost {
  public:
-  // Loads the module (default: the lzh.so / lzh.dll this build made) and
-  // calls Prepare with a callback table that points at this host.
-  explicit TestHost(const std::string& modulePath = LZH_MODULE_PATH);
+#if defined(LZH_MODULE_PATH)
+  // The lzh.so / lzh.dll this build made.
+  TestHost() : TestHost(std::string(LZH_MODULE_PATH)) {}
+#endif
+  // Loads the module at `modulePath` (throws std::runtime_error when it
+  // cannot) and calls Prepare with a callback table pointing at this host.
+  explicit TestHost(const std::string& modulePath);
+  // The same over exports already at hand (a linked-in module).
+  explicit TestHost(const ModuleExports& exports);
   ~TestHost();
   TestHost(const TestHost&) = delete;
   TestHost& operator=(const TestHost&) = delete;
@@ -61,6 +97,10 @@ class TestHost {
   lzh::exports::GetListItemFn getListItem = nullptr;
   lzh::exports::CloseFn close = nullptr;
   lzh::exports::ExtractFn extract = nullptr;
+
+  // Makes this host current and hands its table to Prepare again (after a
+  // change of the table or of serveOnFileWritten). False when refused.
+  bool Prepare();
 
   // Opens the file with its first `headBytes` bytes (default 1 MiB), lists
   // until GetListItem stops returning 1 (at most maxEntries), and closes.
@@ -74,21 +114,35 @@ class TestHost {
 
   // --- How the host answers (change before calling) ------------------------
   std::filesystem::path destination;  // where PrepareDestName puts entries
-  std::function<bool(const std::string& name)> isSelected = [](const std::string&) { return true; };
-  std::function<std::int32_t(const std::string& path)> askOverwrite = [](const std::string&) { return 'Y'; };
-  // Called with the number of CheckBreak calls so far (1 for the first).
-  std::function<bool(int callNumber)> checkBreak = [](int) { return false; };
+  std::function<bool(const std::string& name)> isSelected;           // default: every entry
+  std::function<std::int32_t(const std::string& path)> askOverwrite;  // default: 'Y'
+  // Called with the number of CheckBreak calls so far (1 for the first);
+  // default: never stop.
+  std::function<bool(int callNumber)> checkBreak;
   std::function<bool(std::string& path, bool directory)> prepareDestName;  // default: join with destination
   bool createPathCreates = true;   // CreatePath makes the parent folders
   bool serveOnFileWritten = true;  // leave the slot null when false
-  bool recordProcessData = true;   // keep ProcessData's bytes in `data`
+
+  // --- What the host keeps ----------------------------------------------------
+  bool recordCalls = true;        // every call in `calls`
+  bool recordProcessData = true;  // ProcessData's bytes in `data`
+  bool recordBlockHashes = false; // a hash of every ProcessData block in `blockHashes`
+  // Check the rules above; a broken one goes to onViolation (default: kept
+  // in `violations`, the first 20). Listings longer than the file could
+  // hold count as broken too.
+  bool checkRules = false;
+  std::function<void(const std::string& what)> onViolation;
 
   // --- What the host saw ----------------------------------------------------
   std::vector<Call> calls;
-  std::vector<std::int32_t> errors;                     // ReportError codes in order
+  std::vector<std::int32_t> errors;                       // ReportError codes in order
   std::map<std::string, std::vector<std::uint8_t>> data;  // ProcessData bytes per BeginEntry name
-  std::string currentEntry;                            // name of the last BeginEntry
+  std::vector<EntryRecord> entries;                       // one per BeginEntry
+  std::string currentEntry;                               // name of the last BeginEntry
+  std::uint64_t processedBytes = 0;                       // ProcessData bytes in all
+  std::vector<std::uint64_t> blockHashes;                 // FNV-1a of length and bytes, per block
   int checkBreakCalls = 0;
+  std::vector<std::string> violations;
 
   // Calls whose slot is in `slots` (all when empty).
   std::vector<Call> CallsOf(std::initializer_list<const char*> slots) const;
@@ -99,6 +153,7 @@ class TestHost {
   std::vector<std::uint8_t> formatInfo;
 
  private:
+  void Start();
   void* handle_ = nullptr;
 };
 

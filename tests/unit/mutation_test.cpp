@@ -108,7 +108,7 @@ struct Totals {
 class MutationRun {
  public:
   MutationRun() {
-    testsupport::InstallCountingCallbacks(host_, record_, StopMargin);
+    testsupport::StopEntriesAfter(host_, StopMargin);
     host_.recordProcessData = false;
     archive_ = work_.path() / "mutant.lzh";
     extractRoot_ = work_.path() / "x";
@@ -186,7 +186,6 @@ class MutationRun {
     const double size = static_cast<double>(m.bytes.size());
     watchdog_.Arm(job + ", listing", std::chrono::duration<double>(BoundConstantSeconds + size / FloorBytesPerSecond));
     host_.ClearRecord();
-    record_ = {};
     host_.isSelected = [](const std::string&) { return true; };
     const testsupport::Listing listing = host_.List(archive_);
     if (listing.entries.size() > m.bytes.size() / 23 + 1)
@@ -207,14 +206,13 @@ class MutationRun {
     totals_.declaredBytes += declared;
     const auto bound =
         std::chrono::duration<double>(BoundConstantSeconds + (size + static_cast<double>(declared)) / FloorBytesPerSecond);
-    testsupport::SetStopAfter(m.unpackedBeforeDamage + StopMargin);
+    testsupport::StopEntriesAfter(host_, m.unpackedBeforeDamage + StopMargin);
 
     auto select = [this, skip] {
       host_.isSelected = [this, skip, n = std::size_t{0}](const std::string&) mutable { return n++ >= skip; };
     };
     select();
     host_.ClearRecord();
-    record_ = {};
     watchdog_.Arm(job + ", test", bound);
     host_.Extract(archive_, /*testMode=*/true);
     CheckRecord(m, listing, skip, /*testMode=*/true);
@@ -228,7 +226,6 @@ class MutationRun {
       host_.destination = dest_;
       select();
       host_.ClearRecord();
-      record_ = {};
       watchdog_.Arm(job + ", extraction", bound);
       host_.Extract(archive_, /*testMode=*/false);
       CheckRecord(m, listing, skip, /*testMode=*/false);
@@ -241,12 +238,12 @@ class MutationRun {
 
   void CheckRecord(const testsupport::Mutant& m, const testsupport::Listing& listing, std::size_t skip, bool testMode) {
     const std::string mode = testMode ? "test: " : "extraction: ";
-    for (const std::string& v : record_.violations) Fail(m.label, mode + v);
-    if (record_.entries.size() != listing.entries.size() - skip)
-      Fail(m.label, mode + std::to_string(record_.entries.size()) + " entries begun, " +
+    for (const std::string& v : host_.violations) Fail(m.label, mode + v);
+    if (host_.entries.size() != listing.entries.size() - skip)
+      Fail(m.label, mode + std::to_string(host_.entries.size()) + " entries begun, " +
                         std::to_string(listing.entries.size() - skip) + " listed");
-    for (std::size_t i = 0; i < record_.entries.size() && skip + i < listing.entries.size(); ++i) {
-      const testsupport::MutantEntryRecord& e = record_.entries[i];
+    for (std::size_t i = 0; i < host_.entries.size() && skip + i < listing.entries.size(); ++i) {
+      const testsupport::EntryRecord& e = host_.entries[i];
       const auto declared = static_cast<std::uint64_t>(listing.entries[skip + i].originalSize);
       if (e.processed > declared)
         Fail(m.label, mode + "entry " + std::to_string(skip + i) + " handed on " + std::to_string(e.processed) +
@@ -259,7 +256,7 @@ class MutationRun {
         if (e.stopped) ++totals_.stopped;
       }
     }
-    for (const std::int32_t code : record_.errors) {
+    for (const std::int32_t code : host_.errors) {
       const bool expected = code == lzh::ERR_CRC || code == lzh::ERR_DATA || code == lzh::ERR_METHOD ||
                             code == lzh::ERR_CREATE;
       if (!expected) Fail(m.label, mode + "unexpected error code " + std::to_string(code));
@@ -268,7 +265,6 @@ class MutationRun {
 
   testsupport::TempDir work_;
   testsupport::TestHost host_;
-  testsupport::MutantRecord record_;
   testsupport::Watchdog watchdog_;
   fs::path archive_, extractRoot_, dest_;
   MutationBytes original_;
