@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -33,5 +34,12 @@ struct BitWriter {
   // The stream so far; a partial last byte is padded with zero bits.
   const std::vector<std::uint8_t>& Bytes() const { return bytes; }
 };
+
+// The low `count` bits of value as text, highest first, for PutBitString.
+inline std::string BitString(std::uint32_t value, unsigned count) {
+  std::string out;
+  for (unsigned k = count; k-- > 0;) out += ((value >> k) & 1u) != 0 ? '1' : '0';
+  return out;
+}
 
 }  // namespace testsupport

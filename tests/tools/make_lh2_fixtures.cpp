@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_writer.h"
 #include "lh2_encoder.h"
 #include "sha256.h"
 
@@ -111,66 +112,22 @@ Bytes MakeRuns(std::size_t size) {
   return out;
 }
 
-std::uint16_t Crc16(const Bytes& data) {
-  std::uint32_t crc = 0;
-  for (std::uint8_t b : data) {
-    crc ^= b;
-    for (int k = 0; k < 8; ++k) crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xA001u : crc >> 1;
-  }
-  return static_cast<std::uint16_t>(crc);
-}
-
-void Put16(Bytes& out, std::uint32_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void Put32(Bytes& out, std::uint32_t v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
-}
-
 // One entry's header at level 0, 1 or 2 (no extended headers but the
-// level-2 file name).
+// level-2 file name), OS ID 'U' at levels 1 and 2.
 Bytes Header(int level, const std::string& name, std::uint32_t packed, std::uint32_t original, std::uint16_t crc) {
-  Bytes h;
-  const std::string method = "-lh2-";
-  if (level == 2) {
-    const std::uint32_t total = 26 + 3 + static_cast<std::uint32_t>(name.size());
-    Put16(h, total);
-    h.insert(h.end(), method.begin(), method.end());
-    Put32(h, packed);
-    Put32(h, original);
-    Put32(h, UnixTime);
-    h.push_back(0x20);
-    h.push_back(2);
-    Put16(h, crc);
-    h.push_back('U');
-    Put16(h, 3 + static_cast<std::uint32_t>(name.size()));  // the file name header
-    h.push_back(0x01);
-    h.insert(h.end(), name.begin(), name.end());
-    Put16(h, 0);
-    return h;
+  testsupport::ArchiveEntry e;
+  e.method = "-lh2-";
+  e.name = name;
+  e.packedSize = packed;
+  e.originalSize = original;
+  e.time = level == 2 ? UnixTime : DosTime;
+  e.level = level;
+  e.crc = crc;
+  if (level > 0) {
+    e.attribute.reset();
+    e.osId = 'U';
   }
-  h.push_back(0);  // header size, set below
-  h.push_back(0);  // checksum, set below
-  h.insert(h.end(), method.begin(), method.end());
-  Put32(h, packed);
-  Put32(h, original);
-  Put32(h, DosTime);
-  h.push_back(0x20);  // attribute: archive
-  h.push_back(static_cast<std::uint8_t>(level));
-  h.push_back(static_cast<std::uint8_t>(name.size()));
-  h.insert(h.end(), name.begin(), name.end());
-  Put16(h, crc);
-  if (level == 1) {
-    h.push_back('U');
-    Put16(h, 0);  // no extended headers
-  }
-  h[0] = static_cast<std::uint8_t>(h.size() - 2);
-  std::uint32_t sum = 0;
-  for (std::size_t k = 2; k < h.size(); ++k) sum += h[k];
-  h[1] = static_cast<std::uint8_t>(sum);
-  return h;
+  return testsupport::BuildArchive({e}, /*endMark=*/false);
 }
 
 struct Input {
@@ -226,7 +183,7 @@ int main(int argc, char** argv) {
     for (std::size_t e = 0; e < archive.entries.size(); ++e) {
       const Input& input = *archive.entries[e];
       const testsupport::Lh2Packed packed = testsupport::PackLh2(input.data.data(), input.data.size());
-      const std::uint16_t crc = Crc16(input.data);
+      const std::uint16_t crc = testsupport::Crc16Arc(input.data);
       const Bytes header = Header(archive.level, input.name, static_cast<std::uint32_t>(packed.bytes.size()),
                                   static_cast<std::uint32_t>(input.data.size()), crc);
       const std::size_t offset = file.size();

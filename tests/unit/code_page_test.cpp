@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "extract_archive_builder.h"
+#include "archive_writer.h"
 #include "platform.h"
 #include "portable_env.h"
 #include "test_host.h"

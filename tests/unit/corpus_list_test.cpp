@@ -16,6 +16,7 @@
 #include "platform.h"  // OemToCharA
 #include "portable_env.h"
 #include "test_host.h"
+#include "time_zone.h"
 
 namespace {
 
@@ -74,17 +75,8 @@ ManifestEnd ExpectedEnd(const ManifestArchive& a) {
 }
 
 class CorpusListing : public ::testing::Test {
- protected:
-  void SetUp() override {
-    savedTz_ = std::getenv("TZ") != nullptr ? std::optional<std::string>(std::getenv("TZ")) : std::nullopt;
-    testsupport::SetEnv("TZ", "UTC");
-  }
-  void TearDown() override {
-    if (savedTz_) testsupport::SetEnv("TZ", savedTz_->c_str()); else testsupport::UnsetEnv("TZ");
-  }
-
  private:
-  std::optional<std::string> savedTz_;
+  testsupport::TimeZoneScope zone_{"UTC"};
 };
 
 // Every way in which the listing of archive `a` differs from the manifest.

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "extract_archive_builder.h"
+#include "archive_writer.h"
 #include "host_interface.h"
 #include "test_host.h"
 

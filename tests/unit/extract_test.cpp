@@ -22,12 +22,13 @@
 #include <string>
 #include <vector>
 
-#include "extract_archive_builder.h"
+#include "archive_writer.h"
 #include "decode/decode.h"
 #include "reference.h"
 #include "host_calls.h"
 #include "module_state.h"
 #include "test_host.h"
+#include "time_zone.h"
 
 namespace {
 
@@ -62,11 +63,6 @@ std::vector<std::uint8_t> ReadAll(std::FILE* f) {
   std::vector<std::uint8_t> out;
   for (int c; (c = std::fgetc(f)) != EOF;) out.push_back(static_cast<std::uint8_t>(c));
   return out;
-}
-
-std::uint16_t Crc(const std::vector<std::uint8_t>& bytes) {
-  lzh::RunningCrc = 0;
-  return lzh::UpdateCrc16(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
 }
 
 class EngineTest : public ::testing::Test {
@@ -179,7 +175,7 @@ TEST_P(WindowLoop, HandsOnExactlyTheUnpackedBytes) {
   EXPECT_EQ(g_engine.data, c.expected);
   EXPECT_EQ(ReadAll(output), c.expected) << "bytes written";
   const std::uint16_t crc = lzh::reference::RunningCrc;
-  EXPECT_EQ(crc, Crc(c.expected));
+  EXPECT_EQ(crc, testsupport::Crc16Arc(c.expected));
   EXPECT_EQ(lzh::ProgressDone, static_cast<std::int64_t>(c.expected.size()));
   ASSERT_FALSE(g_engine.progressDone.empty());
   EXPECT_EQ(g_engine.progressDone.back(), static_cast<std::int64_t>(c.expected.size()));
@@ -258,7 +254,7 @@ TEST_P(StoredCopy, CopiesInPiecesOf2048) {
   EXPECT_EQ(log.sourcePositions, c.sourcePositions);
   ASSERT_EQ(log.bytes.size(), total);
   EXPECT_TRUE(std::equal(log.bytes.begin(), log.bytes.end(), archive.begin()));
-  EXPECT_EQ(crc, Crc(log.bytes));
+  EXPECT_EQ(crc, testsupport::Crc16Arc(log.bytes));
   EXPECT_EQ(g_engine.errors, c.errors);
   EXPECT_TRUE(g_engine.blockSizes.empty()) << "stored data is not handed to ProcessData";
   EXPECT_TRUE(g_engine.progressDone.empty());
@@ -282,7 +278,7 @@ TEST_F(EngineTest, StoredCopyWithoutDestinationOnlyChecks) {
   const std::vector<std::uint8_t> bytes(3000, 0x5A);
   std::fwrite(bytes.data(), 1, bytes.size(), source);
   std::rewind(source);
-  EXPECT_EQ(lzh::UnpackEntry(source, nullptr, 3000, 3000, lzh::MethodLz4), Crc(bytes));
+  EXPECT_EQ(lzh::UnpackEntry(source, nullptr, 3000, 3000, lzh::MethodLz4), testsupport::Crc16Arc(bytes));
   EXPECT_EQ(std::ftell(source), 3000);
   std::fclose(source);
   EXPECT_TRUE(g_engine.errors.empty());
@@ -322,28 +318,6 @@ std::string Calls(const std::vector<Call>& calls) {
   return out;
 }
 
-#if !defined(_WIN32)
-// Sets TZ for one test and puts the old value back. (A Windows process keeps
-// the system's zone, whatever TZ says.)
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (old_)
-      setenv("TZ", old_->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-#endif
 
 class DriverTest : public ::testing::Test {
  protected:
@@ -715,7 +689,7 @@ TEST_P(Times, LocalForTheHostUtcOnDisk) {
 #if defined(_WIN32)
   if (c.mtime >= 0) GTEST_SKIP() << "the zone of a Windows process cannot be set from here";
 #else
-  ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  testsupport::TimeZoneScope zone("CET-1CEST,M3.5.0,M10.5.0/3");
 #endif
   std::vector<ArchiveEntry> e(1);
   e[0].level = c.level;

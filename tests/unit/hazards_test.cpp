@@ -16,9 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "archive_writer.h"
 #include "bit_writer.h"
-#include "byte_builder.h"
-#include "extract_archive_builder.h"
 #include "host_interface.h"
 #include "test_host.h"
 
@@ -32,6 +31,8 @@ using testsupport::Call;
 
 using testsupport::Cat;
 using testsupport::Text;
+using testsupport::WithHeaderSize;
+using testsupport::BitString;
 
 // A stored entry in front, so that the signature scan finds the archive
 // whatever method follows.
@@ -95,22 +96,6 @@ class HazardTest : public ::testing::Test {
 };
 
 // --- Header sizes too small for their fields ----------------------------------
-
-// The header's first bytes with the stored size S replaced (levels 0 and 1:
-// one byte, the checksum made to match the S bytes it now covers; level 2:
-// two bytes, no checksum).
-Bytes WithHeaderSize(Bytes b, int level, std::uint32_t s) {
-  if (level == 2) {
-    b[0] = static_cast<std::uint8_t>(s);
-    b[1] = static_cast<std::uint8_t>(s >> 8);
-    return b;
-  }
-  b[0] = static_cast<std::uint8_t>(s);
-  std::uint8_t sum = 0;
-  for (std::size_t i = 2; i < s + 2 && i < b.size(); ++i) sum = static_cast<std::uint8_t>(sum + b[i]);
-  b[1] = sum;
-  return b;
-}
 
 // Decision: a header whose size S would put its fixed fields (level byte,
 // name length, name, CRC, OS ID, first extended size) outside its own bytes
@@ -210,19 +195,14 @@ TEST_F(HazardTest, ExtractionWalkReachesEntriesPast4GiB) {
 
 // --- Data that runs out ------------------------------------------------------------
 
-std::string Bits(std::uint32_t value, unsigned count) {
-  std::string out;
-  for (unsigned k = count; k-- > 0;) out += ((value >> k) & 1u) != 0 ? '1' : '0';
-  return out;
-}
-
 // Decision: an -lh3- block whose literal/length lengths are all 0 ends the
 // entry with ERR_DATA; the table of the block before is never reused. This
 // is what the zero bits behind a cut -lh3- entry decode to: here one block
 // of three literals 'A', then the data ends with 997 bytes still due.
 TEST_F(HazardTest, Lh3EntryWhoseDataRunsOutEndsWithErrData) {
   testsupport::BitWriter w;
-  w.PutBitString(Bits(3, 16) + "10000 10000 10000" + Bits('A', 9) + "0");  // single-value literal code, fixed positions
+  // single-value literal code, fixed positions
+  w.PutBitString(BitString(3, 16) + "10000 10000 10000" + BitString('A', 9) + "0");
   ArchiveEntry e;
   e.method = "-lh3-";
   e.name = "cut.txt";

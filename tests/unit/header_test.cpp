@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "byte_builder.h"
+#include "archive_writer.h"
 #include "entry_header.h"
 #include "host_calls.h"
 #include "test_host.h"
@@ -36,28 +36,8 @@ Bytes Filled(std::size_t n, std::uint8_t v) { return Bytes(n, v); }
 constexpr std::uint32_t DosStamp = 0x5A2B6C3D;  // 2025-01-11 13:33:58 (date 0x5A2B, time 0x6C3D)
 constexpr std::uint16_t Crc = 0xBEEF;
 
-struct Ext {
-  std::uint8_t type;
-  Bytes data;
-};
-
-// Extended headers as stored: the first size field, then each header's type,
-// data and the size of the next one (0 after the last). `sizes` overrides the
-// stated sizes one by one.
-Bytes Chain(const std::vector<Ext>& exts, const std::vector<int>& sizes = {}) {
-  Bytes out;
-  auto size = [&](std::size_t i) -> std::uint32_t {
-    if (i < sizes.size() && sizes[i] >= 0) return static_cast<std::uint32_t>(sizes[i]);
-    return static_cast<std::uint32_t>(exts[i].data.size() + 3);
-  };
-  Put16(out, exts.empty() ? 0 : size(0));
-  for (std::size_t i = 0; i < exts.size(); ++i) {
-    out.push_back(exts[i].type);
-    out.insert(out.end(), exts[i].data.begin(), exts[i].data.end());
-    Put16(out, i + 1 < exts.size() ? size(i + 1) : 0);
-  }
-  return out;
-}
+using Ext = testsupport::ExtendedHeader;
+using testsupport::Chain;
 
 // Level 0 or 1 base header: `tail` follows the name (CRC, OS ID, further
 // bytes and, for level 1, the first extended size field). S is the length

@@ -12,11 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "byte_builder.h"
+#include "archive_writer.h"
 #include "host_interface.h"
 #include "platform.h"
 #include "portable_env.h"
 #include "test_host.h"
+#include "time_zone.h"
 
 namespace {
 
@@ -24,8 +25,6 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 using testsupport::Cat;
-using testsupport::Put16;
-using testsupport::Put32;
 
 struct Entry {
   std::string method = "-lh0-";
@@ -41,57 +40,28 @@ struct Entry {
 
 constexpr std::uint16_t EntryCrc = 0x1D0F;
 
-// A level-0 header (OS ID 'M') and its data.
-Bytes Level0(const Entry& e) {
-  Bytes h;
-  h.reserve(64);
-  h.assign(2, 0);
-  h.insert(h.end(), e.method.begin(), e.method.end());
-  Put32(h, e.packed.value_or(static_cast<std::uint32_t>(e.data.size())));
-  Put32(h, e.original);
-  Put32(h, e.stamp);
-  h.push_back(0x20);
-  h.push_back(0);
-  h.push_back(static_cast<std::uint8_t>(e.name.size()));
-  h.insert(h.end(), e.name.begin(), e.name.end());
-  if (e.crc) {
-    Put16(h, EntryCrc);
-    h.push_back('M');
-  }
-  h[0] = static_cast<std::uint8_t>(h.size() - 2);
-  std::uint8_t sum = 0;
-  for (std::size_t i = 2; i < h.size(); ++i) sum = static_cast<std::uint8_t>(sum + h[i]);
-  h[1] = sum;
-  return Cat(h, e.data);
+// One entry (header with OS ID 'M', then its data) at level 0 or 2.
+Bytes Archived(const Entry& e, int level) {
+  testsupport::ArchiveEntry a;
+  a.method = e.method;
+  a.name = e.name;
+  a.data = e.data;
+  a.originalSize = e.original;
+  a.packedSize = e.packed;
+  a.time = e.stamp;
+  a.level = level;
+  a.hasCrc = e.crc;
+  a.crc = EntryCrc;
+  a.osId = 'M';
+  a.directory = e.directory;
+  a.attribute = level == 0 ? std::optional<std::uint8_t>(0x20) : e.attribute;
+  return testsupport::BuildArchive({a}, /*endMark=*/false);
 }
 
-// A level-2 header (OS ID 'M') with name, optional directory and attribute
-// headers, and its data.
-Bytes Level2(const Entry& e) {
-  Bytes h;
-  h.reserve(64);
-  h.assign(2, 0);
-  h.insert(h.end(), e.method.begin(), e.method.end());
-  Put32(h, e.packed.value_or(static_cast<std::uint32_t>(e.data.size())));
-  Put32(h, e.original);
-  Put32(h, e.stamp);
-  h.push_back(0x20);
-  h.push_back(2);
-  Put16(h, EntryCrc);
-  h.push_back('M');
-  auto ext = [&](std::uint8_t type, const Bytes& data) {
-    Put16(h, static_cast<std::uint32_t>(data.size() + 3));
-    h.push_back(type);
-    h.insert(h.end(), data.begin(), data.end());
-  };
-  ext(0x01, Bytes(e.name.begin(), e.name.end()));
-  if (!e.directory.empty()) ext(0x02, Bytes(e.directory.begin(), e.directory.end()));
-  if (e.attribute) ext(0x40, Bytes{*e.attribute, 0});
-  Put16(h, 0);
-  h[0] = static_cast<std::uint8_t>(h.size());
-  h[1] = static_cast<std::uint8_t>(h.size() >> 8);
-  return Cat(h, e.data);
-}
+Bytes Level0(const Entry& e) { return Archived(e, 0); }
+
+// Level 2: name, directory and attribute headers.
+Bytes Level2(const Entry& e) { return Archived(e, 2); }
 
 fs::path Write(const testsupport::TempDir& dir, const std::string& name, const Bytes& bytes) {
   const fs::path path = dir.path() / name;
@@ -120,23 +90,16 @@ int OpenDescriptors() {
 }
 #endif
 
-// Sets TZ for one test and puts the old value back. (On Windows TZ reaches
-// only the C runtime: the module keeps the system's zone.)
+// Each test runs in UTC unless it picks a zone (on Windows TZ reaches only
+// the C runtime: the module keeps the system's zone).
 class ModuleListing : public ::testing::Test {
  protected:
-  void UseZone(const char* zone) { testsupport::SetEnv("TZ", zone); }
-  void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz;
-    UseZone("UTC");
-  }
-  void TearDown() override {
-    if (saved_) testsupport::SetEnv("TZ", saved_->c_str()); else testsupport::UnsetEnv("TZ");
-  }
+  void UseZone(const char* zone) { zone_.Use(zone); }
   testsupport::TempDir dir;
   testsupport::TestHost host;
 
  private:
-  std::optional<std::string> saved_;
+  testsupport::TimeZoneScope zone_{"UTC"};
 };
 
 // --- Prepare -----------------------------------------------------------------

@@ -12,7 +12,7 @@
 
 #include "bit_writer.h"
 #include "decode/decode.h"
-#include "extract_archive_builder.h"
+#include "archive_writer.h"
 #include "host_calls.h"
 #include "module_state.h"
 

@@ -20,6 +20,7 @@ TEST(PlatformPosix, NotInThisBuild) { GTEST_SKIP() << "the POSIX platform layer 
 
 #include "platform.h"
 #include "test_host.h"
+#include "time_zone.h"
 
 namespace {
 
@@ -48,23 +49,13 @@ std::uint16_t DosTime(int hour, int minute, int second) {
   return static_cast<std::uint16_t>((hour << 11) | (minute << 5) | (second / 2));
 }
 
-// Sets TZ for one test and puts the old value back.
+// Tests that pick a zone; the old one comes back after each.
 class PlatformZone : public ::testing::Test {
  protected:
-  void UseZone(const char* zone) {
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz;
-  }
-  void TearDown() override {
-    if (saved_) setenv("TZ", saved_->c_str(), 1); else unsetenv("TZ");
-    tzset();
-  }
+  void UseZone(const char* zone) { zone_.Use(zone); }
 
  private:
-  std::optional<std::string> saved_;
+  testsupport::TimeZoneScope zone_;
 };
 
 void WriteFile(const fs::path& path, const std::string& content) {

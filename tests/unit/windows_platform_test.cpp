@@ -34,7 +34,7 @@
 #include <sys/stat.h>
 #endif
 
-#include "extract_archive_builder.h"
+#include "archive_writer.h"
 #include "platform.h"
 #include "test_host.h"
 
