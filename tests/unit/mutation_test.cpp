@@ -305,6 +305,49 @@ TEST(MutationHarness, FolderCheckFindsStrayUnannouncedAndBrokenFiles) {
   EXPECT_EQ(problems, expected);
 }
 
+// A stand-in module whose Extract breaks, one call each, the rules the host
+// checks for the mutation test and the fuzz targets.
+namespace rule_breaker {
+std::vector<std::uint8_t> table;
+std::uint8_t Prepare(const void* callbacks, void*) {
+  const auto* t = static_cast<const std::uint8_t*>(callbacks);
+  table.assign(t, t + lzh::callbacks::TableSize);
+  return 1;
+}
+template <typename Fn>
+Fn Slot(int slot) {
+  return lzh::LoadField<Fn>(table.data(), lzh::callbacks::SlotOffset(slot));
+}
+void Extract(const void*) {
+  namespace cb = lzh::callbacks;
+  const std::uint8_t block[4] = {1, 2, 3, 4};
+  Slot<cb::BeginEntryFn>(cb::BeginEntry)(1, "a.txt", 0);
+  Slot<cb::ShowProgressFn>(cb::ShowProgress)(0, 8, 4);
+  Slot<cb::ShowProgressFn>(cb::ShowProgress)(0, 2, 4);
+  Slot<cb::ProcessDataFn>(cb::ProcessData)(block, 4);
+  char path[64] = "..\\up.txt";
+  Slot<cb::PrepareDestNameFn>(cb::PrepareDestName)(path, 0, 0x20, sizeof path);
+  Slot<cb::OnFileWrittenFn>(cb::OnFileWritten)("/elsewhere/x", 0);
+}
+}  // namespace rule_breaker
+
+TEST(MutationHarness, HostSeesTheRulesAModuleBreaks) {
+  testsupport::TestHost host(
+      testsupport::ModuleExports{&rule_breaker::Prepare, nullptr, nullptr, nullptr, &rule_breaker::Extract});
+  host.checkRules = true;
+  host.destination = "/d";
+  host.Extract("a.lzh", /*testMode=*/true);
+  const std::vector<std::string> expected = {
+      "ShowProgress 8 of 4",
+      "ShowProgress went back",
+      "ProcessData total 4 differs from progress 2",
+      "'..' in destination path: ..\\up.txt",
+      "path outside the destination: /d/..\\up.txt",
+      "path outside the destination: /elsewhere/x",
+  };
+  EXPECT_EQ(host.violations, expected);
+}
+
 TEST(MutationHarness, WatchdogEndsAJobThatRunsPastItsBound) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
