@@ -446,6 +446,13 @@ void TestHost::Extract(const std::filesystem::path& archive, bool testMode, bool
   extract(request.data());
 }
 
+TestHost& LinkedHost() {
+  static std::optional<TestHost> host;
+  host.reset();
+  host.emplace(LinkedExports());
+  return *host;
+}
+
 std::uint32_t UnixToDosUtc(std::uint32_t unixTime) {
   const std::time_t tt = static_cast<std::time_t>(unixTime);
   std::tm t{};

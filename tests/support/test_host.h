@@ -157,6 +157,12 @@ class TestHost {
   void* handle_ = nullptr;
 };
 
+// A fresh host of the module objects linked into this program, for tests
+// that call into them directly (UnpackEntry, ReadEntryHeader, ...): its
+// table is handed to Prepare, which puts it where those calls look for
+// callbacks. The one of the call before ends.
+TestHost& LinkedHost();
+
 // UNIX time to MS-DOS date/time in UTC (the host's UnixTimeToDos).
 std::uint32_t UnixToDosUtc(std::uint32_t unixTime);
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bit_writer.h"
+#include "test_host.h"
 #include "decode/decode.h"
 #include "reference.h"
 #include "host_calls.h"
@@ -361,24 +362,9 @@ TEST(BlockDecoder, SingleValuedPositionCodeReadsOnlyExtraBits) {
 // ---------------------------------------------------------------------------
 // Through UnpackEntry, with a minimal host
 
-std::vector<std::uint8_t> Produced;
-std::vector<std::int32_t> Reported;
-
-void OnReportError(std::int32_t code, const char*, const lzh::WideChar*) { Reported.push_back(code); }
-void OnProcessData(const std::uint8_t* block, std::int64_t length) {
-  Produced.insert(Produced.end(), block, block + length);
-}
-void OnShowProgress(std::intptr_t, std::int64_t, std::int64_t) {}
-std::uint8_t OnCheckBreak() { return 0; }
-
 class BlockEntry : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    using namespace lzh::callbacks;
-    lzh::StoreField(lzh::HostCallbacks.data(), SlotOffset(ReportError), static_cast<ReportErrorFn>(OnReportError));
-    lzh::StoreField(lzh::HostCallbacks.data(), SlotOffset(ProcessData), static_cast<ProcessDataFn>(OnProcessData));
-    lzh::StoreField(lzh::HostCallbacks.data(), SlotOffset(ShowProgress), static_cast<ShowProgressFn>(OnShowProgress));
-    lzh::StoreField(lzh::HostCallbacks.data(), SlotOffset(CheckBreak), static_cast<CheckBreakFn>(OnCheckBreak));
     lzh::WorkBuffer = new std::uint8_t[lzh::WorkBufferSize];
     lzh::TestMode = 1;
     lzh::reference::MakeCrc16Table();
@@ -388,11 +374,10 @@ class BlockEntry : public ::testing::Test {
     lzh::WorkBuffer = nullptr;
   }
 
-  // Decodes the packed bytes as one entry; Produced and Reported say what
-  // came out. Returns the entry's CRC.
+  // Decodes the packed bytes as one entry; Produced() and Reported() say
+  // what came out. Returns the entry's CRC.
   static std::uint16_t Unpack(const std::vector<std::uint8_t>& packed, std::int32_t method, std::uint32_t size) {
-    Produced.clear();
-    Reported.clear();
+    host = &testsupport::LinkedHost();
     std::unique_ptr<std::FILE, FileCloser> f(TempFileWith(packed));
     EXPECT_NE(f, nullptr);
     if (!f) return 0;
@@ -400,6 +385,9 @@ class BlockEntry : public ::testing::Test {
     lzh::ProgressTotal = size;
     return lzh::UnpackEntry(f.get(), nullptr, size, static_cast<std::uint32_t>(packed.size()), method);
   }
+  static std::vector<std::uint8_t> Produced() { return host->data[""]; }
+  static std::vector<std::int32_t> Reported() { return host->errors; }
+  inline static testsupport::TestHost* host = nullptr;
 };
 
 TEST_F(BlockEntry, BlockSizeZeroMeans65536Symbols) {
@@ -409,9 +397,9 @@ TEST_F(BlockEntry, BlockSizeZeroMeans65536Symbols) {
   const std::uint16_t crc = Unpack(w.Bytes(), lzh::MethodLh5, 65536 + 5);
   std::vector<std::uint8_t> expected(65536, 'A');
   expected.insert(expected.end(), 5, 'B');
-  EXPECT_TRUE(Reported.empty());
-  ASSERT_EQ(Produced.size(), expected.size());
-  EXPECT_EQ(Produced, expected);
+  EXPECT_TRUE(Reported().empty());
+  ASSERT_EQ(Produced().size(), expected.size());
+  EXPECT_EQ(Produced(), expected);
   lzh::reference::RunningCrc = 0;
   EXPECT_EQ(crc, lzh::reference::UpdateCrc16(expected.data(), static_cast<std::uint32_t>(expected.size())));
 }
@@ -438,11 +426,11 @@ TEST_F(BlockEntry, SingleValuesOutsideTheAlphabetAreRefused) {
     PutSingleValueHeader(w, 10, c.lengthValue, c.literalValue, c.positionValue, c.method <= lzh::MethodLh5 ? 4 : 5);
     Unpack(w.Bytes(), c.method, 1000);
     if (c.refused) {
-      EXPECT_EQ(Reported, std::vector<std::int32_t>{lzh::ERR_DATA});
-      EXPECT_TRUE(Produced.empty());
+      EXPECT_EQ(Reported(), std::vector<std::int32_t>{lzh::ERR_DATA});
+      EXPECT_TRUE(Produced().empty());
     } else {
-      EXPECT_TRUE(Reported.empty());
-      EXPECT_EQ(Produced, std::vector<std::uint8_t>(1000, ' '));  // matches reaching before the start
+      EXPECT_TRUE(Reported().empty());
+      EXPECT_EQ(Produced(), std::vector<std::uint8_t>(1000, ' '));  // matches reaching before the start
     }
   }
 }
@@ -462,7 +450,7 @@ TEST_F(BlockEntry, EmptyCodesAfterARichBlockEndTheEntry) {
   w.PutBitString("0001 000");                  // position: one zero length
   for (int k = 0; k < 8; ++k) w.PutBits(0xFF, 8);  // twelve 1 bits: the old table's tree root
   Unpack(w.Bytes(), g.methodCode, 1000);
-  EXPECT_EQ(Reported, std::vector<std::int32_t>{lzh::ERR_DATA});
+  EXPECT_EQ(Reported(), std::vector<std::int32_t>{lzh::ERR_DATA});
 }
 
 // Damaged streams (bits flipped in a valid one, or random bytes) end with
@@ -493,8 +481,8 @@ TEST_F(BlockEntry, DamagedStreamsEndSafely) {
           packed[random() % packed.size()] ^= static_cast<std::uint8_t>(1u << (random() % 8));
       }
       Unpack(packed, g.methodCode, 6000);
-      ASSERT_TRUE(Reported.empty() || Reported == std::vector<std::int32_t>{lzh::ERR_DATA}) << "trial " << trial;
-      ASSERT_LE(Produced.size(), 6000u);
+      ASSERT_TRUE(Reported().empty() || Reported() == std::vector<std::int32_t>{lzh::ERR_DATA}) << "trial " << trial;
+      ASSERT_LE(Produced().size(), 6000u);
     }
   }
 }

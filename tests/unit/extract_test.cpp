@@ -33,29 +33,16 @@
 namespace {
 
 // ---------------------------------------------------------------------------
-// A host for the engine alone: records what the window and the stored copy
-// hand on.
-struct EngineRecord {
-  std::vector<std::int64_t> blockSizes;  // ProcessData lengths
-  std::vector<std::int64_t> progressDone;
-  std::vector<std::int64_t> progressTotal;
-  std::vector<std::uint8_t> data;
-  std::vector<std::int32_t> errors;
-  int checkBreaks = 0;
-  std::function<bool(int)> stop = [](int) { return false; };
-};
-EngineRecord g_engine;
-
-void EngShowProgress(std::intptr_t, std::int64_t done, std::int64_t total) {
-  g_engine.progressDone.push_back(done);
-  g_engine.progressTotal.push_back(total);
+// The engine alone, with the shared host of the linked-in module: what the
+// window and the stored copy hand on.
+std::vector<std::int64_t> Arguments(const testsupport::TestHost& host, const char* slot, std::size_t k) {
+  std::vector<std::int64_t> out;
+  for (const testsupport::Call& c : host.CallsOf({slot})) out.push_back(std::stoll(c.args[k]));
+  return out;
 }
-void EngProcessData(const std::uint8_t* block, std::int64_t length) {
-  g_engine.blockSizes.push_back(length);
-  g_engine.data.insert(g_engine.data.end(), block, block + length);
-}
-void EngReportError(std::int32_t code, const char*, const lzh::WideChar*) { g_engine.errors.push_back(code); }
-std::uint8_t EngCheckBreak() { return g_engine.stop(++g_engine.checkBreaks) ? 1 : 0; }
+std::vector<std::int64_t> BlockSizes(const testsupport::TestHost& host) { return Arguments(host, "ProcessData", 0); }
+std::vector<std::int64_t> ProgressDone(const testsupport::TestHost& host) { return Arguments(host, "ShowProgress", 1); }
+std::vector<std::int64_t> ProgressTotal(const testsupport::TestHost& host) { return Arguments(host, "ShowProgress", 2); }
 
 std::vector<std::uint8_t> ReadAll(std::FILE* f) {
   std::fflush(f);
@@ -68,13 +55,7 @@ std::vector<std::uint8_t> ReadAll(std::FILE* f) {
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_engine = EngineRecord{};
-    lzh::HostCallbacks.fill(0);
-    namespace cb = lzh::callbacks;
-    lzh::StoreField(lzh::HostCallbacks.data(), cb::SlotOffset(cb::ShowProgress), &EngShowProgress);
-    lzh::StoreField(lzh::HostCallbacks.data(), cb::SlotOffset(cb::ProcessData), &EngProcessData);
-    lzh::StoreField(lzh::HostCallbacks.data(), cb::SlotOffset(cb::ReportError), &EngReportError);
-    lzh::StoreField(lzh::HostCallbacks.data(), cb::SlotOffset(cb::CheckBreak), &EngCheckBreak);
+    host = &testsupport::LinkedHost();
     lzh::reference::MakeCrc16Table();
     lzh::reference::WorkBuffer = new std::uint8_t[lzh::WorkBufferSize];
     lzh::TestMode = 0;
@@ -87,6 +68,7 @@ class EngineTest : public ::testing::Test {
     lzh::HostCallbacks.fill(0);
   }
   std::FILE* output = nullptr;
+  testsupport::TestHost* host = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -163,7 +145,7 @@ class WindowLoop : public EngineTest, public ::testing::WithParamInterface<Windo
 TEST_P(WindowLoop, HandsOnExactlyTheUnpackedBytes) {
   const WindowCase& c = GetParam();
   g_script = Script{c.symbols, c.distances};
-  g_engine.stop = [&](int) { return c.stop; };
+  host->checkBreak = [&](int) { return c.stop; };
   lzh::ProgressDone = 0;
   lzh::ProgressTotal = c.unpackedSize;
   const lzh::reference::DecodeParams params{nullptr, output, c.unpackedSize, 0, 11, lzh::MethodLh5};
@@ -171,17 +153,17 @@ TEST_P(WindowLoop, HandsOnExactlyTheUnpackedBytes) {
 
   EXPECT_EQ(g_script.starts, 1);
   EXPECT_EQ(g_script.nextSymbol, c.symbols.size()) << "symbols decoded";
-  EXPECT_EQ(g_engine.blockSizes, c.blockSizes);
-  EXPECT_EQ(g_engine.data, c.expected);
+  EXPECT_EQ(BlockSizes(*host), c.blockSizes);
+  EXPECT_EQ(host->data[""], c.expected);
   EXPECT_EQ(ReadAll(output), c.expected) << "bytes written";
   const std::uint16_t crc = lzh::reference::RunningCrc;
   EXPECT_EQ(crc, testsupport::Crc16Arc(c.expected));
   EXPECT_EQ(lzh::ProgressDone, static_cast<std::int64_t>(c.expected.size()));
-  ASSERT_FALSE(g_engine.progressDone.empty());
-  EXPECT_EQ(g_engine.progressDone.back(), static_cast<std::int64_t>(c.expected.size()));
-  EXPECT_EQ(g_engine.progressTotal.back(), static_cast<std::int64_t>(c.unpackedSize));
-  EXPECT_EQ(g_engine.checkBreaks, c.checkBreaks);
-  EXPECT_TRUE(g_engine.errors.empty());
+  ASSERT_FALSE(ProgressDone(*host).empty());
+  EXPECT_EQ(ProgressDone(*host).back(), static_cast<std::int64_t>(c.expected.size()));
+  EXPECT_EQ(ProgressTotal(*host).back(), static_cast<std::int64_t>(c.unpackedSize));
+  EXPECT_EQ(host->checkBreakCalls, c.checkBreaks);
+  EXPECT_TRUE(host->errors.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WindowLoop, ::testing::ValuesIn(WindowCases()),
@@ -194,7 +176,7 @@ TEST_F(EngineTest, WindowInTestModeWritesNothing) {
   lzh::ProgressTotal = 10;
   const lzh::reference::DecodeParams params{nullptr, output, 10, 0, 12, lzh::MethodLh4};
   lzh::reference::DecodeWindowWith(params, lzh::reference::MethodOps{ScriptSymbol, ScriptDistance, ScriptStart});
-  EXPECT_EQ(g_engine.data, std::vector<std::uint8_t>(10, 'x'));
+  EXPECT_EQ(host->data[""], std::vector<std::uint8_t>(10, 'x'));
   EXPECT_TRUE(ReadAll(output).empty());
 }
 
@@ -255,10 +237,10 @@ TEST_P(StoredCopy, CopiesInPiecesOf2048) {
   ASSERT_EQ(log.bytes.size(), total);
   EXPECT_TRUE(std::equal(log.bytes.begin(), log.bytes.end(), archive.begin()));
   EXPECT_EQ(crc, testsupport::Crc16Arc(log.bytes));
-  EXPECT_EQ(g_engine.errors, c.errors);
-  EXPECT_TRUE(g_engine.blockSizes.empty()) << "stored data is not handed to ProcessData";
-  EXPECT_TRUE(g_engine.progressDone.empty());
-  EXPECT_EQ(g_engine.checkBreaks, 0);
+  EXPECT_EQ(host->errors, c.errors);
+  EXPECT_TRUE(BlockSizes(*host).empty()) << "stored data is not handed to ProcessData";
+  EXPECT_TRUE(ProgressDone(*host).empty());
+  EXPECT_EQ(host->checkBreakCalls, 0);
 }
 
 const StoredCase kStoredCases[] = {
@@ -281,7 +263,7 @@ TEST_F(EngineTest, StoredCopyWithoutDestinationOnlyChecks) {
   EXPECT_EQ(lzh::UnpackEntry(source, nullptr, 3000, 3000, lzh::MethodLz4), testsupport::Crc16Arc(bytes));
   EXPECT_EQ(std::ftell(source), 3000);
   std::fclose(source);
-  EXPECT_TRUE(g_engine.errors.empty());
+  EXPECT_TRUE(host->errors.empty());
 }
 
 // ---------------------------------------------------------------------------

@@ -18,15 +18,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::vector<std::int32_t> g_errors;
-std::vector<std::uint32_t> g_unixTimes;
-
-void RecordError(std::int32_t code, const char*, const lzh::WideChar*) { g_errors.push_back(code); }
-std::uint32_t ConvertUnixTime(std::uint32_t unixTime, std::intptr_t) {
-  g_unixTimes.push_back(unixTime);
-  return testsupport::UnixToDosUtc(unixTime);
-}
-
 using testsupport::Cat;
 using testsupport::Put16;
 using testsupport::Put32;
@@ -106,14 +97,11 @@ struct Result {
   lzh::EntryHeader header{};
   long position = -1;  // stream position after the call
   std::vector<std::int32_t> errors;
+  std::vector<std::uint32_t> unixTimes;  // UNIX times the reader asked the host to convert
 };
 
 Result Read(const Bytes& bytes) {
-  lzh::HostCallbacks.fill(0);
-  lzh::StoreField(lzh::HostCallbacks.data(), lzh::callbacks::SlotOffset(lzh::callbacks::ReportError), &RecordError);
-  lzh::StoreField(lzh::HostCallbacks.data(), lzh::callbacks::SlotOffset(lzh::callbacks::UnixTimeToDos), &ConvertUnixTime);
-  g_errors.clear();
-  g_unixTimes.clear();
+  const testsupport::TestHost& host = testsupport::LinkedHost();
   std::FILE* f = std::tmpfile();
   EXPECT_NE(f, nullptr);
   if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
@@ -121,7 +109,9 @@ Result Read(const Bytes& bytes) {
   Result r;
   r.ok = lzh::ReadEntryHeader(f, r.header);
   r.position = std::ftell(f);
-  r.errors = g_errors;
+  r.errors = host.errors;
+  for (const testsupport::Call& c : host.CallsOf({"UnixTimeToDos"}))
+    r.unixTimes.push_back(static_cast<std::uint32_t>(std::stoul(c.args[0])));
   std::fclose(f);
   return r;
 }
@@ -339,7 +329,7 @@ TEST(EntryHeaderLevel2, Os9HeaderTwoBytesShort) {
 TEST(EntryHeaderLevel2, TimeComesFromTheHost) {
   const Result r = Read(Level2(Chain({{0x01, Text("f")}})));
   ASSERT_TRUE(r.ok);
-  EXPECT_EQ(g_unixTimes, std::vector<std::uint32_t>{1700000000});
+  EXPECT_EQ(r.unixTimes, std::vector<std::uint32_t>{1700000000});
   EXPECT_EQ(r.header.TimeStamp, testsupport::UnixToDosUtc(1700000000));
   EXPECT_EQ(r.header.Level, 2);
   EXPECT_EQ(r.header.HeaderSize, 24 + 2 + 4);
@@ -347,7 +337,7 @@ TEST(EntryHeaderLevel2, TimeComesFromTheHost) {
   const Result level0 = Read(Base01(0, "ab", CrcOs('M')));
   ASSERT_TRUE(level0.ok);
   EXPECT_EQ(level0.header.TimeStamp, DosStamp);
-  EXPECT_TRUE(g_unixTimes.empty());
+  EXPECT_TRUE(level0.unixTimes.empty());
 }
 
 }  // namespace

@@ -15,23 +15,11 @@
 #include "archive_writer.h"
 #include "host_calls.h"
 #include "module_state.h"
+#include "test_host.h"
 
 namespace {
 
-namespace cb = lzh::callbacks;
 using testsupport::Crc16Arc;
-
-std::vector<std::uint8_t> Output;
-std::vector<std::int32_t> Errors;
-int ProcessDataCalls = 0;
-
-void ProcessData(const std::uint8_t* block, std::int64_t length) {
-  ++ProcessDataCalls;
-  Output.insert(Output.end(), block, block + length);
-}
-void ReportError(std::int32_t code, const char*, const lzh::WideChar*) { Errors.push_back(code); }
-void ShowProgress(std::intptr_t, std::int64_t, std::int64_t) {}
-std::uint8_t CheckBreak() { return 0; }
 
 struct Result {
   std::vector<std::uint8_t> output;  // what ProcessData received
@@ -47,18 +35,10 @@ Result Unpack(std::int32_t method, const std::vector<std::uint8_t>& stream, std:
               std::uint32_t packedSize) {
   static std::array<std::uint8_t, lzh::WorkBufferSize> work;
   lzh::WorkBuffer = work.data();
-  lzh::HostCallbacks.fill(0);
-  std::uint8_t* table = lzh::HostCallbacks.data();
-  lzh::StoreField(table, cb::SlotOffset(cb::ProcessData), &ProcessData);
-  lzh::StoreField(table, cb::SlotOffset(cb::ReportError), &ReportError);
-  lzh::StoreField(table, cb::SlotOffset(cb::ShowProgress), &ShowProgress);
-  lzh::StoreField(table, cb::SlotOffset(cb::CheckBreak), &CheckBreak);
+  testsupport::TestHost& host = testsupport::LinkedHost();
   lzh::TestMode = 1;
   lzh::ProgressDone = 0;
   lzh::ProgressTotal = originalSize;
-  Output.clear();
-  Errors.clear();
-  ProcessDataCalls = 0;
 
   std::FILE* file = std::tmpfile();
   EXPECT_NE(file, nullptr);
@@ -69,9 +49,9 @@ Result Unpack(std::int32_t method, const std::vector<std::uint8_t>& stream, std:
   r.crc = lzh::UnpackEntry(file, nullptr, originalSize, packedSize, method);
   r.consumed = std::ftell(file);
   std::fclose(file);
-  r.output = Output;
-  r.errors = Errors;
-  r.processDataCalls = ProcessDataCalls;
+  r.output = host.data[""];
+  r.errors = host.errors;
+  r.processDataCalls = static_cast<int>(host.CallsOf({"ProcessData"}).size());
   return r;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bit_writer.h"
+#include "test_host.h"
 #include "decode/decode.h"
 #include "reference.h"
 #include "host_calls.h"
@@ -228,23 +229,11 @@ TEST(StaticCodes, Lh3StreamsThatCannotBeDecodedAreRefused) {
   EXPECT_EQ(lzh::reference::ReadBits(16), Marker);
 }
 
-std::vector<std::int32_t> Reported;
-std::int64_t ProcessedBytes = 0;
-void OnReportError(std::int32_t code, const char*, const lzh::WideChar*) { Reported.push_back(code); }
-void OnProcessData(const std::uint8_t*, std::int64_t length) { ProcessedBytes += length; }
-void OnShowProgress(std::intptr_t, std::int64_t, std::int64_t) {}
-std::uint8_t OnCheckBreak() { return 0; }
-
 // Through UnpackEntry: three literals of a good block, then a block whose
 // single literal/length value is outside the alphabet. The entry ends with
 // one ERR_DATA; the unflushed literals are dropped.
 TEST(StaticCodes, RefusedLh3EntryIsReportedAndEnds) {
-  namespace cb = lzh::callbacks;
-  lzh::HostCallbacks.fill(0);
-  lzh::StoreField(lzh::HostCallbacks.data(), cb::SlotOffset(cb::ReportError), &OnReportError);
-  lzh::StoreField(lzh::HostCallbacks.data(), cb::SlotOffset(cb::ProcessData), &OnProcessData);
-  lzh::StoreField(lzh::HostCallbacks.data(), cb::SlotOffset(cb::ShowProgress), &OnShowProgress);
-  lzh::StoreField(lzh::HostCallbacks.data(), cb::SlotOffset(cb::CheckBreak), &OnCheckBreak);
+  const testsupport::TestHost& host = testsupport::LinkedHost();
   static std::uint8_t work[lzh::WorkBufferSize];
   lzh::WorkBuffer = work;
   lzh::TestMode = 1;
@@ -254,11 +243,9 @@ TEST(StaticCodes, RefusedLh3EntryIsReportedAndEnds) {
                             Bits(300, 9) + FixedPositions, false);
   const long size = (std::fseek(archive, 0, SEEK_END), std::ftell(archive));
   std::rewind(archive);
-  Reported.clear();
-  ProcessedBytes = 0;
   EXPECT_EQ(lzh::UnpackEntry(archive, nullptr, 100, static_cast<std::uint32_t>(size), lzh::MethodLh3), 0);
-  EXPECT_EQ(Reported, std::vector<std::int32_t>{lzh::ERR_DATA});
-  EXPECT_EQ(ProcessedBytes, 0);
+  EXPECT_EQ(host.errors, std::vector<std::int32_t>{lzh::ERR_DATA});
+  EXPECT_EQ(host.processedBytes, 0u);
 }
 
 }  // namespace
