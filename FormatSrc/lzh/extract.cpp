@@ -214,23 +214,44 @@ void ExtractEntry(std::FILE* archive, const EntryHeader& header, const std::uint
     }
   }
 
+  BreakAsked = false;
   const std::uint16_t crc = UnpackEntry(archive, out, header.OriginalSize, header.PackedSize, method);
-  const bool broken = header.HasCrc != 0 && crc != header.Crc;
-  if (broken) HostReportError(ERR_CRC, destPath.data());
+  // Broken: the data was damaged or ran out (ERR_DATA, also for a stored
+  // copy that came up short), could not be written, or its CRC differs. A
+  // write error is the destination's, not the archive's: the CRC of the
+  // bytes decoded until then says nothing, and is not reported.
+  bool writeFailed = UnpackError == ERR_WRITE;
+  bool broken = UnpackError >= 0;
+  if (header.HasCrc != 0 && crc != header.Crc && !writeFailed) {
+    HostReportError(ERR_CRC, destPath.data());
+    broken = true;
+  }
   if (TestMode != 0) return;
 
   const bool keepBroken = request[extract_request::KeepBroken] != 0;
-  if ((broken && !keepBroken) || HostCheckBreak()) {
+  if ((broken && !keepBroken) || BreakAsked || HostCheckBreak()) {
     std::fclose(out);
     os::DeleteFileA(destPath.data());
     return;
   }
-  HostOnFileWritten(destPath.data());
-  // Buffered data goes out first, so that no later write moves the time.
-  std::fflush(out);
+  // Every step that puts the data on disk is checked; the first that fails
+  // is reported once (unless a write already failed), and the file is
+  // broken. Buffered data goes out first, so that no later write moves the
+  // time; only then is the file's data accepted.
+  const auto failed = [&] {
+    if (!writeFailed) HostReportError(ERR_WRITE);
+    writeFailed = true;
+    broken = true;
+  };
+  if (std::fflush(out) != 0) failed();
+  if (!writeFailed) HostOnFileWritten(destPath.data());
   os::FileTime lastWrite = 0;
-  if (LastWriteTime(header, lastWrite)) os::SetLastWriteTime(out, lastWrite);
-  std::fclose(out);
+  if (!writeFailed && LastWriteTime(header, lastWrite) && !os::SetLastWriteTime(out, lastWrite)) failed();
+  if (std::fclose(out) != 0) failed();
+  if (broken && !keepBroken) {
+    os::DeleteFileA(destPath.data());
+    return;
+  }
   os::SetFileAttributesA(destPath.data(), header.Attribute);
   if (header.HasUnixMode != 0) os::SetUnixMode(destPath.data(), header.UnixMode);
 }

@@ -23,9 +23,13 @@ std::int32_t HostAskOverwrite(char* path, std::int64_t size, std::uint32_t dosTi
   return fn != nullptr ? fn(path, 0, 2048, size, dosTime, 0) : 0;
 }
 
+bool BreakAsked = false;
+
 bool HostCheckBreak() {
   auto fn = HostSlot<cb::CheckBreakFn>(cb::CheckBreak);
-  return fn != nullptr && fn() != 0;
+  const bool stop = fn != nullptr && fn() != 0;
+  BreakAsked = BreakAsked || stop;
+  return stop;
 }
 
 void HostCancelAll() {

@@ -21,6 +21,9 @@ bool HostIsSelected(const void* request, const char* name);
 void HostCreatePath(const char* path);
 std::int32_t HostAskOverwrite(char* path, std::int64_t size, std::uint32_t dosTime);
 bool HostCheckBreak();
+// Set when CheckBreak has said yes; cleared by whoever starts a step that
+// must know whether a stop was asked during it.
+extern bool BreakAsked;
 void HostCancelAll();
 void HostReportError(ERR_TYPES code, const char* name = nullptr, const WideChar* wideName = nullptr);
 void HostBeginEntry(bool testing, const char* name);

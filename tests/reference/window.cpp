@@ -55,8 +55,7 @@ void FlushWindow(const std::uint8_t* data, std::uint32_t count, std::FILE* out) 
   HostShowProgress(ProgressDone, ProgressTotal);
   HostProcessData(data, count);
   UpdateCrc16(data, count);
-  if (TestMode == 0 && out != nullptr && std::fwrite(data, 1, count, out) < count)
-    HostReportError(ERR_WRITE);
+  if (TestMode == 0 && out != nullptr && std::fwrite(data, 1, count, out) < count) throw ERR_WRITE;
 }
 
 void StartWindow(const DecodeParams& p, const MethodOps& ops) {
@@ -129,22 +128,14 @@ std::uint32_t CopyStored(std::FILE* source, std::FILE* destination, std::uint32_
   constexpr std::uint32_t PieceSize = 2048;
   RunningCrc = 0;
   std::unique_ptr<std::uint8_t[]> piece(new (std::nothrow) std::uint8_t[PieceSize]);
-  if (!piece) {
-    HostReportError(ERR_MEMORY);
-    return 0;
-  }
+  if (!piece) throw ERR_MEMORY;
   std::uint32_t total = 0;
   std::uint32_t left = size;
   while (left > 0) {
+    if (HostCheckBreak()) break;
     const std::uint32_t n = std::min(left, PieceSize);
-    if (std::fread(piece.get(), 1, n, source) < n) {
-      HostReportError(ERR_DATA);
-      break;
-    }
-    if (destination != nullptr && std::fwrite(piece.get(), 1, n, destination) < n) {
-      HostReportError(ERR_WRITE);
-      break;
-    }
+    if (std::fread(piece.get(), 1, n, source) < n) throw ERR_DATA;
+    if (destination != nullptr && std::fwrite(piece.get(), 1, n, destination) < n) throw ERR_WRITE;
     if (withCrc) UpdateCrc16(piece.get(), n);
     left -= n;
     total += n;
@@ -178,8 +169,7 @@ std::uint16_t UnpackEntry(std::FILE* archive, std::FILE* output, std::uint32_t o
         DecodeWindow(Params);
         break;
       default:
-        HostReportError(ERR_METHOD);
-        break;
+        throw ERR_METHOD;
     }
   } catch (ERR_TYPES error) {
     HostReportError(error);

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
 
 #include <algorithm>
+#include <csignal>
+#include <fstream>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "archive_writer.h"
+#include "bit_writer.h"
 #include "decode/decode.h"
 #include "reference.h"
 #include "host_calls.h"
@@ -206,6 +210,8 @@ struct StoredCase {
   std::vector<std::size_t> pieces;
   std::vector<long> sourcePositions;
   std::vector<std::int32_t> errors;
+  int checkBreaks;        // CheckBreak calls made (one before each piece)
+  int stopAt = 0;         // CheckBreak says yes at this call; 0: never
 };
 
 class StoredCopy : public EngineTest, public ::testing::WithParamInterface<StoredCase> {};
@@ -224,14 +230,13 @@ TEST_P(StoredCopy, CopiesInPiecesOf2048) {
   std::FILE* destination = fopencookie(&log, "w", io);
   std::setvbuf(destination, nullptr, _IONBF, 0);  // every fwrite reaches the log as made
 
-  const std::uint32_t copied = lzh::CopyStored(source, destination, c.size, true);
-  const std::uint16_t crc = lzh::RunningCrc;
+  host->checkBreak = [&](int call) { return call == c.stopAt; };
+  const std::uint16_t crc = lzh::UnpackEntry(source, destination, c.size, c.size, lzh::MethodLh0);
   std::fclose(destination);
   std::fclose(source);
 
   std::size_t total = 0;
   for (std::size_t p : c.pieces) total += p;
-  EXPECT_EQ(copied, total);
   EXPECT_EQ(log.writes, c.pieces);
   EXPECT_EQ(log.sourcePositions, c.sourcePositions);
   ASSERT_EQ(log.bytes.size(), total);
@@ -240,15 +245,18 @@ TEST_P(StoredCopy, CopiesInPiecesOf2048) {
   EXPECT_EQ(host->errors, c.errors);
   EXPECT_TRUE(BlockSizes(*host).empty()) << "stored data is not handed to ProcessData";
   EXPECT_TRUE(ProgressDone(*host).empty());
-  EXPECT_EQ(host->checkBreakCalls, 0);
+  EXPECT_EQ(host->checkBreakCalls, c.checkBreaks);
+  EXPECT_EQ(lzh::UnpackError, c.errors.empty() ? -1 : c.errors.back());
 }
 
 const StoredCase kStoredCases[] = {
-    {"FiveThousandBytes", 6000, 5000, {2048, 2048, 904}, {2048, 4096, 5000}, {}},
-    {"ExactlyTwoPieces", 4096, 4096, {2048, 2048}, {2048, 4096}, {}},
-    {"Empty", 100, 0, {}, {}, {}},
+    {"FiveThousandBytes", 6000, 5000, {2048, 2048, 904}, {2048, 4096, 5000}, {}, 3},
+    {"ExactlyTwoPieces", 4096, 4096, {2048, 2048}, {2048, 4096}, {}, 2},
+    {"Empty", 100, 0, {}, {}, {}, 0},
     // The archive ends inside the second piece: that piece is lost.
-    {"DataEndsEarly", 3000, 5000, {2048}, {2048}, {lzh::ERR_DATA}},
+    {"DataEndsEarly", 3000, 5000, {2048}, {2048}, {lzh::ERR_DATA}, 2},
+    // A stop asked for before the third piece: a long copy ends at once.
+    {"StopAsked", 1 << 20, 1 << 20, {2048, 2048}, {2048, 4096}, {}, 3, 3},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, StoredCopy, ::testing::ValuesIn(kStoredCases),
@@ -378,6 +386,7 @@ TEST_F(DriverTest, ExtractionCallSequence) {
       C("BeginEntry", {"0", "a.txt", "0"}),
       C("PrepareDestName", {"a.txt", "0", "0", "2048"}),
       C("AskOverwrite", {D("a.txt"), "0", "2048", "6", t0, "0"}),
+      C("CheckBreak"),  // before the stored copy's piece
       C("CheckBreak"),
       C("OnFileWritten", {D("a.txt"), "0"}),
       C("CheckBreak"),
@@ -396,12 +405,14 @@ TEST_F(DriverTest, ExtractionCallSequence) {
       C("PrepareDestName", {"sub\\b.txt", "0", "0", "2048"}),
       C("AskOverwrite", {D("sub\\b.txt"), "0", "2048", "3", t3, "0"}),
       C("CheckBreak"),
+      C("CheckBreak"),
       C("OnFileWritten", {D("sub\\b.txt"), "0"}),
       C("CheckBreak"),
       C("IsSelected", {"bad.txt", "0"}),
       C("BeginEntry", {"0", "bad.txt", "0"}),
       C("PrepareDestName", {"bad.txt", "0", "0", "2048"}),
       C("AskOverwrite", {D("bad.txt"), "0", "2048", "7", std::to_string(0x5A2E6000u), "0"}),
+      C("CheckBreak"),
       C("ReportError", {"0", D("bad.txt"), "(null)"}),  // discarded at once: no CheckBreak
   };
   EXPECT_EQ(host->calls, expected) << Calls(host->calls);
@@ -419,6 +430,7 @@ TEST_F(DriverTest, TestModeCallSequence) {
       C("BeginEntry", {"1", "a.txt", "0"}),
       C("PrepareDestName", {"a.txt", "0", "0", "2048"}),
       C("CheckBreak"),
+      C("CheckBreak"),
       C("IsSelected", {"sub\\", "0"}),
       C("BeginEntry", {"1", "sub\\", "0"}),
       C("PrepareDestName", {"sub", "0", "16", "2048"}),
@@ -432,9 +444,11 @@ TEST_F(DriverTest, TestModeCallSequence) {
       C("BeginEntry", {"1", "sub\\b.txt", "0"}),
       C("PrepareDestName", {"sub\\b.txt", "0", "0", "2048"}),
       C("CheckBreak"),
+      C("CheckBreak"),
       C("IsSelected", {"bad.txt", "0"}),
       C("BeginEntry", {"1", "bad.txt", "0"}),
       C("PrepareDestName", {"bad.txt", "0", "0", "2048"}),
+      C("CheckBreak"),
       C("ReportError", {"0", D("bad.txt"), "(null)"}),
   };
   EXPECT_EQ(host->calls, expected) << Calls(host->calls);
@@ -525,7 +539,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CreateCase{"FoldersMadeSecondTryWorks", true, "deep\\er\\f.txt",
                    {C("AskOverwrite", {"%", "0", "2048", kSize4, kStamp, "0"}), C("CreatePath", {"%"}),
-                    C("GetNamePart", {"%"}), C("CheckBreak"), C("OnFileWritten", {"%", "0"}), C("CheckBreak")},
+                    C("GetNamePart", {"%"}), C("CheckBreak"), C("CheckBreak"), C("OnFileWritten", {"%", "0"}),
+                    C("CheckBreak")},
                    true},
         CreateCase{"SecondTryFailsToo", false, "deep\\er\\f.txt",
                    {C("AskOverwrite", {"%", "0", "2048", kSize4, kStamp, "0"}), C("CreatePath", {"%"}),
@@ -620,6 +635,160 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenCase{"DataEndsEarlyKept", true, true, {lzh::ERR_DATA, lzh::ERR_CRC}, 2048}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Entries without a CRC whose data is broken all the same: the decoder's
+// ERR_DATA, or a stored copy that comes up short, is enough to delete the
+// file. (Such files used to stay, reported by ERR_DATA alone.)
+TEST_F(DriverTest, DataErrorWithoutCrcDeletesTheFile) {
+  ArchiveEntry stored;
+  stored.level = 0;
+  stored.hasCrc = false;
+  stored.name = "short.bin";
+  stored.data = std::vector<std::uint8_t>(5000, 's');
+  stored.originalSize = 100000;
+  stored.packedSize = 100000;
+  ArchiveEntry damaged;
+  damaged.level = 0;
+  damaged.hasCrc = false;
+  damaged.method = "-lh5-";
+  damaged.name = "damaged.bin";
+  damaged.data = {0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF};  // one symbol, a literal/length count past 510
+  damaged.originalSize = 1000;
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "kept" : "deleted");
+    fs::remove_all(dest);
+    fs::create_directories(dest);
+    Run({damaged, stored}, false, keep, false);
+    EXPECT_EQ(host->errors, (std::vector<std::int32_t>{lzh::ERR_DATA, lzh::ERR_DATA}));
+    const std::set<std::string> kept = {"damaged.bin", "short.bin"};
+    EXPECT_EQ(Written(), keep ? kept : std::set<std::string>{});
+  }
+}
+
+#if !defined(_WIN32)
+// Room for `bytes` bytes below `dir`, on a real file system that refuses
+// more: a tmpfs of that size mounted on `dir` where the process may mount
+// (as root), else a file size limit (RLIMIT_FSIZE) while Run's step runs,
+// under which a write past the limit fails (EFBIG) as one on a full disk
+// fails (ENOSPC). With `bytes` 0 the disk is full from the start (the tmpfs
+// filled by a file outside the test's view).
+class LimitedSpace {
+ public:
+  LimitedSpace(const fs::path& dir, std::uint64_t bytes) : dir_(dir), bytes_(bytes) {
+    const std::string options = "size=" + std::to_string(bytes == 0 ? 65536 : bytes);
+    mounted_ = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    if (mounted_ && bytes == 0) {
+      std::ofstream filler(dir / ".filler", std::ios::binary);
+      const std::vector<char> block(4096, 'f');
+      while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) filler.flush();
+    }
+  }
+  ~LimitedSpace() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  const char* How() const { return mounted_ ? "tmpfs" : "file size limit"; }
+
+  template <typename Step>
+  void Run(Step step) {
+    if (mounted_) return step();
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit limited = saved;
+    limited.rlim_cur = static_cast<rlim_t>(bytes_);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &limited);
+    step();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+  }
+
+ private:
+  fs::path dir_;
+  std::uint64_t bytes_;
+  bool mounted_ = false;
+};
+
+// -lh5- data for `size` copies of one byte: blocks of single-value codes,
+// whose symbols take no bits.
+std::vector<std::uint8_t> Lh5Run(std::uint8_t byte, std::uint32_t size) {
+  testsupport::BitWriter w;
+  for (std::uint32_t left = size; left > 0;) {
+    const std::uint32_t n = std::min<std::uint32_t>(left, 65535);
+    w.PutBits(n, 16);
+    w.PutBits(0, 5);     // length code: a single value
+    w.PutBits(0, 5);
+    w.PutBits(0, 9);     // literal/length code: the single value `byte`
+    w.PutBits(byte, 9);
+    w.PutBits(0, 4);     // position code: a single value
+    w.PutBits(0, 4);
+    left -= n;
+  }
+  return w.Bytes();
+}
+
+// A full disk: every write, flush and close is checked. The first failure
+// of an entry is reported once as ERR_WRITE, decoding stops, and the file
+// is deleted unless the host keeps broken files. (Once, the lost tail or
+// the whole of a small file went unnoticed and the entry counted as good;
+// a compressed entry reported ERR_WRITE at every window and kept its
+// partial file, its CRC being that of the decoded bytes.)
+struct FullDiskCase {
+  const char* name;
+  std::uint64_t room;  // bytes the destination takes
+  std::vector<ArchiveEntry> entries;
+  bool keep;
+  std::vector<std::int32_t> errors;
+  std::set<std::string> left;  // files left in the destination
+};
+
+std::vector<FullDiskCase> FullDiskCases() {
+  constexpr std::uint32_t Big = 1048676;  // 100 bytes more than the room
+  ArchiveEntry stored;
+  stored.name = "big.bin";
+  stored.data = std::vector<std::uint8_t>(Big, 'b');
+  ArchiveEntry packed = stored;
+  packed.method = "-lh5-";
+  packed.data = Lh5Run('b', Big);
+  packed.originalSize = Big;
+  packed.crc = testsupport::Crc16Arc(stored.data);
+  std::vector<ArchiveEntry> small(3);
+  for (int i = 0; i < 3; ++i) {
+    small[i].name = "small" + std::to_string(i) + ".txt";
+    small[i].data = Text("a few bytes");
+  }
+  const std::vector<std::int32_t> once = {lzh::ERR_WRITE};
+  return {
+      {"StoredPastTheRoom", 1 << 20, {stored}, false, once, {}},
+      {"CompressedPastTheRoom", 1 << 20, {packed}, false, once, {}},
+      {"CompressedPastTheRoomKept", 1 << 20, {packed}, true, once, {"big.bin"}},
+      {"SmallFilesOnAFullDisk", 0, small, false, {lzh::ERR_WRITE, lzh::ERR_WRITE, lzh::ERR_WRITE}, {}},
+  };
+}
+
+class FullDisk : public DriverTest, public ::testing::WithParamInterface<FullDiskCase> {};
+
+TEST_P(FullDisk, WriteErrorReportedOnceAndFileDeleted) {
+  const FullDiskCase& c = GetParam();
+  LimitedSpace space(dest, c.room);
+  SCOPED_TRACE(space.How());
+  ASSERT_TRUE(testsupport::WriteBytes(archive, testsupport::BuildArchive(c.entries)));
+  ASSERT_EQ(host->List(archive).openResult, 1);
+  host->ClearRecord();
+  host->destination = dest;
+  space.Run([&] { host->Extract(archive, false, c.keep); });
+  EXPECT_EQ(host->errors, c.errors);
+  EXPECT_TRUE(host->CallsOf({"OnFileWritten"}).empty());
+  std::set<std::string> left = Written();
+  left.erase(".filler");
+  EXPECT_EQ(left, c.left);
+  if (c.keep) {
+    EXPECT_LE(fs::file_size(dest / "big.bin"), c.room);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FullDisk, ::testing::ValuesIn(FullDiskCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+#endif
+
 // A stop asked for after an entry's data deletes that entry's file; the walk
 // ends at the next CheckBreak only if it too says stop.
 struct StopCase {
@@ -647,10 +816,11 @@ TEST_P(Stop, ThroughCheckBreak) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Stop,
+    // Per entry: the walk's CheckBreak, the stored copy's, the one after the data.
     ::testing::Values(StopCase{"BeforeFirstEntry", {1}, {}, 0},
-                      StopCase{"AfterFirstEntryAndAtNextHeader", {2, 3}, {}, 1},
-                      StopCase{"AfterFirstEntryOnly", {2}, {"two.txt"}, 2},
-                      StopCase{"AfterLastEntry", {4}, {"one.txt"}, 2}),
+                      StopCase{"AfterFirstEntryAndAtNextHeader", {3, 4}, {}, 1},
+                      StopCase{"AfterFirstEntryOnly", {3}, {"two.txt"}, 2},
+                      StopCase{"AfterLastEntry", {6}, {"one.txt"}, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Time stamps under a zone with daylight saving time (CET/CEST, no zone

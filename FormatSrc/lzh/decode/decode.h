@@ -76,10 +76,18 @@ extern std::uint32_t DecodedCount;  // bytes produced so far, a match counted in
 extern std::FILE* WindowOutput;     // the entry's output stream, null when testing
 extern std::uint32_t UnpackedSize;  // the entry's unpacked size
 
+// Decodes (or copies) one entry and returns the CRC of what it handed on.
+// A failure it reports (damaged or missing data, a write that failed, no
+// memory, an unknown method) ends the entry and is kept in UnpackError;
+// -1 when there was none.
 std::uint16_t UnpackEntry(std::FILE* archive, std::FILE* output, std::uint32_t originalSize,
                           std::uint32_t packedSize, std::int32_t methodCode);
+extern std::int32_t UnpackError;
+// Copies a stored entry in pieces, asking CheckBreak before each; throws
+// ERR_DATA when the data ends early, ERR_WRITE when a write fails.
 std::uint32_t CopyStored(std::FILE* source, std::FILE* destination, std::uint32_t size, bool withCrc);
 void DecodeWindow(const DecodeParams& params);
+// Throws ERR_WRITE when the write to `out` fails, which ends the entry.
 void FlushWindow(const std::uint8_t* data, std::uint32_t count, std::FILE* out);
 // The first steps of DecodeWindow: takes over the parameters, fills the
 // window with spaces, runs the row's StartDecoder, and clears WindowPos and

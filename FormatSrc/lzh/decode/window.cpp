@@ -19,6 +19,7 @@ std::uint32_t WindowPos = 0;
 std::uint32_t DecodedCount = 0;
 std::FILE* WindowOutput = nullptr;
 std::uint32_t UnpackedSize = 0;
+std::int32_t UnpackError = -1;
 
 namespace {
 
@@ -55,8 +56,9 @@ void FlushWindow(const std::uint8_t* data, std::uint32_t count, std::FILE* out) 
   HostShowProgress(ProgressDone, ProgressTotal);
   HostProcessData(data, count);
   UpdateCrc16(data, count);
-  if (TestMode == 0 && out != nullptr && std::fwrite(data, 1, count, out) < count)
-    HostReportError(ERR_WRITE);
+  // A write that fails ends the entry: nothing more is decoded for a file
+  // that cannot hold it, and the error is reported once.
+  if (TestMode == 0 && out != nullptr && std::fwrite(data, 1, count, out) < count) throw ERR_WRITE;
 }
 
 void StartWindow(const DecodeParams& p, const MethodOps& ops) {
@@ -95,22 +97,16 @@ std::uint32_t CopyStored(std::FILE* source, std::FILE* destination, std::uint32_
   constexpr std::uint32_t PieceSize = 2048;
   RunningCrc = 0;
   std::unique_ptr<std::uint8_t[]> piece(new (std::nothrow) std::uint8_t[PieceSize]);
-  if (!piece) {
-    HostReportError(ERR_MEMORY);
-    return 0;
-  }
+  if (!piece) throw ERR_MEMORY;
   std::uint32_t total = 0;
   std::uint32_t left = size;
   while (left > 0) {
+    // As the window loops do at every window: a stop asked for during a
+    // copy of gigabytes takes effect at once.
+    if (HostCheckBreak()) break;
     const std::uint32_t n = std::min(left, PieceSize);
-    if (std::fread(piece.get(), 1, n, source) < n) {
-      HostReportError(ERR_DATA);
-      break;
-    }
-    if (destination != nullptr && std::fwrite(piece.get(), 1, n, destination) < n) {
-      HostReportError(ERR_WRITE);
-      break;
-    }
+    if (std::fread(piece.get(), 1, n, source) < n) throw ERR_DATA;
+    if (destination != nullptr && std::fwrite(piece.get(), 1, n, destination) < n) throw ERR_WRITE;
     if (withCrc) UpdateCrc16(piece.get(), n);
     left -= n;
     total += n;
@@ -122,6 +118,7 @@ std::uint16_t UnpackEntry(std::FILE* archive, std::FILE* output, std::uint32_t o
                           std::uint32_t packedSize, std::int32_t methodCode) {
   Params = DecodeParams{archive, output, originalSize, packedSize, 13, methodCode};
   RunningCrc = 0;
+  UnpackError = -1;
   try {
     switch (methodCode) {
       case MethodLh0:
@@ -141,10 +138,10 @@ std::uint16_t UnpackEntry(std::FILE* archive, std::FILE* output, std::uint32_t o
         DecodeWindow(Params);
         break;
       default:
-        HostReportError(ERR_METHOD);
-        break;
+        throw ERR_METHOD;
     }
   } catch (ERR_TYPES error) {
+    UnpackError = error;
     HostReportError(error);
   }
   return RunningCrc;
