@@ -8,9 +8,10 @@
 // Input: byte 0 selects the method (low six bits modulo 11: 0 to 7 -lh0- to
 // -lh7-, 8 -lzs-, 9 -lz5-, 10 -lz4-) and, with bit 7, extraction mode
 // writing to /dev/null instead of test mode; bytes 1 to 3 the unpacked size
-// (little-endian, taken modulo MaxUnpacked + 1 and held to 4 times the
-// packed data plus 4 KiB, so that no input spends its time decoding the zero
-// bits past its end); bytes 4 to 7 a signed 32-bit amount added to the
+// (little-endian, taken modulo MaxUnpacked + 1 and held to twice the packed
+// data plus 1 KiB: decoding stops where the input runs out anyway, and the
+// bound keeps streams that honestly unpack to much more from taking the
+// time of many inputs); bytes 4 to 7 a signed 32-bit amount added to the
 // length of the packed data to give the packed size (0: exact). The rest is
 // the packed data, followed by the end of the stream.
 #include <algorithm>
@@ -56,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::int32_t method = (data[0] & 0x3F) % 11;
   const bool extracting = (data[0] & 0x80) != 0;
   const std::uint32_t packedLength = static_cast<std::uint32_t>(size - 8);
-  const std::uint32_t unpacked = std::min(Le(data + 1, 3) % (MaxUnpacked + 1), 4 * packedLength + 4096);
+  const std::uint32_t unpacked = std::min(Le(data + 1, 3) % (MaxUnpacked + 1), 2 * packedLength + 1024);
   const std::uint32_t packed = packedLength + Le(data + 4, 4);
 
   std::vector<std::uint8_t> copy(data + 8, data + size);
