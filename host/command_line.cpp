@@ -25,13 +25,16 @@ constexpr const char* Help =
     "  l, list       list the entries of ARCHIVE\n"
     "  t, test       test the entries (all, or those the PATTERNs select)\n"
     "  x, extract    extract the entries (all, or those the PATTERNs select)\n"
+    "  p             write the entries' data to standard output, one after the other, and nothing else;\n"
+    "                a CRC error still fails the run, though the entry's bytes have gone out by then\n"
+    "ARCHIVE - reads the archive from standard input.\n"
     "\n"
     "Options:\n"
     "  -o, --output DIR    x: the output folder (default: the current folder; made when missing)\n"
     "  -y, --yes           x: overwrite existing files without asking\n"
     "  -n, --no            x: never overwrite existing files\n"
     "      --keep-broken   x: keep files whose CRC does not match\n"
-    "      --json          l: the listing as JSON, for scripts\n"
+    "      --json          l, t, x: one JSON document for scripts (entries, results, totals)\n"
     "  -q, --quiet         print only errors (l: no header and total lines)\n"
     "      --module PATH   the format module to load (default: lzh.so / lzh.dll beside lzhost)\n"
     "      --codepage CP   code page of the names: auto (default), 437, 850, 932, utf-8, ...\n"
@@ -45,14 +48,15 @@ constexpr const char* Help =
     "[!abc]; ASCII letters match in either case. A pattern selects the entries whose whole path,\n"
     "leading folder or (for a pattern without /) last component it matches.\n"
     "\n"
-    "Without -y or -n, lzhost asks before overwriting when run on a terminal and keeps existing files otherwise.\n"
+    "Without -y or -n, lzhost asks before overwriting when run on a terminal (yes, no, all, skip all, cancel)\n"
+    "and keeps existing files otherwise.\n"
     "Names are shown and created as UTF-8. On Linux, files and folders get the Unix permissions an archive\n"
     "stores (less the umask; never setuid, setgid or sticky); owner and group are never changed.\n"
     "Exit codes: 0 all good; 1 an entry failed (or was refused, or a pattern matched nothing); 2 usage error, "
     "unreadable or unrecognised archive; 130 interrupted (Ctrl-C).\n";
 
 constexpr const char* ShortUsage =
-    "Usage: lzhost [OPTIONS] l|t|x ARCHIVE [PATTERN...]\n"
+    "Usage: lzhost [OPTIONS] l|t|x|p ARCHIVE [PATTERN...]\n"
     "Run 'lzhost --help' for more information.\n";
 
 // Options without a short form get codes above every character.
@@ -67,7 +71,7 @@ struct OptionRow {
 
 constexpr OptionRow Options[] = {
     {"help", 'h', false, nullptr},       {"version", Version, false, nullptr}, {"quiet", 'q', false, nullptr},
-    {"module", Module, true, nullptr},   {"json", Json, false, "l"},           {"output", 'o', true, "x"},
+    {"module", Module, true, nullptr},   {"json", Json, false, "ltx"},           {"output", 'o', true, "x"},
     {"yes", 'y', false, "x"},            {"no", 'n', false, "x"},              {"keep-broken", KeepBroken, false, "x"},
     {"codepage", CodePageOption, true, nullptr},
 };
@@ -76,7 +80,7 @@ struct CommandName {
   const char* shortName;
   const char* longName;
 };
-constexpr CommandName Commands[] = {{"l", "list"}, {"t", "test"}, {"x", "extract"}};
+constexpr CommandName Commands[] = {{"l", "list"}, {"t", "test"}, {"x", "extract"}, {"p", "p"}};
 
 const OptionRow* Row(int code) {
   for (const OptionRow& row : Options)

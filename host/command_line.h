@@ -2,7 +2,7 @@
 //
 //   lzhost [OPTION...] COMMAND ARCHIVE [PATTERN...]
 //
-// COMMAND is l, t or x (or list, test, extract). Options may come before or
+// COMMAND is l, t, x or p (or list, test, extract). Options may come before or
 // after the command and between the words that follow it; short flags bundle
 // ("-qy"), a value follows its option as the next word or joined to it
 // ("-oDIR", "--output=DIR"), long options may be shortened to any unambiguous
@@ -17,7 +17,7 @@
 namespace lzhost {
 
 struct Arguments {
-  std::string command;  // "l", "t" or "x"
+  std::string command;  // "l", "t", "x" or "p"
   std::string archive;
   std::vector<std::string> patterns;
   std::string output = ".";

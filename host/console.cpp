@@ -52,6 +52,12 @@ void SetUpConsole() {
 #endif
 }
 
+void SetBinaryInput() {
+#if defined(_WIN32)
+  _setmode(_fileno(stdin), _O_BINARY);
+#endif
+}
+
 bool IsTerminal(std::FILE* stream) {
 #if defined(_WIN32)
   return _isatty(_fileno(stream)) != 0;
@@ -81,7 +87,11 @@ std::optional<std::string> AskLine(const std::string& prompt) {
   std::string line;
   int c = 0;
   while ((c = std::fgetc(stdin)) != EOF && c != '\n') line += static_cast<char>(c);
-  if ((c == EOF && line.empty()) || InterruptRequested()) return std::nullopt;
+  if (InterruptRequested()) return std::nullopt;
+  if (c == EOF && line.empty()) {
+    std::fputc('\n', stderr);  // the next output starts on a line of its own
+    return std::nullopt;
+  }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 #else
@@ -105,7 +115,10 @@ std::optional<std::string> AskLine(const std::string& prompt) {
     std::fputc('\n', stderr);
     return std::nullopt;
   }
-  if (!ok) return std::nullopt;
+  if (!ok) {
+    std::fputc('\n', stderr);  // end of input: the next output starts on a line of its own
+    return std::nullopt;
+  }
   return line;
 #endif
 }

@@ -10,6 +10,9 @@ namespace lzhost {
 // UTF-8 console output on Windows; nothing to do elsewhere.
 void SetUpConsole();
 
+// Standard input read as bytes (Windows would otherwise turn "\r\n" into "\n").
+void SetBinaryInput();
+
 bool IsTerminal(std::FILE* stream);
 bool StdinIsTerminal();
 

@@ -1,6 +1,8 @@
 // lzhost: lists, tests and extracts LZH archives through the LZH format
 // module, loaded at run time. See host/README.md.
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -13,6 +15,7 @@
 #include "console.h"
 #include "module_loader.h"
 #include "session.h"
+#include "temp_folder.h"
 #include "text.h"
 #include "times.h"
 
@@ -103,7 +106,39 @@ std::string HexBytes(std::string_view bytes) {
   return out;
 }
 
-void PrintJson(const Listing& listing, const std::string& archiveLabel) {
+// The fields of one entry in every JSON document (l, t, x), without braces.
+std::string JsonEntryFields(const ListedEntry& e) {
+  const std::int64_t unixTime = FileTimeToUnix(e.lastWrite);
+  const std::string utc = UtcIsoText(unixTime);
+  const std::string local = LocalTimeText(unixTime);
+  return fmt::format(
+      "\"name\": {}, \"directory\": {}, \"size\": {}, \"packed\": {}, \"ratio\": {}, "
+      "\"last_write\": {}, \"last_write_local\": {}, \"last_write_filetime\": {}, "
+      "\"attributes\": {}, \"attribute_letters\": {}, \"crc\": {}, \"name_hex\": \"{}\"",
+      JsonString(e.name), e.directory ? "true" : "false", e.size, e.packed,
+      e.size > 0 ? fmt::format("{:.1f}", static_cast<double>(e.packed) * 100.0 / static_cast<double>(e.size))
+                 : "null",
+      utc.empty() ? "null" : JsonString(utc), local.empty() ? "null" : JsonString(local), e.lastWrite,
+      e.attributes, JsonString(AttributeLetters(e.attributes)), e.hasCrc ? std::to_string(e.crc) : "null",
+      HexBytes(e.rawName));
+}
+
+// The results of t and x after an entry's fields.
+std::string JsonResultFields(const EntryReport& r) {
+  std::string errors;
+  for (const std::string& e : r.errors) errors += (errors.empty() ? "" : ", ") + JsonString(e);
+  return fmt::format(", \"result\": {}, \"path\": {}, \"errors\": [{}]", JsonString(r.result),
+                     r.path.empty() ? "null" : JsonString(r.path), errors);
+}
+
+const char* ListEndWord(ListEnd end) {
+  return end == ListEnd::Complete ? "complete" : end == ListEnd::Truncated ? "truncated" : "damaged header";
+}
+
+// l --json, and with `run` the report of t or x: the same document with a
+// result per entry tested or extracted (those the patterns select), and a
+// summary of the results.
+void PrintJson(const Listing& listing, const std::string& archiveLabel, const ExtractSummary* run) {
   std::string out = "{\n";
   out += fmt::format("  \"archive\": {},\n", JsonString(archiveLabel));
   out += fmt::format("  \"format\": {},\n", JsonString(listing.formatName));
@@ -111,32 +146,38 @@ void PrintJson(const Listing& listing, const std::string& archiveLabel) {
   out += fmt::format("  \"codepage\": {},\n", JsonString(listing.codePage));
   out += "  \"entries\": [";
   std::int64_t size = 0, packed = 0;
-  for (std::size_t i = 0; i < listing.entries.size(); ++i) {
-    const ListedEntry& e = listing.entries[i];
+  std::size_t count = 0;
+  const auto add = [&](const ListedEntry& e, const std::string& more) {
     size += e.size;
     packed += e.packed;
-    const std::int64_t unixTime = FileTimeToUnix(e.lastWrite);
-    const std::string utc = UtcIsoText(unixTime);
-    const std::string local = LocalTimeText(unixTime);
-    out += i == 0 ? "\n" : ",\n";
-    out += fmt::format(
-        "    {{\"name\": {}, \"directory\": {}, \"size\": {}, \"packed\": {}, \"ratio\": {}, "
-        "\"last_write\": {}, \"last_write_local\": {}, \"last_write_filetime\": {}, "
-        "\"attributes\": {}, \"attribute_letters\": {}, \"crc\": {}, \"name_hex\": \"{}\"}}",
-        JsonString(e.name), e.directory ? "true" : "false", e.size, e.packed,
-        e.size > 0 ? fmt::format("{:.1f}", static_cast<double>(e.packed) * 100.0 / static_cast<double>(e.size))
-                   : "null",
-        utc.empty() ? "null" : JsonString(utc), local.empty() ? "null" : JsonString(local), e.lastWrite,
-        e.attributes, JsonString(AttributeLetters(e.attributes)), e.hasCrc ? std::to_string(e.crc) : "null",
-        HexBytes(e.rawName));
+    out += count++ == 0 ? "\n" : ",\n";
+    out += "    {" + JsonEntryFields(e) + more + "}";
+  };
+  if (run == nullptr) {
+    for (const ListedEntry& e : listing.entries) add(e, "");
+  } else {
+    for (const EntryReport& r : run->entries) {
+      ListedEntry e;
+      const auto bare = [](std::string_view n) { return n.substr(0, n.find_last_not_of('/') + 1); };
+      if (r.listIndex < listing.entries.size() && bare(listing.entries[r.listIndex].name) == bare(r.name))
+        e = listing.entries[r.listIndex];
+      else
+        e.name = r.name;
+      add(e, JsonResultFields(r));
+    }
   }
-  out += listing.entries.empty() ? "],\n" : "\n  ],\n";
-  out += fmt::format("  \"total\": {{\"entries\": {}, \"size\": {}, \"packed\": {}}},\n", listing.entries.size(),
-                     size, packed);
-  const char* end = listing.end == ListEnd::Complete    ? "complete"
-                    : listing.end == ListEnd::Truncated ? "truncated"
-                                                        : "damaged header";
-  out += fmt::format("  \"end\": {}\n}}\n", JsonString(end));
+  out += count == 0 ? "],\n" : "\n  ],\n";
+  out += fmt::format("  \"total\": {{\"entries\": {}, \"size\": {}, \"packed\": {}}},\n", count, size, packed);
+  if (run != nullptr) {
+    std::string unmatched;
+    for (const std::string& p : run->unmatchedPatterns) unmatched += (unmatched.empty() ? "" : ", ") + JsonString(p);
+    out += fmt::format(
+        "  \"summary\": {{\"ok\": {}, \"failed\": {}, \"refused\": {}, \"kept\": {}, \"skipped\": {}, "
+        "\"interrupted\": {}, \"cancelled\": {}, \"unmatched_patterns\": [{}]}},\n",
+        run->ok, run->failed, run->refused, run->kept, run->skipped, run->interrupted,
+        run->cancelled ? "true" : "false", unmatched);
+  }
+  out += fmt::format("  \"end\": {}\n}}\n", JsonString(ListEndWord(listing.end)));
   fmt::print("{}", out);
 }
 
@@ -162,42 +203,71 @@ int Run(const Arguments& args) {
     return ExitUsage;
   }
 
-  const fs::path archive = fs::absolute(FsPath(args.archive), ec);
+  // Standard input as the archive ("-") and p's entries need a file each:
+  // the module opens archives by name and writes entries to files.
+  const bool fromStdin = args.archive == "-";
+  const std::string archiveLabel = fromStdin ? "(standard input)" : args.archive;
+  TempFolder temporary;
+  if ((fromStdin || args.command == "p") && !temporary.Create(why)) {
+    Problem(archiveLabel, why);
+    return ExitUsage;
+  }
+  fs::path archive;
+  if (fromStdin) {
+    archive = temporary.Path() / "archive";
+    SetBinaryInput();
+    if (!SpoolToFile(stdin, archive, why)) {
+      Problem(archiveLabel, "cannot read the archive: " + why);
+      return ExitUsage;
+    }
+  } else {
+    archive = fs::absolute(FsPath(args.archive), ec);
+  }
   bool readable = false;
-  const Listing listing = ListArchive(module, archive, readable, args.codePage, args.json);
+  const Listing listing = ListArchive(module, archive, readable, why, args.codePage, args.json);
   if (!readable) {
-    Problem(args.archive, "cannot open the archive");
+    Problem(archiveLabel, "cannot open the archive: " + why);
     return ExitUsage;
   }
   if (!listing.opened) {
-    Problem(args.archive, "not an LZH archive");
+    Problem(archiveLabel, "not an LZH archive");
     return ExitUsage;
   }
 
   if (args.command == "l") {
     if (args.json)
-      PrintJson(listing, args.archive);
+      PrintJson(listing, archiveLabel, nullptr);
     else
       PrintTable(listing, args.quiet);
-    if (listing.end != ListEnd::Complete) Problem(args.archive, ListEndText(listing));
+    if (listing.end != ListEnd::Complete) Problem(archiveLabel, ListEndText(listing));
     if (InterruptRequested()) return ExitInterrupted;
     return listing.end == ListEnd::Complete && listing.errors.empty() ? ExitOk : ExitFailed;
   }
 
   ExtractOptions options;
   options.testMode = args.command == "t";
+  options.toStdout = args.command == "p";
+  options.json = args.json;
   options.keepBroken = args.keepBroken;
   options.quiet = args.quiet;
+  options.mayAsk = !fromStdin;
   options.overwrite = args.yes ? Overwrite::Always : args.no ? Overwrite::Never : Overwrite::Ask;
   options.patterns = args.patterns;
-  options.archiveLabel = args.archive;
+  options.archiveLabel = archiveLabel;
   options.outputLabel = args.output;
-  if (!options.testMode) {
+  if (options.toStdout) {
+    fs::current_path(temporary.Path(), ec);
+    if (ec) {
+      Problem(PathUtf8(temporary.Path()), "cannot enter the temporary folder: " + ec.message());
+      return ExitUsage;
+    }
+  } else if (!options.testMode) {
     // Entries are handed to the module relative to the output folder.
     const fs::path output = FsPath(args.output);
     fs::create_directories(output, ec);
-    if (ec || !fs::is_directory(output, ec)) {
-      Problem(args.output, "cannot create the output folder");
+    if (!ec && !fs::is_directory(output, ec)) ec = std::make_error_code(std::errc::not_a_directory);
+    if (ec) {
+      Problem(args.output, "cannot create the output folder: " + ec.message());
       return ExitUsage;
     }
     fs::current_path(output, ec);
@@ -209,8 +279,15 @@ int Run(const Arguments& args) {
   if (InterruptRequested()) return ExitInterrupted;
 
   const ExtractSummary s = ExtractArchive(module, archive, listing, options);
+  if (options.toStdout) {
+    // Out of the temporary folder before it goes.
+    fs::current_path(temporary.Path().parent_path(), ec);
+    if (std::fflush(stdout) != 0) Problem("standard output", std::string("write error: ") + std::strerror(errno));
+  }
   for (const std::string& pattern : s.unmatchedPatterns) Problem(pattern, "no entry matches");
-  if (!args.quiet && !s.archiveError) {
+  if (args.json && !s.archiveError) {
+    PrintJson(listing, archiveLabel, &s);
+  } else if (!args.quiet && !s.archiveError && !options.toStdout) {
     const int n = s.ok + s.failed + s.refused + s.kept + s.skipped + s.interrupted;
     std::string parts = fmt::format("{} ok", s.ok);
     const std::pair<int, const char*> counts[] = {{s.failed, "failed"}, {s.refused, "refused"}, {s.kept, "kept"},
@@ -226,10 +303,10 @@ int Run(const Arguments& args) {
     fmt::print(stderr, "lzhost: {} existing {} kept; -y overwrites, -n keeps without this note\n", s.keptUnasked,
                s.keptUnasked == 1 ? "file" : "files");
   if (s.interruptedRun) {
-    Problem(args.archive, "interrupted");
+    Problem(archiveLabel, "interrupted");
     return ExitInterrupted;
   }
-  if (s.cancelled) Problem(args.archive, "extraction cancelled");
+  if (s.cancelled) Problem(archiveLabel, "extraction cancelled");
   if (s.archiveError) return ExitUsage;
   const bool allGood = s.failed == 0 && s.refused == 0 && s.interrupted == 0 && !s.otherErrors &&
                        !s.cancelled && s.unmatchedPatterns.empty();

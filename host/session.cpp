@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "console.h"
 #include "destination.h"
 #include "pattern.h"
+#include "temp_folder.h"
 #include "text.h"
 #include "times.h"
 
@@ -35,6 +37,7 @@ enum class Outcome { Ok, Failed, Refused, Kept, Skipped, Interrupted };
 // What happened to the entry the module is working on (BeginEntry to the
 // next BeginEntry or the end of Extract).
 struct EntryRun {
+  std::size_t listIndex = 0;  // into the listing (the headers are walked in the same order)
   std::string name;  // UTF-8, '/' separators
   bool directory = false;
   bool destAccepted = false;
@@ -42,6 +45,8 @@ struct EntryRun {
   bool written = false;
   bool sawBreak = false;       // CheckBreak answered "stop" while it was current
   int errors = 0;
+  std::int32_t firstError = -1;
+  std::vector<std::string> errorTexts;
   int errorsAfterBreak = 0;    // reports that only follow from the stop
   bool decided = false;        // the host chose the outcome (refused, kept, ...)
   Outcome decision = Outcome::Ok;
@@ -53,6 +58,7 @@ struct RunState {
   std::vector<std::int32_t> listingErrors;
 
   const ExtractOptions* options = nullptr;
+  const Listing* listing = nullptr;
   fs::path root;  // canonical output folder
   Overwrite overwrite = Overwrite::Ask;
   bool progressEnabled = false;
@@ -61,6 +67,7 @@ struct RunState {
   EntryRun current;
   std::vector<bool> patternMatched;
   std::size_t headersSeen = 0;
+  std::size_t nextListIndex = 0;  // of the header IsSelected was last asked about
   std::size_t headersExpected = 0;
   bool expectHeaderError = false;  // the listing met a damaged header
   bool pendingDataError = false;
@@ -70,10 +77,14 @@ struct RunState {
   ExtractSummary summary;
   std::set<std::string> madeFolders;  // folders this run made (relative, '/'), which -n does not protect
 
-  // Progress line on the terminal.
+  // Progress line on the terminal: bytes of the selected entries (from the
+  // listing), those of the entries done and of the current one.
   bool progressShown = false;
   std::size_t progressWidth = 0;
-  int progressPercent = -1;
+  std::int64_t progressTotal = 0;
+  std::int64_t progressBefore = 0;
+  std::int64_t progressCurrent = 0;
+  std::chrono::steady_clock::time_point progressStart{};
   std::chrono::steady_clock::time_point progressTime{};
 };
 
@@ -96,6 +107,15 @@ void PrintProblem(std::string_view who, std::string_view what) {
   std::fflush(stderr);
 }
 
+std::string HumanBytes(std::int64_t n) {
+  if (n < 1024) return fmt::format("{} B", n);
+  constexpr const char* Units[] = {"KiB", "MiB", "GiB", "TiB"};
+  double value = static_cast<double>(n) / 1024.0;
+  std::size_t unit = 0;
+  while (value >= 1024.0 && unit + 1 < std::size(Units)) value /= 1024.0, ++unit;
+  return fmt::format("{:.1f} {}", value, Units[unit]);
+}
+
 // The last `keep` characters of a printable name, with "..." in front when cut.
 std::string Shortened(const std::string& printable, std::size_t keep) {
   std::vector<std::size_t> starts;
@@ -107,6 +127,30 @@ std::string Shortened(const std::string& printable, std::size_t keep) {
   return "..." + printable.substr(starts[starts.size() - keep + 3]);
 }
 
+// Redraws the progress line, at most ten times a second: overall percent and
+// bytes, speed and, once a second has gone by, the time left; then the entry.
+void DrawProgress(bool now) {
+  if (!State.progressEnabled || !State.active) return;
+  const auto time = std::chrono::steady_clock::now();
+  if (!now && time - State.progressTime < std::chrono::milliseconds(100)) return;
+  State.progressTime = time;
+  const std::int64_t total = std::max<std::int64_t>(State.progressTotal, 1);
+  const std::int64_t done = std::min(State.progressBefore + State.progressCurrent, total);
+  const double seconds = std::chrono::duration<double>(time - State.progressStart).count();
+  std::string line = fmt::format("  {:>3}%  {} of {}", done * 100 / total, HumanBytes(done), HumanBytes(State.progressTotal));
+  if (seconds >= 1.0 && done > 0) {
+    const double rate = static_cast<double>(done) / seconds;
+    const auto left = static_cast<std::int64_t>(static_cast<double>(total - done) / rate + 0.5);
+    line += fmt::format("  {}/s  {}:{:02} left", HumanBytes(static_cast<std::int64_t>(rate)), left / 60, left % 60);
+  }
+  line += "  " + Shortened(Printable(State.current.name), 40);
+  const std::size_t width = line.size();
+  fmt::print(stderr, "\r{}{}", line, std::string(State.progressWidth > width ? State.progressWidth - width : 0, ' '));
+  std::fflush(stderr);
+  State.progressShown = true;
+  State.progressWidth = std::max(State.progressWidth, width);
+}
+
 // --- Entries -------------------------------------------------------------------
 
 void Decide(Outcome outcome, std::string note) {
@@ -116,11 +160,16 @@ void Decide(Outcome outcome, std::string note) {
   State.current.note = std::move(note);
 }
 
-void ReportToEntry(std::int32_t code, const char* narrow) {
+// `osError`: errno as the module's failing call left it (0: none known).
+void ReportToEntry(std::int32_t code, const char* narrow, int osError) {
   std::string what = ErrorText(code);
   if (State.active) {
     ++State.current.errors;
-    if (code == lzh::ERR_CREATE && narrow != nullptr) what += " " + Printable(DisplayName(narrow));
+    if (State.current.firstError < 0) State.current.firstError = code;
+    if (code == lzh::ERR_CREATE && narrow != nullptr && !State.options->toStdout)
+      what += " " + Printable(DisplayName(narrow));
+    if ((code == lzh::ERR_CREATE || code == lzh::ERR_WRITE) && osError != 0) what += std::string(": ") + std::strerror(osError);
+    State.current.errorTexts.push_back(what);
     if (code == lzh::ERR_CRC && State.options->keepBroken && !State.options->testMode &&
         !State.current.directory)
       what += " (the broken file is kept)";
@@ -137,7 +186,7 @@ void ReportToEntry(std::int32_t code, const char* narrow) {
 void FlushPendingDataError() {
   if (!State.pendingDataError) return;
   State.pendingDataError = false;
-  ReportToEntry(lzh::ERR_DATA, nullptr);
+  ReportToEntry(lzh::ERR_DATA, nullptr, 0);
 }
 
 Outcome OutcomeOf(const EntryRun& e, std::string& note) {
@@ -158,10 +207,45 @@ Outcome OutcomeOf(const EntryRun& e, std::string& note) {
   return Outcome::Skipped;
 }
 
+const char* ResultWord(const EntryRun& e, Outcome outcome, const std::string& note) {
+  switch (outcome) {
+    case Outcome::Ok: return "ok";
+    case Outcome::Refused: return "refused";
+    case Outcome::Kept: return "kept";
+    case Outcome::Skipped: return note == "cancelled" ? "cancelled" : "skipped";
+    case Outcome::Interrupted: return "interrupted";
+    case Outcome::Failed: break;
+  }
+  switch (e.firstError) {
+    case lzh::ERR_CRC: return "crc_error";
+    case lzh::ERR_DATA: return "data_error";
+    case lzh::ERR_WRITE: return "write_error";
+    case lzh::ERR_METHOD: return "unknown_method";
+    case lzh::ERR_MEMORY: return "out_of_memory";
+    default: return "create_error";
+  }
+}
+
+// p: the entry's file, closed by now, goes to standard output and away.
+void HandOnToStdout(EntryRun& e) {
+  if (!e.destAccepted) return;
+  const fs::path file = FsPath(e.dest);
+  std::error_code ec;
+  std::string why;
+  if (e.written && !CopyFileTo(file, stdout, why)) {
+    ++e.errors;
+    e.errorTexts.push_back("cannot write to standard output: " + why);
+    PrintProblem(e.name, e.errorTexts.back());
+  }
+  fs::permissions(file, fs::perms::owner_write, fs::perm_options::add, ec);
+  fs::remove(file, ec);
+}
+
 void FinishEntry() {
   if (!State.active) return;
   ClearProgress();
-  const EntryRun& e = State.current;
+  EntryRun& e = State.current;
+  if (State.options->toStdout) HandOnToStdout(e);
   std::string note;
   const Outcome outcome = OutcomeOf(e, note);
   const char* word = "ok";
@@ -174,12 +258,31 @@ void FinishEntry() {
     case Outcome::Skipped: ++s.skipped, word = "skipped"; break;
     case Outcome::Interrupted: ++s.interrupted, word = "stopped"; break;
   }
-  if (outcome == Outcome::Failed && e.errors == 0) PrintProblem(e.name, note);
-  if (!State.options->quiet) {
+  if (outcome == Outcome::Failed && e.errors == 0) {
+    PrintProblem(e.name, note);
+    e.errorTexts.push_back(note);
+  }
+  if (!State.options->quiet && !State.options->json && !State.options->toStdout) {
     std::string line = fmt::format("  {:<8} {}", word, Printable(e.name));
     if (!note.empty() && outcome != Outcome::Failed) line += " (" + note + ")";
     fmt::print("{}\n", line);
   }
+  EntryReport report;
+  report.listIndex = e.listIndex;
+  report.name = e.name;
+  report.result = ResultWord(e, outcome, note);
+  const bool wrote = !State.options->testMode && !State.options->toStdout && e.destAccepted &&
+                     (outcome == Outcome::Ok || (outcome == Outcome::Failed && e.written));
+  if (wrote) {
+    const std::string& folder = State.options->outputLabel;
+    report.path = folder == "." || folder.empty() ? e.dest
+                  : folder.back() == '/' ? folder + e.dest
+                                         : folder + "/" + e.dest;
+  }
+  report.errors = e.errorTexts;
+  s.entries.push_back(std::move(report));
+  if (e.listIndex < State.listing->entries.size()) State.progressBefore += State.listing->entries[e.listIndex].size;
+  State.progressCurrent = 0;
   State.active = false;
 }
 
@@ -193,6 +296,7 @@ std::uint8_t OnIsSelected(const void*, const char* name, std::intptr_t) {
     return 0;
   }
   const auto& patterns = State.options->patterns;
+  State.nextListIndex = State.headersSeen - 1;
   if (patterns.empty()) return 1;
   const std::string entry = DisplayName(name);
   bool selected = false;
@@ -224,13 +328,47 @@ void OnCreatePath(const char* path) {
   fs::create_directories(parent, ec);
 }
 
-std::int32_t OnAskOverwrite(char* path, std::intptr_t, std::int32_t, std::int64_t, std::uint32_t, std::intptr_t) {
+// "5 bytes, 2024-05-06 09:08:10" for the overwrite question.
+std::string SizeAndTime(std::int64_t size, const std::string& when) {
+  return fmt::format("{} {}, {}", size, size == 1 ? "byte" : "bytes", when.empty() ? "-" : when);
+}
+
+std::string DosTimeText(std::uint32_t dos) {
+  const unsigned year = 1980 + (dos >> 25), month = (dos >> 21) & 15, day = (dos >> 16) & 31;
+  const unsigned hour = (dos >> 11) & 31, minute = (dos >> 5) & 63, second = (dos & 31) * 2;
+  if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59) return {};
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", year, month, day, hour, minute, second);
+}
+
+std::string ExistingFileText(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  const std::int64_t bytes = ec ? 0 : static_cast<std::int64_t>(size);
+  const auto written = fs::last_write_time(path, ec);
+  std::string when;
+  if (!ec) {
+    const auto system = std::chrono::file_clock::to_sys(written);
+    when = LocalTimeText(std::chrono::duration_cast<std::chrono::seconds>(system.time_since_epoch()).count());
+  }
+  return SizeAndTime(bytes, when);
+}
+
+constexpr const char* OverwriteHelp =
+    "  y, yes     overwrite this file\n"
+    "  n, no      keep this file\n"
+    "  a, all     overwrite this file and every other one\n"
+    "  s, none    keep this file and every other existing one\n"
+    "  c, cancel  stop extracting here\n";
+
+std::int32_t OnAskOverwrite(char* path, std::intptr_t, std::int32_t, std::int64_t size, std::uint32_t dosTime,
+                            std::intptr_t) {
   constexpr std::int32_t Go = 'Y';
   if (State.phase != Phase::Extracting || path == nullptr) return cb::AnswerSkip;
   // -y (or "all"): the answer is the same whether the file exists or not.
   if (State.overwrite == Overwrite::Always) return Go;
   std::error_code ec;
-  const fs::file_status status = fs::symlink_status(FsPath(DisplayName(path)), ec);
+  const fs::path file = FsPath(DisplayName(path));
+  const fs::file_status status = fs::symlink_status(file, ec);
   if (ec || !fs::exists(status)) return Go;
   const std::string& name = State.current.name;
   switch (State.overwrite) {
@@ -245,9 +383,11 @@ std::int32_t OnAskOverwrite(char* path, std::intptr_t, std::int32_t, std::int64_
   }
   ClearProgress();
   std::fflush(stdout);
+  fmt::print(stderr, "lzhost: {} exists\n  on disk:     {}\n  in archive:  {}\n", Printable(name),
+             ExistingFileText(file), SizeAndTime(size, DosTimeText(dosTime)));
   for (;;) {
-    const auto answer =
-        AskLine(fmt::format("lzhost: overwrite {}? [y]es, [n]o, [a]ll, [c]ancel: ", Printable(name)));
+    const auto answer = AskLine(fmt::format("lzhost: overwrite {}? [y]es, [n]o, [a]ll, [s]kip all, [c]ancel, [?]: ",
+                                            Printable(name)));
     if (!answer) {
       if (InterruptRequested()) {
         Decide(Outcome::Interrupted, "");
@@ -270,10 +410,16 @@ std::int32_t OnAskOverwrite(char* path, std::intptr_t, std::int32_t, std::int64_
       State.overwrite = Overwrite::Always;
       return Go;
     }
+    if (a == "s" || a == "none" || a == "skip all") {
+      State.overwrite = Overwrite::Never;
+      Decide(Outcome::Kept, "exists");
+      return cb::AnswerSkip;
+    }
     if (a == "c" || a == "cancel") {
       Decide(Outcome::Skipped, "cancelled");
       return cb::AnswerCancel;
     }
+    if (a == "?" || a == "h" || a == "help") std::fputs(OverwriteHelp, stderr);
   }
 }
 
@@ -292,6 +438,8 @@ void OnCancelAll() {
 }
 
 void OnReportError(std::int32_t code, const char* narrow, const lzh::WideChar* wide) {
+  // The module's platform layer leaves errno as its failing call set it.
+  const int osError = code == lzh::ERR_CREATE || code == lzh::ERR_WRITE ? errno : 0;
   if (State.phase == Phase::Listing) {
     State.listingErrors.push_back(code);
     return;
@@ -320,7 +468,7 @@ void OnReportError(std::int32_t code, const char* narrow, const lzh::WideChar* w
     State.pendingDataError = true;
     return;
   }
-  ReportToEntry(code, narrow);
+  ReportToEntry(code, narrow, osError);
 }
 
 void OnBeginEntry(std::int32_t, const char* name, std::intptr_t) {
@@ -328,27 +476,16 @@ void OnBeginEntry(std::int32_t, const char* name, std::intptr_t) {
   FlushPendingDataError();
   FinishEntry();
   State.current = EntryRun{};
+  State.current.listIndex = State.nextListIndex;
   State.current.name = name != nullptr ? DisplayName(name) : std::string();
   State.active = true;
-  State.progressPercent = -1;
-  State.progressTime = {};  // each entry's first progress is shown at once
+  DrawProgress(false);
 }
 
-void OnShowProgress(std::intptr_t, std::int64_t done, std::int64_t total) {
+void OnShowProgress(std::intptr_t, std::int64_t done, std::int64_t) {
   if (State.phase != Phase::Extracting || !State.progressEnabled || !State.active) return;
-  const int percent = total > 0 ? static_cast<int>(std::clamp<std::int64_t>(done * 100 / total, 0, 100)) : 100;
-  const auto now = std::chrono::steady_clock::now();
-  if (percent == State.progressPercent || (now - State.progressTime < std::chrono::milliseconds(100) && percent != 100))
-    return;
-  State.progressPercent = percent;
-  State.progressTime = now;
-  const std::string line = fmt::format("  {:>3}%  {}  {}/{} bytes", percent,
-                                       Shortened(Printable(State.current.name), 40), done, total);
-  const std::size_t width = line.size();
-  fmt::print(stderr, "\r{}{}", line, std::string(State.progressWidth > width ? State.progressWidth - width : 0, ' '));
-  std::fflush(stderr);
-  State.progressShown = true;
-  State.progressWidth = std::max(State.progressWidth, width);
+  State.progressCurrent = done;
+  DrawProgress(false);
 }
 
 void OnProcessData(const std::uint8_t*, std::int64_t) {}
@@ -370,6 +507,20 @@ std::uint8_t OnPrepareDestName(char* path, std::intptr_t, std::int32_t attribute
   if (State.phase != Phase::Extracting || path == nullptr || bufferSize <= 0) return 0;
   State.current.directory = (attribute & 0x10) != 0;
   if (State.options->testMode) return 1;  // nothing is written; the name stays as it is
+  if (State.options->toStdout) {
+    // A file of the private folder, whatever the entry is called; folders
+    // (and links stored as such) have no data to hand on.
+    if (State.current.directory) {
+      Decide(Outcome::Skipped, "a folder");
+      return 0;
+    }
+    constexpr char Temporary[] = "entry";
+    if (static_cast<std::size_t>(bufferSize) < sizeof Temporary) return 0;
+    std::memcpy(path, Temporary, sizeof Temporary);
+    State.current.dest = Temporary;
+    State.current.destAccepted = true;
+    return 1;
+  }
   const std::string name = AnsiToUtf8(std::string_view(path, strnlen(path, static_cast<std::size_t>(bufferSize))));
   // LHa for UNIX stores a symbolic link as a directory entry "link|target".
   if (State.current.directory && name.find('|') != std::string::npos) {
@@ -500,20 +651,30 @@ bool PrepareModule(const Module& module) {
 namespace {
 
 // One listing in the code page pair in use.
-Listing ListOnce(const Module& module, const fs::path& archive, bool& readable) {
+Listing ListOnce(const Module& module, const fs::path& archive, bool& readable, std::string& why) {
   Listing listing;
   readable = false;
+  std::error_code ec;
+  if (fs::is_directory(archive, ec)) {
+    why = std::make_error_code(std::errc::is_a_directory).message();
+    return listing;
+  }
+  errno = 0;
   std::FILE* in = OpenArchiveFile(archive);
-  if (in == nullptr) return listing;
+  if (in == nullptr) {
+    why = std::strerror(errno);
+    return listing;
+  }
   std::vector<std::uint8_t> head;
   bool atEnd = false;
   if (!ReadHead(in, FirstHeadStep, head, atEnd)) {
+    why = std::strerror(errno);
     std::fclose(in);
     return listing;
   }
-  std::error_code ec;
   std::u16string wide;
-  if (fs::is_directory(archive, ec) || !WideName(fs::absolute(archive, ec), wide)) {
+  if (!WideName(fs::absolute(archive, ec), wide)) {
+    why = "the path is not valid UTF-8";
     std::fclose(in);
     return listing;
   }
@@ -529,6 +690,7 @@ Listing ListOnce(const Module& module, const fs::path& archive, bool& readable) 
     recognised = module.open(nullptr, wide.c_str(), head.data(), static_cast<std::int32_t>(head.size())) == 1;
     if (recognised || atEnd || head.size() >= HeadSize) break;
     if (!ReadHead(in, std::min(head.size() * 16, HeadSize), head, atEnd)) {
+      why = std::strerror(errno);
       readable = false;
       break;
     }
@@ -577,13 +739,13 @@ Listing ListOnce(const Module& module, const fs::path& archive, bool& readable) 
 
 }  // namespace
 
-Listing ListArchive(const Module& module, const fs::path& archive, bool& readable, const std::string& codePage,
-                    bool wantRawNames) {
+Listing ListArchive(const Module& module, const fs::path& archive, bool& readable, std::string& why,
+                    const std::string& codePage, bool wantRawNames) {
   const std::optional<CodePage> named = CodePageNamed(codePage);
 #if defined(_WIN32)
   (void)named;
   (void)wantRawNames;
-  Listing listing = ListOnce(module, archive, readable);
+  Listing listing = ListOnce(module, archive, readable, why);
   listing.codePage = CurrentCodePage().name;
   return listing;
 #else
@@ -593,7 +755,7 @@ Listing ListArchive(const Module& module, const fs::path& archive, bool& readabl
   CodePage chosen = named.value_or(utf8);
   if (!named) {
     UseCodePage(utf8);
-    stored = ListOnce(module, archive, readable);
+    stored = ListOnce(module, archive, readable, why);
     if (!stored->opened) return *stored;
     std::vector<std::string> names;
     std::vector<bool> directories;
@@ -604,10 +766,10 @@ Listing ListArchive(const Module& module, const fs::path& archive, bool& readabl
     chosen = DetectCodePage(names, directories);
   } else if (wantRawNames && named->oem != named->ansi) {
     UseCodePage(utf8);
-    stored = ListOnce(module, archive, readable);
+    stored = ListOnce(module, archive, readable, why);
   }
   UseCodePage(chosen);
-  Listing listing = stored && chosen == utf8 ? std::move(*stored) : ListOnce(module, archive, readable);
+  Listing listing = stored && chosen == utf8 ? std::move(*stored) : ListOnce(module, archive, readable, why);
   listing.codePage = chosen.name;
   // Where the module converted OEM to ANSI, the stored bytes come from the
   // UTF-8 listing; elsewhere the listed bytes are the stored ones.
@@ -621,9 +783,18 @@ ExtractSummary ExtractArchive(const Module& module, const fs::path& archive, con
                               const ExtractOptions& options) {
   State = RunState{};
   State.options = &options;
-  State.overwrite = options.overwrite;
+  State.listing = &listing;
+  State.overwrite = options.toStdout ? Overwrite::Always : options.overwrite;
   State.progressEnabled = !options.quiet && IsTerminal(stderr);
-  State.interactive = StdinIsTerminal() && IsTerminal(stderr);
+  State.interactive = options.mayAsk && StdinIsTerminal() && IsTerminal(stderr);
+  // The bytes of the entries the patterns select, for the overall progress.
+  for (const ListedEntry& entry : listing.entries) {
+    const bool selected = options.patterns.empty() ||
+                          std::any_of(options.patterns.begin(), options.patterns.end(),
+                                      [&](const std::string& p) { return PatternSelects(p, entry.name); });
+    if (selected && !entry.directory) State.progressTotal += entry.size;
+  }
+  State.progressStart = std::chrono::steady_clock::now();
   State.patternMatched.assign(options.patterns.size(), false);
   State.headersExpected = listing.entries.size();
   State.expectHeaderError = listing.end == ListEnd::DamagedHeader;
@@ -646,7 +817,9 @@ ExtractSummary ExtractArchive(const Module& module, const fs::path& archive, con
   std::memcpy(request.data() + er::NarrowName, narrow.data(), std::min<std::size_t>(narrow.size(), 2047));
   std::memcpy(request.data() + er::WideName, wide.data(), wide.size() * sizeof(char16_t));
   request[er::TestFlag] = options.testMode ? 1 : 0;
-  request[er::KeepBroken] = options.keepBroken ? 1 : 0;
+  // p hands on what it decoded even when the CRC then fails, as the bytes of
+  // a decoder would already be out; the run fails all the same.
+  request[er::KeepBroken] = options.keepBroken || options.toStdout ? 1 : 0;
 
   State.phase = Phase::Extracting;
   module.extract(request.data());
@@ -654,7 +827,7 @@ ExtractSummary ExtractArchive(const Module& module, const fs::path& archive, con
   if (State.pendingDataError) {
     State.pendingDataError = false;
     if (State.breakAnswered) {
-      ReportToEntry(lzh::ERR_DATA, nullptr);
+      ReportToEntry(lzh::ERR_DATA, nullptr, 0);
     } else {
       State.summary.otherErrors = true;
       const std::string after =

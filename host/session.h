@@ -47,25 +47,39 @@ struct Listing {
 };
 
 // Reads the first MiB of the file, lets the module recognise it, and lists
-// every entry. `readable` is false when the file cannot be read at all.
+// every entry. `readable` is false when the file cannot be read at all, and
+// `why` then holds the system's reason.
 // `codePage` is a --codepage value; "auto" (or any unknown one) lets the
 // names choose (Linux; Windows always uses the system's pages). The pair
 // chosen stays in use for the extraction. `wantRawNames`: each entry's
 // rawName must be the stored bytes even where the module converts OEM to
 // ANSI (costs one more listing).
-Listing ListArchive(const Module& module, const std::filesystem::path& archive, bool& readable,
+Listing ListArchive(const Module& module, const std::filesystem::path& archive, bool& readable, std::string& why,
                     const std::string& codePage = "auto", bool wantRawNames = false);
 
 enum class Overwrite { Ask, Always, Never };
 
 struct ExtractOptions {
   bool testMode = false;
+  bool toStdout = false;    // p: each entry's data to standard output, nothing else
+  bool json = false;        // a report for scripts in place of the per-entry lines
   bool keepBroken = false;
   bool quiet = false;
+  bool mayAsk = true;       // false when standard input is taken (the archive comes from it)
   Overwrite overwrite = Overwrite::Ask;
   std::vector<std::string> patterns;  // UTF-8; none selects everything
   std::string archiveLabel;           // the archive as the user named it
   std::string outputLabel;            // the output folder as the user named it
+};
+
+// What became of one entry, for the JSON report.
+struct EntryReport {
+  std::size_t listIndex = 0;  // into Listing::entries; entries.size() when unknown
+  std::string name;
+  const char* result = "ok";  // ok, crc_error, data_error, write_error, create_error, unknown_method,
+                              // out_of_memory, refused, skipped, kept, cancelled, interrupted
+  std::string path;           // the file or folder written, as the user named the output folder; empty: none
+  std::vector<std::string> errors;
 };
 
 struct ExtractSummary {
@@ -76,10 +90,13 @@ struct ExtractSummary {
   bool cancelled = false;
   bool interruptedRun = false;
   std::vector<std::string> unmatchedPatterns;
+  std::vector<EntryReport> entries;
 };
 
-// Tests or extracts; for extraction the current folder must be the output
-// folder (paths are handed to the module relative to it). `listing` is the
+// Tests or extracts; for extraction (and for p, which has the module write
+// each entry to a file in a private folder and copies it to standard output)
+// the current folder must be the output folder (paths are handed to the
+// module relative to it). `listing` is the
 // result of ListArchive for the same archive, just before.
 ExtractSummary ExtractArchive(const Module& module, const std::filesystem::path& archive,
                               const Listing& listing, const ExtractOptions& options);

@@ -3,7 +3,7 @@
 
     lzhost_e2e.py --lzhost PATH [--runner CMD] --source DIR --corpus DIR GROUP
 
-GROUP is one of the TestCase classes below (Cli, Listing, Testing,
+GROUP is one of the TestCase classes below (Cli, Listing, Testing, Streams,
 Extraction, Names, Overwrite, Traversal, Interrupt). Exit code 77 when every
 test of the group was skipped (the corpus, a tool or a POSIX terminal is
 missing), so that CTest shows the group as skipped.
@@ -186,11 +186,12 @@ def environment(tz):
     return env
 
 
-def lzhost(*args, cwd=None, tz="UTC", timeout=300, preexec_fn=None):
-    """Runs lzhost with pipes for its output and no terminal for its input."""
-    return subprocess.run(RUNNER + [LZHOST, *map(str, args)], cwd=cwd, env=environment(tz),
-                          stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout,
-                          preexec_fn=preexec_fn)
+def lzhost(*args, cwd=None, tz="UTC", timeout=300, stdin_data=None, env=None, preexec_fn=None):
+    """Runs lzhost with pipes for its output and no terminal for its input
+    (or stdin_data on a pipe)."""
+    return subprocess.run(RUNNER + [LZHOST, *map(str, args)], cwd=cwd, env=env or environment(tz),
+                          input=stdin_data, stdin=subprocess.DEVNULL if stdin_data is None else None,
+                          capture_output=True, timeout=timeout, preexec_fn=preexec_fn)
 
 
 def run_on_terminal(args, on_output=None, cwd=None, tz="UTC", timeout=300):
@@ -356,7 +357,9 @@ class Cli(Case):
         text = self.write("notes.txt", b"just some text, no LZH header here\n" * 10)
         empty = self.write("empty.lzh", b"")
         os.mkdir(self.path("folder.lzh"))
-        cases = [(self.path("missing.lzh"), b"cannot open"), (self.path("folder.lzh"), b"cannot open"),
+        cases = [(self.path("missing.lzh"), b"cannot open the archive: No such file or directory"),
+                 (self.path("folder.lzh"), b"cannot open the archive: " if WINDOWS else
+                  b"cannot open the archive: Is a directory"),
                  (text, b"not an LZH archive"), (empty, b"not an LZH archive")]
         for archive, message in cases:
             for command in (["l"], ["t"], ["x", "-o", self.path("out")]):
@@ -490,6 +493,27 @@ class Testing(Case):
         r = lzhost("t", "-q", SAMPLE())
         self.assertExit(r, 0)
         self.assertEqual(r.stdout + r.stderr, b"")
+
+    def test_json_report_has_the_listing_fields_and_results(self):
+        entries = [Entry(b"a.txt", b"alpha" * 40), Entry(b"b.txt", b"bravo" * 40), Entry(b"c.txt", b"c")]
+        data = bytearray(build_archive(entries))
+        data[data.index(b"bravo") + 3] ^= 0x20
+        arc = self.write("broken.lzh", bytes(data))
+        listed = json.loads(lzhost("l", "--json", arc).stdout)
+        r = lzhost("t", "--json", arc, "a.txt", "b.txt", "zzz")
+        self.assertExit(r, 1)
+        doc = json.loads(r.stdout)
+        self.assertEqual([(e["name"], e["result"], e["path"]) for e in doc["entries"]],
+                         [("a.txt", "ok", None), ("b.txt", "crc_error", None)])
+        for tested, plain in zip(doc["entries"], listed["entries"]):
+            self.assertEqual({k: tested[k] for k in plain}, plain)
+        self.assertEqual(len(doc["entries"][1]["errors"]), 1)
+        self.assertIn("CRC error", doc["entries"][1]["errors"][0])
+        self.assertEqual(doc["total"], {"entries": 2, "size": 400, "packed": 400})
+        self.assertEqual(doc["summary"], {"ok": 1, "failed": 1, "refused": 0, "kept": 0, "skipped": 0,
+                                          "interrupted": 0, "cancelled": False, "unmatched_patterns": ["zzz"]})
+        for key in ("archive", "format", "archive_start", "end"):
+            self.assertEqual(doc[key], listed[key])
 
     def test_every_fixture_tests_clean(self):
         for archive in fixtures():
@@ -660,6 +684,24 @@ class Extraction(Case):
         self.assertNotEqual(kept, b"bravo" * 40)
         self.assertIn(b"the broken file is kept", r.stderr)
 
+    def test_json_report_gives_the_written_paths(self):
+        arc = self.archive("three.lzh", [Entry(b"a.txt", b"a"), Entry(b"d", level=2, directory=True,
+                                                                           attribute=0x10),
+                                         Entry(b"d\\b.txt", b"b"), Entry(b"..\\up.txt", b"u")])
+        out = self.path("out")
+        self.write("out/a.txt", b"old")
+        r = lzhost("x", "--json", arc, "-o", out)
+        self.assertExit(r, 0)
+        self.assertEqual(r.stderr, b"lzhost: 1 existing file kept; -y overwrites, -n keeps without this note\n")
+        doc = json.loads(r.stdout)
+        self.assertEqual([(e["name"], e["directory"], e["result"]) for e in doc["entries"]],
+                         [("a.txt", False, "kept"), ("d", True, "ok"), ("d/b.txt", False, "ok"),
+                          ("../up.txt", False, "ok")])
+        paths = [e["path"] for e in doc["entries"]]
+        self.assertEqual(paths, [None, out + "/d", out + "/d/b.txt", out + "/up.txt"])
+        self.assertEqual(open(paths[2], "rb").read(), b"b")
+        self.assertEqual(doc["summary"]["kept"], 1)
+
     def test_patterns_select_what_is_extracted(self):
         arc = self.archive("select.lzh", [Entry(b"a.txt", b"a"), Entry(b"b.dat", b"b"),
                                           Entry(b"docs\\c.txt", b"c")])
@@ -680,7 +722,26 @@ class Extraction(Case):
         self.write("blocker", b"a file where the folder should be")
         r = lzhost("x", arc, "-o", self.path("blocker", "out"))
         self.assertExit(r, 2)
-        self.assertIn(b"cannot create the output folder", r.stderr)
+        self.assertRegex(r.stderr, rb"cannot create the output folder: \w")
+
+    def test_system_reasons_of_failed_files(self):
+        arc = self.archive("two.lzh", [Entry(b"a.txt", b"alpha"), Entry(b"big.txt", bytes(20000))])
+        out = self.path("out")
+        os.makedirs(os.path.join(out, "a.txt"))
+        r = lzhost("x", arc, "-o", out, "-y", "a.txt")
+        self.assertExit(r, 1)
+        self.assertRegex(r.stderr, rb"lzhost: a\.txt: cannot create a\.txt: \w")
+        if WINDOWS or not POSIX:
+            return
+        self.assertIn(b"cannot create a.txt: Is a directory", r.stderr)
+
+        def small_files():
+            import resource
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+        r = lzhost("x", arc, "-o", out, "-y", "big.txt", preexec_fn=small_files)
+        self.assertExit(r, 1)
+        self.assertIn(b"lzhost: big.txt: write error: File too large", r.stderr)
 
 
 # --- Names ------------------------------------------------------------------
@@ -869,6 +930,9 @@ class Metadata(Case):
         self.assertIn(b"owner and group are never changed", r.stdout)
 
 
+PROMPT = b"? [y]es, [n]o, [a]ll, [s]kip all, [c]ancel, [?]: "
+
+
 class Overwrite(Case):
     def setUp(self):
         super().setUp()
@@ -916,7 +980,7 @@ class Overwrite(Case):
         state = {"asked": 0}
 
         def on_output(output, proc, master):
-            asked = output.count(b"? [y]es, [n]o, [a]ll, [c]ancel: ")
+            asked = output.count(PROMPT)
             while state["asked"] < asked:
                 os.write(master, replies[state["asked"]] + b"\n")
                 state["asked"] += 1
@@ -930,6 +994,9 @@ class Overwrite(Case):
             ([b"all"], 0, {"a.txt": b"new a", "b.txt": b"new b", "c.txt": b"new c"}, 1),
             ([b"maybe", b"N", b"Yes"], 0, {"a.txt": b"old a", "b.txt": b"new b", "c.txt": b"new c"}, 3),
             ([b"c"], 1, {"a.txt": b"old a", "b.txt": b"old b"}, 1),
+            ([b"?", b"none"], 0, {"a.txt": b"old a", "b.txt": b"old b", "c.txt": b"new c"}, 2),
+            ([b"S"], 0, {"a.txt": b"old a", "b.txt": b"old b", "c.txt": b"new c"}, 1),
+            ([b"\x04"], 0, {"a.txt": b"old a", "b.txt": b"old b", "c.txt": b"new c"}, 1),  # end of input
         ]
         for replies, code, expected, questions in cases:
             with self.subTest(replies=replies):
@@ -940,10 +1007,84 @@ class Overwrite(Case):
                 rc, output = run_on_terminal(["x", self.arc, "-o", self.out], on_output=on_output)
                 self.assertEqual(rc, code, output)
                 self.assertEqual(state["asked"], questions, output)
-                self.assertIn(b"lzhost: overwrite a.txt? [y]es, [n]o, [a]ll, [c]ancel: ", output)
+                self.assertIn(b"lzhost: overwrite a.txt" + PROMPT, output)
+                # Both sides: the file on disk (5 bytes, written now) and the entry.
+                self.assertRegex(output, rb"lzhost: a\.txt exists\r?\n  on disk:     5 bytes, \d{4}-\d\d-\d\d "
+                                         rb"\d\d:\d\d:\d\d\r?\n  in archive:  5 bytes, 2021-03-04 05:06:08")
+                if replies[0] == b"?":
+                    self.assertIn(b"s, none ", output)
+                if replies[0] == b"\x04":
+                    self.assertRegex(output, rb"\[\?\]: \r?\n  kept")
                 self.assertEqual(self.contents(), expected)
                 if code == 1:
                     self.assertIn(b"extraction cancelled", output)
+
+
+# --- Standard output and input ----------------------------------------------------
+
+class Streams(Case):
+    def entries(self):
+        return [Entry(b"a.txt", b"alpha\r\n" * 30), Entry(b"d", level=2, directory=True, attribute=0x10),
+                Entry(b"d\\b.bin", bytes(range(256)) * 3, level=2), Entry(b"empty", b"")]
+
+    def test_p_writes_the_data_and_nothing_else(self):
+        arc = self.archive("p.lzh", self.entries())
+        r = lzhost("p", arc)
+        self.assertExit(r, 0)
+        self.assertEqual(r.stdout, b"alpha\r\n" * 30 + bytes(range(256)) * 3)
+        self.assertEqual(r.stderr, b"")
+        r = lzhost("p", "-q", arc, "*.bin", "a.txt")
+        self.assertEqual(r.stdout, b"alpha\r\n" * 30 + bytes(range(256)) * 3)  # archive order
+        # Compressed entries too: the same bytes as extraction gives.
+        out = self.path("out")
+        self.assertExit(lzhost("x", SAMPLE(), "-o", out), 0)
+        r = lzhost("p", SAMPLE())
+        self.assertExit(r, 0)
+        expected = b"".join(open(os.path.join(out, n), "rb").read()
+                            for n in ("readme.txt", "notes.txt", "docs/guide.txt"))
+        self.assertEqual(r.stdout, expected)
+
+    def test_p_fails_on_a_crc_error_after_the_bytes(self):
+        data = bytearray(build_archive([Entry(b"a.txt", b"alpha"), Entry(b"b.txt", b"bravo" * 40)]))
+        data[data.index(b"bravo") + 3] ^= 0x20
+        r = lzhost("p", self.write("broken.lzh", bytes(data)))
+        self.assertExit(r, 1)
+        self.assertEqual(len(r.stdout), 205)
+        self.assertTrue(r.stdout.startswith(b"alpha"))
+        self.assertIn(b"lzhost: b.txt: CRC error", r.stderr)
+        r = lzhost("p", self.write("broken.lzh", bytes(data)), "nothing")
+        self.assertExit(r, 1)
+        self.assertEqual(r.stdout, b"")
+        self.assertIn(b"nothing: no entry matches", r.stderr)
+
+    def test_dash_reads_the_archive_from_standard_input(self):
+        data = build_archive(self.entries())
+        temp = self.path("tmp")
+        os.mkdir(temp)
+        env = environment("UTC")
+        env.update(TMPDIR=temp, TMP=temp, TEMP=temp)
+        r = lzhost("l", "--json", "-", stdin_data=data, env=env)
+        self.assertExit(r, 0)
+        doc = json.loads(r.stdout)
+        self.assertEqual(doc["archive"], "(standard input)")
+        self.assertEqual(len(doc["entries"]), 4)
+        r = lzhost("t", "-", stdin_data=data, env=env)
+        self.assertExit(r, 0)
+        self.assertIn(b"Tested 4 entries: 4 ok", r.stdout)
+        r = lzhost("p", "-", "a.txt", stdin_data=data, env=env)
+        self.assertEqual(r.stdout, b"alpha\r\n" * 30)
+        out = self.path("out")
+        os.makedirs(out)
+        self.write("out/a.txt", b"old")
+        r = lzhost("x", "-", "-o", out, stdin_data=data, env=env)
+        self.assertExit(r, 0)
+        self.assertEqual(tree(out), ["a.txt", "d", "d/b.bin", "empty"])
+        self.assertEqual(open(os.path.join(out, "a.txt"), "rb").read(), b"old")
+        r = lzhost("t", "-", stdin_data=b"not an archive", env=env)
+        self.assertExit(r, 2)
+        self.assertIn(b"lzhost: (standard input): not an LZH archive", r.stderr)
+        if not WINDOWS:
+            self.assertEqual(os.listdir(temp), [])  # the spooled copies are gone
 
 
 # --- Traversal ------------------------------------------------------------------
@@ -1147,7 +1288,9 @@ class Interrupt(Case):
         arc = os.path.join(FIXTURE_DIR(), "archives", "lh5_h1.lzh")
         rc, output = run_on_terminal(["x", arc, "-o", self.path("a")])
         self.assertEqual(rc, 0, output)
-        self.assertRegex(output, rb"\r  +\d+%  text\.txt  \d+/307200 bytes")
+        # Overall percent, bytes in binary units, the entry.
+        self.assertRegex(output, rb"\r  +\d+%  [\d.]+ (B|KiB) of 600\.0 KiB  (.*/s  \d+:\d\d left  )?text\.txt")
+        self.assertRegex(output, rb"\r +\r  ok       text\.txt")  # the line is cleared first
         self.assertIn(b"  ok       text.txt", output)
         rc, output = run_on_terminal(["x", "-q", arc, "-o", self.path("b")])
         self.assertEqual((rc, output), (0, b""))

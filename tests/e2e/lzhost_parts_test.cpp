@@ -233,6 +233,7 @@ TEST(CommandLine, WhatEachFormOfAWordSets) {
       {{"t", "a.lzh", "-q", "b", "c"}, "t", "a.lzh", V{"b", "c"}, ".", "", true, false, false, false, false},
       {{"t", "--", "-y", "-q", "--help"}, "t", "-y", V{"-q", "--help"}, ".", "", false, false, false, false, false},
       {{"-q", "--", "x", "-", "-n"}, "x", "-", V{"-n"}, ".", "", true, false, false, false, false},
+      {{"p", "-", "*.txt", "-q"}, "p", "-", V{"*.txt"}, ".", "", true, false, false, false, false},
       {{"t", "a.lzh", "[docs,*.txt,]", "[]", "l"}, "t", "a.lzh", V{"[docs,*.txt,]", "[]", "l"}, ".", "", false,
        false, false, false, false},
   };
@@ -270,7 +271,7 @@ TEST(CommandLine, UsageErrorsNameTheWord) {
       {{"--help", "l", "a.lzh", "--module"}, "option --module needs a value"},
       {{"x", "a.lzh", "--yes=1"}, "option --yes takes no value"},
       {{"l", "a.lzh", "-o", "out"}, "option -o/--output does not apply to l"},
-      {{"t", "a.lzh", "--json"}, "option --json does not apply to t"},
+      {{"p", "a.lzh", "--json"}, "option --json does not apply to p"},
       {{"x", "a.lzh", "-ny"}, "-y and -n exclude each other"},
   };
   for (const auto& [words, message] : cases) {

@@ -1,0 +1,34 @@
+// A private temporary folder, removed with everything in it when the object
+// goes. It holds what lzhost must have as a file for the module: standard
+// input read as an archive, and the entries `p` hands to standard output.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace lzhost {
+
+class TempFolder {
+ public:
+  TempFolder() = default;
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  ~TempFolder() { Remove(); }
+
+  // Makes the folder (readable by this user only); false with the reason.
+  bool Create(std::string& why);
+  void Remove();
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Copies all of `in` to the file `path`; false with the reason.
+bool SpoolToFile(std::FILE* in, const std::filesystem::path& path, std::string& why);
+
+// Appends the file `path` to `out`; false with the reason.
+bool CopyFileTo(const std::filesystem::path& path, std::FILE* out, std::string& why);
+
+}  // namespace lzhost
