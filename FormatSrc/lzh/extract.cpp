@@ -2,6 +2,7 @@
 // and everything done to one entry on disk (or, when testing, nowhere).
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <string>
@@ -179,7 +180,10 @@ void ExtractEntry(std::FILE* archive, const EntryHeader& header, const std::uint
   if (destPath[0] == '\0') {
     // Nothing of the name is left to put below the destination: a directory
     // is the destination itself, a file has nowhere to go.
-    if (!directory) HostReportError(ERR_CREATE, header.Name.data());
+    if (!directory) {
+      errno = 0;  // no call of the system failed: there is no reason to give
+      HostReportError(ERR_CREATE, header.Name.data());
+    }
     return;
   }
   if (!HostPrepareDestName(destPath.data(), directory)) return;

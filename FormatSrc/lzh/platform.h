@@ -16,7 +16,10 @@ namespace lzh::os {
 // FILETIME as one number: 100-nanosecond intervals since 1601-01-01.
 using FileTime = std::uint64_t;
 
-// Streams are the C runtime's buffered FILE streams.
+// Streams are the C runtime's buffered FILE streams. A failing
+// CreateForWriting, like a failing write, leaves errno as the C runtime set
+// it: the module reports ERR_CREATE or ERR_WRITE right after, and the host
+// (which shares the C runtime) reads the reason there.
 std::FILE* OpenForReading(const WideChar* name);  // binary, by UTF-16 name
 std::FILE* CreateForWriting(const char* name);    // binary, truncating, by 8-bit name
 bool SeekFile(std::FILE* stream, std::int64_t offset, int origin);  // SEEK_SET/CUR/END
