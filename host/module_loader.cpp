@@ -73,7 +73,15 @@ std::filesystem::path DefaultModulePath() {
   std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
 #endif
   if (ec || self.empty()) return ModuleFileName;
-  return self.parent_path() / ModuleFileName;
+  // The real path of the executable: a link to it (in PATH) leads to its own folder.
+  const std::filesystem::path real = std::filesystem::weakly_canonical(self, ec);
+  if (!ec) self = real;
+  // Beside lzhost in the build tree (and in the Windows folder); the
+  // installed layout has bin/lzhost and lib/lzhost/<module>.
+  const std::filesystem::path beside = self.parent_path() / ModuleFileName;
+  const std::filesystem::path installed = self.parent_path().parent_path() / "lib" / "lzhost" / ModuleFileName;
+  if (!std::filesystem::exists(beside, ec) && std::filesystem::exists(installed, ec)) return installed;
+  return beside;
 }
 
 bool LoadModule(const std::filesystem::path& path, Module& module, std::string& error) {

@@ -17,7 +17,8 @@ struct Module {
   lzh::exports::ExtractFn extract = nullptr;
 };
 
-// lzh.so / lzh.dll in the folder of the running executable.
+// lzh.so / lzh.dll beside the running executable (its real path), or else in
+// ../lib/lzhost/ from there when it is there.
 std::filesystem::path DefaultModulePath();
 
 // Loads the module and looks up the exports; on failure returns false and

@@ -376,6 +376,8 @@ class Cli(Case):
         self.assertIn(b"cannot use the format module", r.stderr)
         # A module elsewhere, under another name, is loaded from there.
         module = os.path.join(os.path.dirname(LZHOST), "lzh.dll" if LZHOST.endswith(".exe") else "lzh.so")
+        if not os.path.exists(module):  # installed: bin/lzhost and lib/lzhost/lzh.so
+            module = os.path.join(os.path.dirname(os.path.dirname(LZHOST)), "lib", "lzhost", "lzh.so")
         copy = self.path("elsewhere", "other-module" + os.path.splitext(module)[1])
         os.makedirs(os.path.dirname(copy))
         shutil.copy(module, copy)
@@ -1085,6 +1087,77 @@ class Streams(Case):
         self.assertIn(b"lzhost: (standard input): not an LZH archive", r.stderr)
         if not WINDOWS:
             self.assertEqual(os.listdir(temp), [])  # the spooled copies are gone
+
+
+# --- The installed tree ----------------------------------------------------------------
+
+class Installed(Case):
+    """Run against an installed lzhost (bin/lzhost of an install prefix; on
+    Windows lzhost.exe at the top of the ZIP's tree)."""
+
+    def prefix(self):
+        here = os.path.dirname(LZHOST)
+        if WINDOWS:
+            return here
+        if os.path.basename(here) != "bin":
+            self.skipTest("lzhost is not an installed one")
+        return os.path.dirname(here)
+
+    def test_layout(self):
+        prefix = self.prefix()
+        if WINDOWS:
+            self.assertEqual(sorted(os.listdir(prefix)), ["lzh.dll", "lzhost.exe"])
+            return
+        found = sorted(os.path.relpath(os.path.join(d, f), prefix) for d, _, fs in os.walk(prefix) for f in fs)
+        self.assertEqual(found, ["bin/lzhost", "lib/lzhost/lzh.so", "share/bash-completion/completions/lzhost",
+                                 "share/man/man1/lzhost.1.gz", "share/zsh/vendor-completions/_lzhost"])
+        import gzip
+        with gzip.open(os.path.join(prefix, "share/man/man1/lzhost.1.gz"), "rt") as f:
+            page = f.read()
+        version = lzhost("--version").stdout.decode().split()[1]
+        self.assertIn(f'.TH LZHOST 1 "" "lzhost {version}"', page)
+        for section in ("COMMANDS", "OPTIONS", "EXIT STATUS", "NAMES AND CODE PAGES", "EXAMPLES"):
+            self.assertIn(f".SH {section}", page)
+
+    def test_runs_from_path_and_through_a_link(self):
+        prefix = self.prefix()
+        if WINDOWS or not POSIX:
+            self.skipTest("links and PATH lookup are checked on POSIX")
+        env = environment("UTC")
+        env["PATH"] = os.path.join(prefix, "bin") + os.pathsep + env.get("PATH", "")
+        r = subprocess.run(["lzhost", "t", SAMPLE()], env=env, capture_output=True, cwd=self.tmp)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(b"Tested 4 entries: 4 ok", r.stdout)
+        os.symlink(LZHOST, self.path("lzh-tool"))
+        r = subprocess.run([self.path("lzh-tool"), "l", SAMPLE()], env=env, capture_output=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(b"docs/guide.txt", r.stdout)
+
+    def test_bash_completion(self):
+        prefix = self.prefix()
+        bash = shutil.which("bash")
+        if WINDOWS or not bash:
+            self.skipTest("needs bash")
+        script = os.path.join(prefix, "share/bash-completion/completions/lzhost")
+        # The two helpers of bash-completion it uses, reduced to what matters here.
+        stubs = ('_init_completion() { cur=${COMP_WORDS[COMP_CWORD]}; prev=${COMP_WORDS[COMP_CWORD-1]}; '
+                 'words=("${COMP_WORDS[@]}"); cword=$COMP_CWORD; }; _filedir() { COMPREPLY=(FILES); }; ')
+
+        def complete(*words):
+            line = " ".join(shlex.quote(w) for w in words)
+            command = (f"{stubs} source {shlex.quote(script)}; COMP_WORDS=({line}); "
+                       f"COMP_CWORD={len(words) - 1}; _lzhost; printf '%s\\n' \"${{COMPREPLY[@]}}\"")
+            r = subprocess.run([bash, "-c", command], capture_output=True, text=True,
+                               env=dict(environment("UTC"), PATH=os.path.dirname(LZHOST) + os.pathsep +
+                                        os.environ.get("PATH", "")))
+            self.assertEqual(r.stderr, "")
+            return sorted(w for w in r.stdout.split("\n") if w)
+
+        self.assertEqual(complete("lzhost", "e"), ["extract"])
+        self.assertEqual(complete("lzhost", "x", "a.lzh", "--k"), ["--keep-broken"])
+        self.assertEqual(complete("lzhost", "l", "a.lzh", "-o"), [])
+        self.assertEqual(complete("lzhost", "x", ""), ["FILES"])
+        self.assertEqual(complete("lzhost", "t", SAMPLE(), "do"), ["docs/", "docs/guide.txt"])
 
 
 # --- Traversal ------------------------------------------------------------------
