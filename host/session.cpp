@@ -479,7 +479,6 @@ void OnBeginEntry(std::int32_t, const char* name, std::intptr_t) {
   State.current.listIndex = State.nextListIndex;
   State.current.name = name != nullptr ? DisplayName(name) : std::string();
   State.active = true;
-  DrawProgress(false);
 }
 
 void OnShowProgress(std::intptr_t, std::int64_t done, std::int64_t) {

@@ -1343,7 +1343,7 @@ class Interrupt(Case):
         seen = {}
 
         def on_output(output, proc, master):
-            if "signalled" not in seen and re.search(rb"\r +[1-9]\d*%", output):  # decoding has begun
+            if "signalled" not in seen and re.search(rb"\d+%", output):
                 seen["partial"] = os.path.getsize(target) if os.path.exists(target) else None
                 proc.send_signal(signal.SIGINT)
                 seen["signalled"] = True
