@@ -12,6 +12,10 @@ _lzhost() {
             _filedir 'so|dll'
             return
             ;;
+        --codepage)
+            COMPREPLY=($(compgen -W "auto 437 850 852 866 932 936 949 950 utf-8" -- "$cur"))
+            return
+            ;;
     esac
 
     # The command is the first word that is no option (nor an option's value).
@@ -19,7 +23,7 @@ _lzhost() {
     for ((i = 1; i < cword; i++)); do
         word=${words[i]}
         case $word in
-            -o | --output | --module) ((i++)) ;;
+            -o | --output | --module | --codepage) ((i++)) ;;
             -*) ;;
             *)
                 if [[ -z $command ]]; then
@@ -32,7 +36,7 @@ _lzhost() {
     done
 
     if [[ $cur == -* ]]; then
-        local options="-q --quiet --module -h --help --version"
+        local options="-q --quiet --module --codepage -h --help --version"
         case $command in
             l | list) options+=" --json" ;;
             t | test) options+=" --json" ;;

@@ -1156,6 +1156,7 @@ class Installed(Case):
         self.assertEqual(complete("lzhost", "e"), ["extract"])
         self.assertEqual(complete("lzhost", "x", "a.lzh", "--k"), ["--keep-broken"])
         self.assertEqual(complete("lzhost", "l", "a.lzh", "-o"), [])
+        self.assertEqual(complete("lzhost", "--codepage", "9"), ["932", "936", "949", "950"])
         self.assertEqual(complete("lzhost", "x", ""), ["FILES"])
         self.assertEqual(complete("lzhost", "t", SAMPLE(), "do"), ["docs/", "docs/guide.txt"])
 
