@@ -232,12 +232,14 @@ void HandOnToStdout(EntryRun& e) {
   const fs::path file = FsPath(e.dest);
   std::error_code ec;
   std::string why;
+  // The entry's stored mode may have made the file unreadable (or read-only, which
+  // Windows will not delete).
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, ec);
   if (e.written && !CopyFileTo(file, stdout, why)) {
     ++e.errors;
     e.errorTexts.push_back("cannot write to standard output: " + why);
     PrintProblem(e.name, e.errorTexts.back());
   }
-  fs::permissions(file, fs::perms::owner_write, fs::perm_options::add, ec);
   fs::remove(file, ec);
 }
 

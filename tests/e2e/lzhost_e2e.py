@@ -1035,6 +1035,13 @@ class Streams(Case):
         self.assertExit(r, 0)
         self.assertEqual(r.stdout, b"alpha\r\n" * 30 + bytes(range(256)) * 3)
         self.assertEqual(r.stderr, b"")
+        if POSIX and not WINDOWS:  # an entry whose stored mode lets nobody read it, for a normal user
+            os.chmod(self.tmp, 0o755)
+            r = lzhost("p", self.archive("mode.lzh", [Entry(b"locked", b"secret", level=2, mode=0o100000)]),
+                       preexec_fn=(lambda: (os.setgroups([]), os.setgid(65534), os.setuid(65534)))
+                       if os.geteuid() == 0 else None)
+            self.assertExit(r, 0)
+            self.assertEqual(r.stdout, b"secret")
         r = lzhost("p", "-q", arc, "*.bin", "a.txt")
         self.assertEqual(r.stdout, b"alpha\r\n" * 30 + bytes(range(256)) * 3)  # archive order
         # Compressed entries too: the same bytes as extraction gives.
