@@ -55,7 +55,7 @@ UNAR = {"lh1", "lh2", "lh4", "lh5", "lh6", "lh7", "lzs", "lz5"}   # crashes on -
 # ---------------------------------------------------------------------------
 # Corpus: six text-like and six binary-like generators, each writing exactly
 # `size` bytes from its own seeded generator. No generator makes long runs of
-# one byte value (jLHA's -lh3- encoder loses data on those).
+# one byte value.
 
 def _syllable_words(rng, count, syllables=("ka", "to", "ri", "en", "sa", "mo", "lin", "der", "qu", "th",
                                              "ar", "es", "on", "ve", "ul", "pra", "ght", "sch", "ey", "io",

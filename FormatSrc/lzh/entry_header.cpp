@@ -1,5 +1,5 @@
-// Entry header reader: levels 0, 1 and 2 with the extended headers of levels
-// 1 and 2.
+// Entry header reader: levels 0 to 3 with the extended headers of levels 1
+// to 3 (level 3: 32-bit sizes throughout, the whole header read at once).
 //
 // Every value is taken from bytes read for this header. A header whose
 // stated sizes would put a field outside those bytes is damaged (ERR_DATA):
@@ -23,6 +23,7 @@ namespace {
 
 constexpr std::size_t HeaderBufferSize = 4096;
 constexpr std::size_t BaseSize = 21;  // bytes read before the header size is known
+constexpr std::size_t Level3BaseSize = 32;  // fixed fields of a level-3 header, up to the first size field
 
 constexpr std::uint8_t OsMsDos = 'M';
 constexpr std::uint8_t OsHuman = 'H';
@@ -67,6 +68,38 @@ std::size_t NameLengthOf(const std::array<char, NameBufferSize>& name) {
   return length;
 }
 
+// One extended header: its type at `cursor`, then dataSize bytes of data.
+// Leaves cursor at the next size field. False (nothing reported) for a
+// name header too long for the name buffer; reports ERR_DATA for an
+// attribute header too short for its attribute.
+bool TakeExtendedHeader(const HeaderBytes& buffer, std::size_t& cursor, std::size_t dataSize, EntryHeader& header,
+                        std::array<char, NameBufferSize>& directoryName, std::size_t& directoryLength) {
+  const std::uint8_t type = buffer[cursor];
+  ++cursor;
+  if (type == ExtFileName || type == ExtDirectory) {
+    if (dataSize + 3 >= ExtNameLimit) return false;
+    if (type == ExtFileName) {
+      CopyName(header.Name, buffer, cursor, dataSize);
+    } else {
+      CopyName(directoryName, buffer, cursor, dataSize);
+      for (char& c : directoryName) {
+        if (c == 0) break;
+        if (static_cast<std::uint8_t>(c) == 0xFF) c = '\\';
+      }
+      directoryLength = dataSize;
+    }
+  } else if (type == ExtAttribute) {
+    // The attribute is two bytes wide and the next size field follows them.
+    if (dataSize < 2) return Damaged();
+    if (header.OsId == OsMsDos || header.OsId == OsHuman || header.OsId == 0) header.Attribute = buffer[cursor];
+  } else if (type == ExtUnixMode && dataSize >= 2) {
+    header.UnixMode = Load16(buffer, cursor);
+    header.HasUnixMode = 1;
+  }
+  cursor += dataSize;
+  return true;
+}
+
 }  // namespace
 
 bool ReadEntryHeader(std::FILE* stream, EntryHeader& header) {
@@ -78,17 +111,27 @@ bool ReadEntryHeader(std::FILE* stream, EntryHeader& header) {
 
   if (!ReadInto(stream, buffer, 0, BaseSize)) return false;
   header.Level = buffer[20];
-  const std::size_t size = header.Level == 2 ? Load16(buffer, 0) : buffer[0];
+  std::size_t size = header.Level == 2 || header.Level == 3 ? Load16(buffer, 0) : buffer[0];
   if (size == 0) return false;
-  if (size >= HeaderBufferSize) return Damaged();
-  if (size > BaseSize && !ReadInto(stream, buffer, BaseSize, size - BaseSize)) return Damaged();
-  if (header.Level != 2) {
+  if (header.Level == 3) {
+    // A word size of 4, then the whole header's 32-bit size at offset 24.
+    if (size != 4) return Damaged();
+    if (!ReadInto(stream, buffer, BaseSize, Level3BaseSize - BaseSize)) return Damaged();
+    const std::uint32_t total = Load32(buffer, 24);
+    if (total < Level3BaseSize || total >= HeaderBufferSize) return Damaged();
+    size = total;
+    if (!ReadInto(stream, buffer, Level3BaseSize, size - Level3BaseSize)) return Damaged();
+  } else {
+    if (size >= HeaderBufferSize) return Damaged();
+    if (size > BaseSize && !ReadInto(stream, buffer, BaseSize, size - BaseSize)) return Damaged();
+  }
+  if (header.Level <= 1) {
     // Levels 0 and 1 are size + 2 bytes long; below 21 the fixed fields
     // (level byte, name length) would lie past the header.
     if (size < BaseSize) return Damaged();
     if (!ReadInto(stream, buffer, size, 2)) return Damaged();
   }
-  if (header.Level >= 3) return Damaged();
+  if (header.Level > 3) return Damaged();
 
   header.HeaderSize = static_cast<std::uint8_t>(size & 0xFF);
   std::memcpy(header.Method.data(), buffer.data() + 2, header.Method.size());
@@ -137,18 +180,30 @@ bool ReadEntryHeader(std::FILE* stream, EntryHeader& header) {
       cursor = size;  // the first extended header's size, read with the base header
     }
   } else {
-    if (size < 26) return Damaged();  // CRC, OS ID and first size field must lie in the header
+    if (header.Level == 2 && size < 26) return Damaged();  // CRC, OS ID and first size field must lie in the header
     header.Crc = Load16(buffer, 21);
     header.HasCrc = 1;
     header.OsId = buffer[23];
     header.TimeStamp = HostUnixTimeToDos(header.TimeStamp);
-    cursor = 24;
+    cursor = header.Level == 2 ? 24 : 28;
   }
 
   // Extended headers. Level 1 reads each one from the stream behind the base
-  // header; level 2 has them in the bytes already read.
+  // header; levels 2 and 3 have them in the bytes already read.
   std::uint64_t extendedTotal = 0;
-  if (header.Level >= 1) {
+  if (header.Level == 3) {
+    // 32-bit size fields; type and data and the next size field must lie
+    // inside the header.
+    for (;;) {
+      if (cursor + 4 > size) return Damaged();
+      const std::uint32_t next = Load32(buffer, cursor);
+      cursor += 4;
+      if (next == 0) break;
+      if (next < 5 || next > size - cursor) return Damaged();
+      if (!TakeExtendedHeader(buffer, cursor, next - 5, header, directoryName, directoryLength)) return false;
+    }
+  }
+  if (header.Level == 1 || header.Level == 2) {
     for (;;) {
       if (header.Level == 2 && cursor + 2 > size) {
         // A size field outside the header: only the OS-9 one, standing
@@ -169,37 +224,9 @@ bool ReadEntryHeader(std::FILE* stream, EntryHeader& header) {
         return Damaged();  // type and data must lie inside the header
       }
       if (next < 3) return Damaged();
-      const std::uint8_t type = buffer[cursor];
-      ++cursor;
-      const std::size_t dataSize = next - 3;
-      if (type == ExtFileName) {
-        if (next >= ExtNameLimit) return false;
-        CopyName(header.Name, buffer, cursor, dataSize);
-        cursor += dataSize;
-      } else if (type == ExtDirectory) {
-        if (next >= ExtNameLimit) return false;
-        CopyName(directoryName, buffer, cursor, dataSize);
-        for (char& c : directoryName) {
-          if (c == 0) break;
-          if (static_cast<std::uint8_t>(c) == 0xFF) c = '\\';
-        }
-        directoryLength = dataSize;
-        cursor += dataSize;
-      } else if (type == ExtAttribute) {
-        // The attribute is two bytes wide and the next size field follows them.
-        if (next < 5) return Damaged();
-        if (header.OsId == OsMsDos || header.OsId == OsHuman || header.OsId == 0) header.Attribute = buffer[cursor];
-        cursor += 2;
-      } else {
-        if (type == ExtUnixMode && dataSize >= 2) {
-          header.UnixMode = Load16(buffer, cursor);
-          header.HasUnixMode = 1;
-        }
-        cursor += dataSize;
-      }
+      if (!TakeExtendedHeader(buffer, cursor, next - 3, header, directoryName, directoryLength)) return false;
     }
   }
-
   if (header.Level == 1 && extendedTotal != 0) {
     // The stored packed size counts the extended headers; one smaller than
     // them cannot be right.

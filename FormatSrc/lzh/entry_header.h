@@ -1,4 +1,4 @@
-// One LZH entry header (levels 0, 1 and 2 with their extended headers) as
+// One LZH entry header (levels 0 to 3 with their extended headers) as
 // the listing and the extraction use it.
 #pragma once
 
@@ -15,9 +15,9 @@ struct EntryHeader {
   std::array<char, 5> Method; // method ID as stored, e.g. "-lh5-", no NUL
   std::uint32_t PackedSize;   // packed bytes after the header (level 1: minus extended headers)
   std::uint32_t OriginalSize; // unpacked size
-  std::uint32_t TimeStamp;    // MS-DOS date (high 16) and time (low 16); local for levels 0/1, UTC for 2
+  std::uint32_t TimeStamp;    // MS-DOS date (high 16) and time (low 16); local for levels 0/1, UTC for 2/3
   std::uint8_t Attribute;     // MS-DOS attributes from a type-0x40 extended header, else 0
-  std::uint8_t Level;         // 0, 1 or 2
+  std::uint8_t Level;         // 0 to 3
   std::array<char, NameBufferSize> Name;  // NUL-terminated, ANSI code page, backslash separators
   std::uint16_t Crc;          // CRC-16 of the unpacked data, valid when HasCrc
   std::uint8_t HasCrc;

@@ -65,6 +65,7 @@ void MakeSafePath(const char* name, PathBuffer& path) {
 
 // MethodCode of a method ID, or -1 for one this module cannot extract.
 std::int32_t MethodCodeOf(const std::array<char, 5>& id) {
+  if (std::memcmp(id.data(), "-pm0-", id.size()) == 0) return MethodPm0;
   if (id[0] != '-' || id[1] != 'l' || id[4] != '-') return -1;
   if (id[2] == 'h') {
     if (id[3] >= '0' && id[3] <= '7') return id[3] - '0';
@@ -80,10 +81,10 @@ std::int32_t MethodCodeOf(const std::array<char, 5>& id) {
 std::uint16_t DosDate(std::uint32_t dos) { return static_cast<std::uint16_t>(dos >> 16); }
 std::uint16_t DosTime(std::uint32_t dos) { return static_cast<std::uint16_t>(dos & 0xFFFF); }
 
-// The entry's MS-DOS date/time in local time. A level-2 stamp is UTC and is
+// The entry's MS-DOS date/time in local time. A level-2 or level-3 stamp is UTC and is
 // shifted; one that does not convert is handed on as stored.
 std::uint32_t LocalDosDateTime(const EntryHeader& header) {
-  if (header.Level != 2) return header.TimeStamp;
+  if (header.Level < 2) return header.TimeStamp;
   os::FileTime utc = 0;
   os::FileTime local = 0;
   std::uint16_t date = 0;
@@ -99,7 +100,7 @@ std::uint32_t LocalDosDateTime(const EntryHeader& header) {
 bool LastWriteTime(const EntryHeader& header, os::FileTime& utc) {
   os::FileTime stamp = 0;
   if (!os::DosDateTimeToFileTime(DosDate(header.TimeStamp), DosTime(header.TimeStamp), stamp)) return false;
-  if (header.Level == 2) {
+  if (header.Level >= 2) {
     utc = stamp;
     return true;
   }

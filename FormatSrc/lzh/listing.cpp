@@ -5,6 +5,7 @@
 // Positions are 64-bit throughout and entry sizes are unsigned 32-bit values
 // handed to the host zero-extended, so archives past 2 GiB and 4 GiB list and
 // an entry of 2 GiB or more is never shown with a negative size.
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -31,12 +32,73 @@ constexpr char FormatName[] = "LZH";
 constexpr std::uint32_t ListExtraKind = 8;
 constexpr std::uint32_t DirectoryAttribute = 0x10;
 
-// Does a method ID stand at `i`, with its header's level byte (0 to 2) at i + 18?
+std::uint32_t Load16At(const std::uint8_t* p) { return static_cast<std::uint32_t>(p[0] | p[1] << 8); }
+
+std::uint32_t Load32At(const std::uint8_t* p) {
+  return Load16At(p) | Load16At(p + 2) << 16;
+}
+
+// The method IDs other than -lh0- to -lh9- that an archive may start with
+// (directories, LArc's methods, PMarc's): they are taken only where the
+// header around them holds together, since such strings turn up in
+// self-extractor stubs and other data.
+constexpr std::array<std::array<char, 5>, 8> CheckedMethods{{
+    {'-', 'l', 'h', 'd', '-'}, {'-', 'l', 'z', 's', '-'}, {'-', 'l', 'z', '4', '-'}, {'-', 'l', 'z', '5', '-'},
+    {'-', 'l', 'h', 'x', '-'}, {'-', 'p', 'm', '0', '-'}, {'-', 'p', 'm', '1', '-'}, {'-', 'p', 'm', '2', '-'},
+}};
+
+bool IsDigitMethod(const std::uint8_t* p) {
+  return p[0] == '-' && p[1] == 'l' && p[2] == 'h' && static_cast<std::uint8_t>(p[3] - '0') <= 9 && p[4] == '-';
+}
+
+bool IsCheckedMethod(const std::uint8_t* p) {
+  return std::any_of(CheckedMethods.begin(), CheckedMethods.end(),
+                     [p](const std::array<char, 5>& id) { return std::memcmp(p, id.data(), id.size()) == 0; });
+}
+
+// Does the header that would begin at h (level `level`) hold together
+// within the n bytes of the buffer?
+bool HeaderHoldsTogether(const std::uint8_t* data, std::int64_t n, std::int64_t h, std::uint8_t level) {
+  const std::uint8_t* p = data + h;
+  if (level <= 1) {
+    // Size S at h, checksum at h + 1 over the S bytes from h + 2.
+    const std::int64_t size = p[0];
+    if (size < 21 || h + 2 + size > n) return false;
+    std::uint8_t sum = 0;
+    for (std::int64_t k = 0; k < size; ++k) sum = static_cast<std::uint8_t>(sum + p[2 + k]);
+    return sum == p[1];
+  }
+  if (level == 2) {
+    // The extended headers, each ending in the next one's 16-bit size,
+    // must end within the header's size and within the buffer.
+    const std::int64_t size = Load16At(p);
+    if (size < 26) return false;
+    const std::int64_t limit = std::min(size, n - h);
+    std::int64_t cursor = 24;
+    for (;;) {
+      if (cursor + 2 > limit) return false;
+      const std::uint32_t next = Load16At(p + cursor);
+      if (next == 0) return true;
+      if (next < 3) return false;
+      cursor += next;
+    }
+  }
+  // Level 3: a word size of 4 and a total header size of at least 32.
+  return h + 28 <= n && Load16At(p) == 4 && Load32At(p + 24) >= 32;
+}
+
+// Does a method ID stand at `i`, in a header that begins at i - 2 with its
+// level byte at i + 18? -lh0- to -lh9- at levels 0 to 2 always; the other
+// known IDs at levels 0 to 3, and -lh0- to -lh9- at level 3, only where
+// the header holds together.
 bool SignatureAt(const std::uint8_t* data, std::int64_t count, std::int64_t i) {
   if (i + 18 >= count) return false;
   const std::uint8_t* p = data + i;
-  return p[0] == '-' && p[1] == 'l' && p[2] == 'h' && static_cast<std::uint8_t>(p[3] - '0') <= 9 && p[4] == '-' &&
-         p[18] <= 2;
+  const std::uint8_t level = p[18];
+  const bool digit = IsDigitMethod(p);
+  if (digit && level <= 2) return true;
+  if (level > 3 || !(digit || IsCheckedMethod(p))) return false;
+  return HeaderHoldsTogether(data, count, i - 2, level);
 }
 
 // Last-write time for the host, in UTC. A stamp that is no valid MS-DOS date
@@ -47,7 +109,7 @@ std::uint64_t ListedTime(const EntryHeader& header) {
                                  static_cast<std::uint16_t>(header.TimeStamp & 0xFFFF), fileTime)) {
     return 0;
   }
-  if (header.Level == 2) return fileTime;  // already UTC
+  if (header.Level >= 2) return fileTime;  // already UTC
   os::FileTime utc = 0;
   return os::LocalFileTimeToFileTime(fileTime, utc) ? utc : 0;
 }

@@ -33,7 +33,7 @@ std::uint8_t Checksum(const Bytes& header) {
 std::vector<ExtendedHeader> Extensions(const ArchiveEntry& e) {
   std::vector<ExtendedHeader> out;
   if (!e.directory.empty()) out.push_back({0x02, Text(e.directory)});
-  if (e.level == 2) out.push_back({0x01, Text(e.name)});
+  if (e.level >= 2) out.push_back({0x01, Text(e.name)});
   if (e.attribute) out.push_back({0x40, {*e.attribute, 0x00}});
   if (e.unixMode) out.push_back({0x50, {static_cast<std::uint8_t>(*e.unixMode), static_cast<std::uint8_t>(*e.unixMode >> 8)}});
   return out;
@@ -94,6 +94,22 @@ void AppendLevel2(Bytes& out, const ArchiveEntry& e, std::uint16_t crc) {
   out.insert(out.end(), h.begin(), h.end());
 }
 
+// Word size 4, the fields as at level 2, the total header size at offset 24,
+// then the chain with 32-bit sizes.
+void AppendLevel3(Bytes& out, const ArchiveEntry& e, std::uint16_t crc) {
+  Bytes h;
+  Put16(h, 4);
+  PutCommon(h, e, e.packedSize.value_or(static_cast<std::uint32_t>(e.data.size())), 0x20, 3);
+  Put16(h, crc);
+  h.push_back(e.osId.value_or('M'));
+  Put32(h, 0);
+  const Bytes chain = Chain32(Extensions(e));
+  h.insert(h.end(), chain.begin(), chain.end());
+  const auto total = static_cast<std::uint32_t>(h.size());
+  for (int k = 0; k < 4; ++k) h[24 + k] = static_cast<std::uint8_t>(total >> (8 * k));
+  out.insert(out.end(), h.begin(), h.end());
+}
+
 }  // namespace
 
 std::uint16_t Crc16Arc(const std::vector<std::uint8_t>& bytes) {
@@ -126,6 +142,21 @@ std::vector<std::uint8_t> Chain(const std::vector<ExtendedHeader>& headers, cons
   return out;
 }
 
+std::vector<std::uint8_t> Chain32(const std::vector<ExtendedHeader>& headers, const std::vector<std::int64_t>& sizes) {
+  Bytes out;
+  auto size = [&](std::size_t i) -> std::uint32_t {
+    if (i < sizes.size() && sizes[i] >= 0) return static_cast<std::uint32_t>(sizes[i]);
+    return static_cast<std::uint32_t>(headers[i].data.size() + 5);
+  };
+  Put32(out, headers.empty() ? 0 : size(0));
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    out.push_back(headers[i].type);
+    out.insert(out.end(), headers[i].data.begin(), headers[i].data.end());
+    Put32(out, i + 1 < headers.size() ? size(i + 1) : 0);
+  }
+  return out;
+}
+
 std::vector<std::uint8_t> WithHeaderSize(std::vector<std::uint8_t> b, int level, std::uint32_t s) {
   if (level == 2) {
     b[0] = static_cast<std::uint8_t>(s);
@@ -147,7 +178,8 @@ std::vector<std::uint8_t> BuildArchive(const std::vector<ArchiveEntry>& entries,
       case 0: AppendLevel0(out, e, crc); break;
       case 1: AppendLevel1(out, e, crc); break;
       case 2: AppendLevel2(out, e, crc); break;
-      default: throw std::invalid_argument("header level must be 0, 1 or 2");
+      case 3: AppendLevel3(out, e, crc); break;
+      default: throw std::invalid_argument("header level must be 0 to 3");
     }
     out.insert(out.end(), e.data.begin(), e.data.end());
   }

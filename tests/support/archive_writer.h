@@ -1,6 +1,6 @@
 // Writes LZH archive bytes for tests, fuzz seeds and benchmarks: little-endian
 // fields, the CRC-16 of the format, MS-DOS times, extended-header chains, and
-// whole level-0, 1 and 2 headers with any method ID, name, time and
+// whole level-0 to 3 headers with any method ID, name, time and
 // attribute, followed by the bytes given as the entry's packed data. Bit
 // streams: bit_writer.h.
 #pragma once
@@ -55,6 +55,10 @@ struct ExtendedHeader {
 // stated sizes one by one (-1: the true size).
 std::vector<std::uint8_t> Chain(const std::vector<ExtendedHeader>& headers, const std::vector<int>& sizes = {});
 
+// The same with the 32-bit size fields of level 3 (each counting type, data
+// and the next size field).
+std::vector<std::uint8_t> Chain32(const std::vector<ExtendedHeader>& headers, const std::vector<std::int64_t>& sizes = {});
+
 // A header's first bytes with the stored size S replaced: levels 0 and 1 one
 // byte, the checksum made to match the S bytes it now covers; level 2 two
 // bytes (no checksum).
@@ -62,16 +66,16 @@ std::vector<std::uint8_t> WithHeaderSize(std::vector<std::uint8_t> bytes, int le
 
 struct ArchiveEntry {
   std::string method = "-lh0-";  // five characters, stored as given
-  std::string name;              // stored as given (level 2: a type-0x01 header)
+  std::string name;              // stored as given (levels 2 and 3: a type-0x01 header)
   std::vector<std::uint8_t> data;  // packed data
   // Unpacked size; defaults to the size of `data`.
   std::optional<std::uint32_t> originalSize;
   // Packed size field; defaults to the size of `data` (level 1: plus the
   // extended headers, as stored).
   std::optional<std::uint32_t> packedSize;
-  // Levels 0 and 1: MS-DOS date/time (local); level 2: UNIX time.
+  // Levels 0 and 1: MS-DOS date/time (local); levels 2 and 3: UNIX time.
   std::uint32_t time = 0x5A2E6000;  // 2025-01-14 12:00:00
-  // Level 0: the attribute byte. Levels 1 and 2: a type-0x40 header, none
+  // Level 0: the attribute byte. Levels 1 to 3: a type-0x40 header, none
   // when empty.
   std::optional<std::uint8_t> attribute = 0x20;
   int level = 1;
@@ -79,10 +83,10 @@ struct ArchiveEntry {
   std::optional<std::uint16_t> crc;  // defaults to the CRC-16 of `data`
   // OS ID; level 0: written after the CRC only when given.
   std::optional<std::uint8_t> osId;
-  // Levels 1 and 2: a type-0x02 header with these bytes (0xFF separators),
+  // Levels 1 to 3: a type-0x02 header with these bytes (0xFF separators),
   // first of the extended headers, when not empty.
   std::string directory;
-  // Unix st_mode: a type-0x50 header (levels 1, 2), or OS ID 'U' and the
+  // Unix st_mode: a type-0x50 header (levels 1 to 3), or OS ID 'U' and the
   // Unix extension behind the CRC (level 0).
   std::optional<std::uint16_t> unixMode;
 };

@@ -139,13 +139,23 @@ std::vector<std::string> CheckExtractionFolder(const fs::path& root, const fs::p
   const fs::path normalDest = dest.lexically_normal();
   // The last event per path: the sequence number of its last OnFileWritten
   // and of its last ERR_CRC report.
-  std::map<fs::path, std::pair<std::size_t, std::size_t>> events;
+  // Windows names files without regard to case: a file written below a
+  // folder whose name a damaged entry spelt in other case is found there.
+  const auto key = [](const fs::path& p) {
+    std::string k = p.generic_string();
+#if defined(_WIN32)
+    for (char& ch : k)
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+#endif
+    return k;
+  };
+  std::map<std::string, std::pair<std::size_t, std::size_t>> events;
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const Call& c = calls[i];
     if (c.slot == "OnFileWritten" && !c.args.empty()) {
-      events[HostPathToFileSystem(c.args[0])].first = i + 1;
+      events[key(HostPathToFileSystem(c.args[0]))].first = i + 1;
     } else if (c.slot == "ReportError" && c.args.size() >= 2 && c.args[0] == std::to_string(lzh::ERR_CRC)) {
-      events[HostPathToFileSystem(c.args[1])].second = i + 1;
+      events[key(HostPathToFileSystem(c.args[1]))].second = i + 1;
     }
   }
   std::error_code ec;
@@ -163,7 +173,7 @@ std::vector<std::string> CheckExtractionFolder(const fs::path& root, const fs::p
       continue;
     }
     if (!it->is_regular_file(ec)) continue;
-    const auto found = events.find(p);
+    const auto found = events.find(key(p));
     if (found == events.end() || found->second.first == 0) {
       problems.push_back("file never announced with OnFileWritten: " + p.string());
     } else if (found->second.second > found->second.first) {

@@ -45,7 +45,7 @@ bool IsStoredOrDirectory(const ManifestEntry& e) {
 
 bool IsDirectory(const ManifestEntry& e) { return e.method == "-lhd-"; }
 
-bool IsStored(const ManifestEntry& e) { return e.method == "-lh0-" || e.method == "-lz4-"; }
+bool IsStored(const ManifestEntry& e) { return e.method == "-lh0-" || e.method == "-lz4-" || e.method == "-pm0-"; }
 
 const std::vector<ManifestArchive>& Corpus() {
   static const std::vector<ManifestArchive> archives = [] {

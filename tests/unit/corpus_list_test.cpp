@@ -59,10 +59,10 @@ std::uint64_t DosAsUtcFileTime(std::uint32_t dos) {
   return (static_cast<std::uint64_t>(seconds) + 11644473600ULL) * 10000000ULL;
 }
 
-// UTC FILETIME under TZ=UTC: level 2 through the host's UNIX-to-DOS
+// UTC FILETIME under TZ=UTC: levels 2 and 3 through the host's UNIX-to-DOS
 // conversion, levels 0 and 1 as stored; 0 for a stamp that is no valid date.
 std::uint64_t ExpectedTime(const ManifestEntry& e) {
-  return DosAsUtcFileTime(e.level == 2 ? testsupport::UnixToDosUtc(e.timestamp) : e.timestamp);
+  return DosAsUtcFileTime(e.level >= 2 ? testsupport::UnixToDosUtc(e.timestamp) : e.timestamp);
 }
 
 // The module deliberately reads the OS-9 level-2 headers that are two bytes

@@ -401,7 +401,6 @@ enum class Lh3Form {
   SinglePosition,     // every position is one value, no bits
   EmptyPositions,     // a position code of all zero lengths
   LiteralOutside,     // single literal/length value 286 or more
-  PositionOutside,    // single position value 128 or more
   NoLiterals,         // literal/length lengths all zero
   Incomplete,         // literal/length code that does not fill the code space
 };
@@ -457,11 +456,11 @@ void PutLh3Block(BitWriter& w, std::mt19937& rng, Lh3Form form, std::vector<Item
     lzh::reference::PositionSymbols = 128;
     lzh::reference::FixedPositionLengths(1);
     position = MakeLh3Code(Lengths(lzh::reference::PositionLengths.begin(), lzh::reference::PositionLengths.end()));
-  } else if (form == Lh3Form::SinglePosition || form == Lh3Form::PositionOutside) {
+  } else if (form == Lh3Form::SinglePosition) {
     position.single = true;
-    position.value = form == Lh3Form::PositionOutside ? 128 + rng() % 896 : rng() % 128;
+    position.value = rng() % 128;
     w.PutBitString("1 0001 0001 0001");
-    w.PutBits(position.value, 10);
+    w.PutBits(position.value, 7);
   } else if (form == Lh3Form::EmptyPositions) {
     w.PutBit(true);
     for (int i = 0; i < 128; ++i) w.PutBits(0, 4);
@@ -744,7 +743,7 @@ TEST(DifferentialOldMethods, Lh3BlockForms) {
   };
   static const Form forms[] = {
       {Lh3Form::Sent, false},           {Lh3Form::Fixed, false},          {Lh3Form::SingleLiteral, false},
-      {Lh3Form::SinglePosition, false}, {Lh3Form::LiteralOutside, true},  {Lh3Form::PositionOutside, true},
+      {Lh3Form::SinglePosition, false}, {Lh3Form::LiteralOutside, true},
       {Lh3Form::NoLiterals, true},      {Lh3Form::Incomplete, true},      {Lh3Form::EmptyPositions, true},
   };
   std::mt19937 rng(8);

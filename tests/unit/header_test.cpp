@@ -1,4 +1,4 @@
-// ReadEntryHeader on crafted headers: the size rules of levels 0, 1 and 2,
+// ReadEntryHeader on crafted headers: the size rules of levels 0 to 3,
 // the extended headers, the name handling, and every header whose sizes do
 // not hold together.
 #include <gtest/gtest.h>
@@ -87,6 +87,29 @@ Bytes Level2(const Bytes& chain, int size = -1, std::uint8_t os = 'M', std::uint
   const std::size_t s = size >= 0 ? static_cast<std::size_t>(size) : h.size();
   h[0] = static_cast<std::uint8_t>(s);
   h[1] = static_cast<std::uint8_t>(s >> 8);
+  return h;
+}
+
+// Level 3 header: word size 4, the 32-bit total size at 24, then a chain of
+// 32-bit sizes (each counting type, data and the next size field). `total`
+// overrides the stated total size, `sizes` the stated sizes one by one.
+Bytes Level3(const std::vector<Ext>& exts, std::int64_t total = -1, const std::vector<std::int64_t>& sizes = {},
+             std::uint8_t os = 'M', std::uint16_t wordSize = 4) {
+  Bytes h;
+  Put16(h, wordSize);
+  h.insert(h.end(), {'-', 'l', 'h', '5', '-'});
+  Put32(h, 100);
+  Put32(h, 4321);
+  Put32(h, 1700000000);  // UNIX time
+  h.push_back(0x20);
+  h.push_back(3);
+  Put16(h, Crc);
+  h.push_back(os);
+  Put32(h, 0);  // total size, set below
+  const Bytes chain = testsupport::Chain32(exts, sizes);
+  h.insert(h.end(), chain.begin(), chain.end());
+  const auto t = static_cast<std::uint32_t>(total >= 0 ? total : static_cast<std::int64_t>(h.size()));
+  for (int k = 0; k < 4; ++k) h[24 + k] = static_cast<std::uint8_t>(t >> (8 * k));
   return h;
 }
 
@@ -338,6 +361,39 @@ TEST(EntryHeaderLevel2, TimeComesFromTheHost) {
   ASSERT_TRUE(level0.ok);
   EXPECT_EQ(level0.header.TimeStamp, DosStamp);
   EXPECT_TRUE(level0.unixTimes.empty());
+}
+
+// --- Level 3 ------------------------------------------------------------------
+
+TEST(EntryHeaderLevel3, NamesAttributesAndSizes) {
+  const std::string longName(1500, 'n');
+  const Bytes dirs = Text("a\xFF" "b\xFF");
+  const Bytes named = Level3({{0x01, Text("f")}});
+  const Bytes padded = Level3({{0x7E, Filled(4095 - 32 - 5 - 6, 0x11)}, {0x01, Text("f")}});
+  const Case cases[] = {
+      {"name", Cat(named, PackedData), Outcome::Read, "f", 1, 'M', 0, 100, static_cast<long>(named.size())},
+      {"long name below directories", Cat(Level3({{0x02, dirs}, {0x01, Text(longName)}, {0x40, {0x21, 0}}}), PackedData),
+       Outcome::Read, "a\\b\\" + longName, 1, 'M', 0x21},
+      {"attribute only from MS-DOS", Cat(Level3({{0x40, {0x21, 0}}, {0x01, Text("f")}}, -1, {}, 'U'), PackedData),
+       Outcome::Read, "f", 1, 'U', 0},
+      {"no extended headers", Cat(Level3({}), PackedData), Outcome::Read, "", 1, 'M', 0, 100, 32},
+      {"total size 4095", Cat(padded, PackedData), Outcome::Read, "f", 1, 'M', 0, 100, 4095},
+      {"total size 4096", Cat(Level3({{0x7E, Filled(4096 - 32 - 5 - 6, 0x11)}, {0x01, Text("f")}}), PackedData),
+       Outcome::Damaged},
+      {"word size other than 4", Cat(Level3({{0x01, Text("f")}}, -1, {}, 'M', 5), PackedData), Outcome::Damaged},
+      {"total size below 32", Cat(Level3({}, 31), PackedData), Outcome::Damaged},
+      {"extended header runs past the total", Cat(Level3({{0x01, Text("f")}}, 37), PackedData), Outcome::Damaged},
+      {"extended header of size 4", Cat(Level3({{0x01, Text("f")}}, -1, {4}), PackedData), Outcome::Damaged},
+      {"extended header of 4 GiB", Cat(Level3({{0x01, Text("f")}}, -1, {0xFFFFFFFF}), PackedData), Outcome::Damaged},
+      {"end of file inside the header", Bytes(named.begin(), named.end() - 3), Outcome::Damaged},
+  };
+  for (const Case& c : cases) Check(c);
+
+  const Result r = Read(Cat(named, PackedData));
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.header.Level, 3);
+  EXPECT_EQ(r.unixTimes, std::vector<std::uint32_t>{1700000000});
+  EXPECT_EQ(r.header.TimeStamp, testsupport::UnixToDosUtc(1700000000));
 }
 
 }  // namespace

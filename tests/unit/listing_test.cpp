@@ -40,7 +40,7 @@ struct Entry {
 
 constexpr std::uint16_t EntryCrc = 0x1D0F;
 
-// One entry (header with OS ID 'M', then its data) at level 0 or 2.
+// One entry (header with OS ID 'M', then its data) at level 0, 2 or 3.
 Bytes Archived(const Entry& e, int level) {
   testsupport::ArchiveEntry a;
   a.method = e.method;
@@ -62,6 +62,9 @@ Bytes Level0(const Entry& e) { return Archived(e, 0); }
 
 // Level 2: name, directory and attribute headers.
 Bytes Level2(const Entry& e) { return Archived(e, 2); }
+
+// Level 3: 32-bit sizes, name, directory and attribute headers.
+Bytes Level3(const Entry& e) { return Archived(e, 3); }
 
 fs::path Write(const testsupport::TempDir& dir, const std::string& name, const Bytes& bytes) {
   const fs::path path = dir.path() / name;
@@ -129,6 +132,22 @@ TEST_F(ModuleListing, SignatureScan) {
   Bytes lh8 = Level0({.method = "-lh8-"});
   Bytes level3 = Level0({});
   level3[20] = 3;
+  const Bytes level3Header = Level3({.method = "-lhd-", .name = "", .data = {}, .original = 0, .directory = "dir\xFF"});
+  // A self-extractor stub holding -lhd- headers that do not hold together:
+  // a wrong checksum (level 0), extended headers past the size (level 2), a
+  // word size other than 4 (level 3). The scan passes over them.
+  const Entry directory{.method = "-lhd-", .data = {}, .original = 0};
+  Bytes badSum = Level0(directory);
+  ++badSum[1];
+  Bytes badChain = Level2(directory);
+  badChain[0] = 27;
+  badChain[1] = 0;
+  Bytes badWord = Level3(directory);
+  badWord[0] = 5;
+  const Bytes stub = Cat(Cat(Cat(Bytes(64, 0x90), badSum), badChain), badWord);
+  Bytes level4 = Level0({.method = "-lh5-"});
+  level4[20] = 4;
+  const Bytes lhdCut = Level0(directory);
   struct Case {
     const char* what;
     Bytes file;
@@ -139,9 +158,15 @@ TEST_F(ModuleListing, SignatureScan) {
       {"header at offset 0", archive, 1, 0},
       {"stub before the header", Cat(Bytes(1000, 0x90), archive), 1, 1000},
       {"-lh8- is accepted", lh8, 1, 0},
-      {"level byte 3 is passed over", Cat(level3, archive), 1, level3.size()},
-      {"-lhd- and -lz5- are no signature", Cat(Cat(Level0({.method = "-lhd-"}), Level0({.method = "-lz5-"})), archive), 1,
-       2 * archive.size()},
+      {"level byte 3 without a level-3 header is passed over", Cat(level3, archive), 1, level3.size()},
+      {"-lhd- first", Cat(Level0({.method = "-lhd-", .data = {}, .original = 0}), archive), 1, 0},
+      {"-lz5- first", Cat(Level0({.method = "-lz5-"}), archive), 1, 0},
+      {"-lzs- at level 2 first", Cat(Level2({.method = "-lzs-"}), archive), 1, 0},
+      {"-pm0- alone", Level0({.method = "-pm0-"}), 1, 0},
+      {"level-3 header", Cat(Bytes(300, 0x90), level3Header), 1, 300},
+      {"-lhd- that does not hold together", Cat(stub, archive), 1, stub.size()},
+      {"-lhd- without room for its header", Bytes(lhdCut.begin(), lhdCut.end() - 1), 0, 0},
+      {"-lh5- at level 4", level4, 0, 0},
       {"no header", Bytes(200, '-'), 0, 0},
   };
   for (const Case& c : cases) {

@@ -52,7 +52,7 @@ std::string Bits(std::uint32_t value, unsigned count) {
 
 // -lh3- block parts.
 std::string SingleLiteral(std::uint32_t v) { return "10000 10000 10000 " + Bits(v, 9); }
-std::string SinglePosition(std::uint32_t v) { return "1 0001 0001 0001 " + Bits(v, 10); }
+std::string SinglePosition(std::uint32_t v) { return "1 0001 0001 0001 " + Bits(v, 7); }
 const std::string FixedPositions = "0";
 
 std::string LiteralLengths(const std::vector<std::uint8_t>& lengths) {
@@ -206,8 +206,6 @@ TEST(StaticCodes, Lh3StreamsThatCannotBeDecodedAreRefused) {
   const Case cases[] = {
       {"literal/length single value 286", Bits(3, 16) + "10000 10000 10000" + Bits(286, 9) + FixedPositions},
       {"literal/length single value 511", Bits(3, 16) + "10000 10000 10000" + Bits(511, 9) + FixedPositions},
-      {"position single value 128", Bits(3, 16) + SingleLiteral(256) + "1 0001 0001 0001" + Bits(128, 10)},
-      {"position single value 1023", Bits(3, 16) + SingleLiteral(256) + "1 0001 0001 0001" + Bits(1023, 10)},
       {"no literal/length lengths", Bits(3, 16) + std::string(286, '0') + FixedPositions},
       {"incomplete literal/length code", Bits(3, 16) + LiteralLengths(OneLength(286, 'A')) + FixedPositions},
       {"incomplete position code", Bits(3, 16) + SingleLiteral(256) + PositionLengths(OneLength(128, 0))},

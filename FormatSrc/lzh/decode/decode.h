@@ -40,7 +40,7 @@ std::uint16_t ReadBits(unsigned n);
 // Window decoder and method dispatch (window.cpp)
 enum MethodCode : std::int32_t {
   MethodLh0 = 0, MethodLh1, MethodLh2, MethodLh3, MethodLh4, MethodLh5, MethodLh6, MethodLh7,
-  MethodLzs = 8, MethodLz5 = 9, MethodLz4 = 10, MethodLhd = 11,
+  MethodLzs = 8, MethodLz5 = 9, MethodLz4 = 10, MethodLhd = 11, MethodPm0 = 12,
 };
 
 struct DecodeParams {
@@ -62,7 +62,7 @@ struct MethodOps {
   StartDecoderOp StartDecoder;
 };
 
-extern const std::array<MethodOps, 10> MethodTable;
+extern const std::array<MethodOps, 13> MethodTable;
 
 constexpr std::uint32_t WorkBufferSize = 65536;
 extern std::uint8_t* WorkBuffer;  // allocated by Extract; the window is its first WindowSize bytes

@@ -22,6 +22,7 @@ namespace {
 constexpr std::int32_t Lh3SymbolCount = 286;
 constexpr std::uint32_t Lh3EscapeSymbol = 285;
 constexpr std::int32_t Lh3PositionCount = 128;
+constexpr unsigned Lh3SinglePositionBits = 7;  // a single position value: always one of the 128
 constexpr unsigned SymbolTableBits = 12;
 constexpr unsigned PositionTableBits = 8;
 constexpr unsigned LongestCode = 16;
@@ -86,8 +87,7 @@ void TakeLh3PositionCode(PackedBits& b) {
       PositionLengths[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(TakeBits(b, 4));
       any = any || PositionLengths[static_cast<std::size_t>(i)] != 0;
       if (i == 2 && PositionLengths[0] == 1 && PositionLengths[1] == 1 && PositionLengths[2] == 1) {
-        const auto v = static_cast<std::uint16_t>(TakeBits(b, 10));
-        if (v >= Lh3PositionCount) throw ERR_DATA;
+        const auto v = static_cast<std::uint16_t>(TakeBits(b, Lh3SinglePositionBits));
         PositionLengths.fill(0);
         PositionTable.fill(v);
         return;

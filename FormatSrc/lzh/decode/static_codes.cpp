@@ -4,7 +4,7 @@
 // and either send a 128-symbol position code or use a fixed one.
 //
 // Lookups stay inside their arrays whatever the packed data says: a
-// single-value code outside its alphabet, a literal/length code without a
+// single literal/length value outside its alphabet, a literal/length code without a
 // single symbol, and a walk that does not reach a long code's symbol within
 // 16 bits end the entry with ERR_DATA. A position code without symbols is
 // accepted (a block without matches needs none) and refused only when a
@@ -28,6 +28,7 @@ namespace {
 constexpr std::int32_t Lh3SymbolCount = 286;   // 0..255 bytes, 256..284 lengths 3..31, 285 escape
 constexpr std::int32_t Lh3EscapeSymbol = 285;  // followed by 8 bits: lengths 32..287
 constexpr std::int32_t Lh3PositionCount = 128;
+constexpr unsigned Lh3SinglePositionBits = 7;  // a single position value: always one of the 128
 constexpr unsigned SymbolTableBits = 12;
 constexpr unsigned PositionTableBits = 8;
 constexpr unsigned LongestCode = 16;
@@ -65,8 +66,7 @@ void ReadLh3PositionCode() {
       PositionLengths[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(ReadBits(4));
       any = any || PositionLengths[static_cast<std::size_t>(i)] != 0;
       if (i == 2 && PositionLengths[0] == 1 && PositionLengths[1] == 1 && PositionLengths[2] == 1) {
-        const std::uint16_t v = ReadBits(10);
-        if (v >= Lh3PositionCount) throw ERR_DATA;  // not a position code
+        const std::uint16_t v = ReadBits(Lh3SinglePositionBits);
         PositionLengths.fill(0);
         PositionTable.fill(v);
         return;

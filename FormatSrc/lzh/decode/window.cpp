@@ -32,7 +32,7 @@ constexpr MethodOps BlockRow{DecodeSymbolBlock, DecodeDistanceBlock, StartDecode
 
 }  // namespace
 
-const std::array<MethodOps, 10> MethodTable{{
+const std::array<MethodOps, 13> MethodTable{{
     {nullptr, nullptr, nullptr},                                      // -lh0-: stored
     {nullptr, nullptr, StartLh1},                                     // -lh1-
     {nullptr, nullptr, StartLh2},                                     // -lh2-
@@ -43,6 +43,9 @@ const std::array<MethodOps, 10> MethodTable{{
     BlockRow,                                                         // -lh7-
     {nullptr, nullptr, StartLzs},                                     // -lzs-
     {nullptr, nullptr, StartLz5},                                     // -lz5-
+    {nullptr, nullptr, nullptr},                                      // -lz4-: stored
+    {nullptr, nullptr, nullptr},                                      // -lhd-: a directory, no data
+    {nullptr, nullptr, nullptr},                                      // -pm0-: stored
 }};
 
 // Hands one block of output on: progress, the host's data callback, the CRC
@@ -123,6 +126,7 @@ std::uint16_t UnpackEntry(std::FILE* archive, std::FILE* output, std::uint32_t o
     switch (methodCode) {
       case MethodLh0:
       case MethodLz4:
+      case MethodPm0:
         CopyStored(archive, output, originalSize, true);
         break;
       case MethodLh1: case MethodLh2: case MethodLh3: case MethodLh4:
