@@ -26,8 +26,8 @@ bool ReadAt(std::FILE* f, std::uint64_t pos, std::uint8_t* out, std::size_t n) {
 }  // namespace
 
 std::int32_t MethodCodeOf(const std::string& method) {
-  static constexpr std::array<const char*, 13> Names{"-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh5-",
-                                                     "-lh6-", "-lh7-", "-lzs-", "-lz5-", "-lz4-", "-lhd-", "-pm0-"};
+  static constexpr std::array<const char*, 14> Names{"-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh5-",
+                                                     "-lh6-", "-lh7-", "-lzs-", "-lz5-", "-lz4-", "-lhd-", "-pm0-", "-lhx-"};
   for (std::size_t i = 0; i < Names.size(); ++i)
     if (method == Names[i]) return static_cast<std::int32_t>(i);
   return -1;

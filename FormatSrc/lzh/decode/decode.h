@@ -41,6 +41,8 @@ std::uint16_t ReadBits(unsigned n);
 enum MethodCode : std::int32_t {
   MethodLh0 = 0, MethodLh1, MethodLh2, MethodLh3, MethodLh4, MethodLh5, MethodLh6, MethodLh7,
   MethodLzs = 8, MethodLz5 = 9, MethodLz4 = 10, MethodLhd = 11, MethodPm0 = 12,
+  MethodLhx = 13,  // -lh7- blocks in a 2^19-byte window
+  MethodLk7 = 14,  // LHARK's -lh7- (level 1, OS ID 0x20)
 };
 
 struct DecodeParams {
@@ -62,10 +64,13 @@ struct MethodOps {
   StartDecoderOp StartDecoder;
 };
 
-extern const std::array<MethodOps, 13> MethodTable;
+extern const std::array<MethodOps, 15> MethodTable;
 
 constexpr std::uint32_t WorkBufferSize = 65536;
 extern std::uint8_t* WorkBuffer;  // allocated by Extract; the window is its first WindowSize bytes
+extern std::uint32_t WorkBufferBytes;  // its size: WorkBufferSize, or LargeWindowSize during an -lhx- entry
+constexpr std::int32_t LargeWindowBits = 19;
+constexpr std::uint32_t LargeWindowSize = 1u << LargeWindowBits;
 extern DecodeParams Params;
 extern std::int32_t WindowBits;
 extern std::uint32_t WindowSize;
@@ -128,10 +133,16 @@ void StartDecoderBlock();
 // read ahead in bulk (never past PackedLeft), one-lookup tables that give
 // symbol and length together, and word-sized match copies.
 void DecodeBlockWindowFast();
+// The same loop for LHARK's -lh7- (after StartWindow with its row).
+void DecodeLk7WindowFast();
+// Start operations of -lhx- and LHARK's -lh7- (fast_block.cpp): the
+// position code's count and width, the bit input, no block yet.
+void StartDecoderLhx();
+void StartDecoderLk7();
 
 extern std::uint16_t BlockLeft;            // symbols left in the block; 0: a header is due
-extern std::int32_t PositionCodeCount;     // 14, 16 or 17 position symbols
-extern std::int32_t PositionCountBits;     // width of the position code's count field: 4 or 5
+extern std::int32_t PositionCodeCount;     // 14, 16, 17, 20 (-lhx-) or 32 (LHARK) position symbols
+extern std::int32_t PositionCountBits;     // width of the position code's count field: 4, 5 or 6 (LHARK)
 // Reads the length code (19, 5, 3) or the position code (count, width, -1:
 // no zero-run field) into PositionLengths and PositionTable.
 void ReadPositionLengths(std::int32_t count, std::int32_t width, std::int32_t zeroRunAt);

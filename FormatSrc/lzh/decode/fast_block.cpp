@@ -1,6 +1,8 @@
-// -lh4- to -lh7- through one loop: the window loop of DecodeWindow with the
-// block decoder of block_huffman.cpp built in, decoding every entry to the
-// same bytes, flushes, callbacks, shared tables and errors.
+// -lh4- to -lh7-, -lhx- and LHARK's -lh7- through one loop: the window loop
+// of DecodeWindow with the block decoder of block_huffman.cpp built in,
+// decoding every entry to the same bytes, flushes, callbacks, shared tables
+// and errors as that decoder (-lhx- and LHARK's variant have no plain
+// decoder: this loop is theirs alone).
 //
 // What makes it fast:
 // - The bits come from a 64-bit buffer over packed bytes read ahead in bulk,
@@ -36,11 +38,44 @@ namespace {
 constexpr std::int32_t LengthCodeCount = 19;   // 0..2 zero runs, 3..18 lengths 1..16
 constexpr std::int32_t LengthCountBits = 5;
 constexpr std::int32_t LengthZeroRunAt = 3;
-constexpr std::int32_t LiteralCodeCount = 510;
+constexpr std::int32_t LiteralCodeCount = 510;  // the most symbols of any variant
 constexpr unsigned LiteralCountBits = 9;
 constexpr unsigned LiteralTableBits = 12;
 constexpr unsigned PositionTableBits = 8;
 constexpr unsigned LongestCode = 16;
+
+// The variants of the block format. -lh4- to -lh7- and -lhx- differ only in
+// their window and position code counts (set by the start operation), and
+// share the first. LHARK's -lh7- has a 289-symbol literal/length code whose
+// longer lengths take extra bits, and offset classes of two leading bits
+// each (0, 1, 2, 3, then 10 or 11 followed by n extra bits).
+struct BlockVariant {
+  std::uint32_t literalCount;  // literals 0-255, then lengths
+  bool lhark;                  // LHARK's length and offset classes
+};
+constexpr BlockVariant StandardBlocks{510, false};
+constexpr BlockVariant LharkBlocks{289, true};
+constexpr std::uint32_t LharkFirstExtraLength = 264;  // LHARK length symbols from here on take extra bits
+// The current entry's variant, set when its loop starts.
+const BlockVariant* Variant = &StandardBlocks;
+
+// The distance of position symbol c before its extra bits, and how many
+// extra bits follow.
+struct PositionClass {
+  std::uint32_t base;
+  unsigned extra;
+};
+PositionClass ClassOf(std::uint32_t c) {
+  if (!Variant->lhark) return c == 0 ? PositionClass{0, 0} : PositionClass{1u << (c - 1), c - 1};
+  if (c < 4) return {c, 0};
+  const unsigned n = (c - 2) / 2;
+  return {(2 + c % 2) << n, n};
+}
+
+// The match length of literal/length symbol s (256 on), with any extra bits
+// it takes from the stream.
+template <bool Lhark>
+std::uint32_t MatchLength(std::uint32_t s, PackedBits& b);
 
 // ---------------------------------------------------------------------------
 // The bit buffer over the packed input shared by the fast decoders
@@ -96,10 +131,11 @@ inline std::uint32_t Take(Bits& b, unsigned n) {
 // A combined entry covers a match symbol and the position code after it
 // when both codes lie within the 12 bits: one lookup gives the length, the
 // distance class, and all bits to drop with the extra bits.
+//   bits 22-23  LHARK combined match: the two leading bits of the offset
 // Position entry, indexed by the next 8 bits: bits of the code in bits 0-5
-// (at most 8), PositionSlow in bit 7, extra bits in bits 8-15, the
-// distance base in bits 16-31.
-// A literal takes at most 12 bits, a match at most 12 + 8 + 15.
+// (at most 8), PositionSlow in bit 7, extra bits in bits 8-12, the
+// distance base in bits 13-31.
+// A literal takes at most 12 bits, a match at most 12 + 8 + 18.
 constexpr std::uint32_t NotCombined = 0x40u;
 constexpr std::uint32_t NotLiteral = 0x80u;
 constexpr std::uint32_t SlowEntry = NotLiteral | NotCombined | 0x8000u;
@@ -113,17 +149,29 @@ std::array<std::uint32_t, 1u << PositionTableBits> PositionFast{};
 std::array<std::uint8_t, 32> PositionOrder{};
 std::uint32_t PositionOrderCount = 0;
 
-constexpr std::uint32_t SymbolEntry(std::uint32_t symbol, std::uint32_t length) {
-  return symbol < 256 ? length | symbol << 24 : length | NotLiteral | NotCombined | (symbol - 256) << 24;
+// LHARK's length symbols with extra bits go the slow way.
+std::uint32_t SymbolEntry(std::uint32_t symbol, std::uint32_t length) {
+  if (symbol < 256) return length | symbol << 24;
+  if (Variant->lhark && symbol >= LharkFirstExtraLength) return SlowEntry;
+  return length | NotLiteral | NotCombined | (symbol - 256) << 24;
 }
 
 // A match symbol of `length` bits with the position entry that follows.
-constexpr std::uint32_t CombinedEntry(std::uint32_t symbol, std::uint32_t length, std::uint32_t position) {
+// Bits 16-21 say how far the distance is shifted down after its leading
+// bits are put in front of the extra bits (see CombinedDistance).
+std::uint32_t CombinedEntry(std::uint32_t symbol, std::uint32_t length, std::uint32_t position) {
   const std::uint32_t codeBits = length + (position & 63);
-  const std::uint32_t extra = (position >> 8) & 63;
-  const std::uint32_t c = (position >> 16) == 0 ? 0 : extra + 1;
+  const std::uint32_t extra = (position >> 8) & 31;
+  const std::uint32_t base = position >> 13;
+  std::uint32_t shift = 0;
+  if (Variant->lhark) {
+    shift = (62 - extra) | (base >> extra) << 6;  // the two leading bits in bits 22-23
+  } else {
+    const std::uint32_t c = base == 0 ? 0 : extra + 1;
+    shift = 63 - c;
+  }
   const std::uint32_t big = codeBits + extra > StepBits ? NotCombined | Big : 0;
-  return (codeBits + extra) | NotLiteral | big | codeBits << 8 | (63 - c) << 16 | (symbol - 256) << 24;
+  return (codeBits + extra) | NotLiteral | big | codeBits << 8 | shift << 16 | (symbol - 256) << 24;
 }
 
 // How the literal/length table of the current block was made.
@@ -139,8 +187,9 @@ std::array<std::uint32_t, LongestCode + 2> LengthStart{};
 void DeriveLiteralFast() {
   for (std::size_t i = 0; i < LiteralFast.size(); ++i) {
     const std::uint32_t c = SymbolTable[i];
-    LiteralFast[i] = c < LiteralCodeCount && SymbolLengths[c] <= LiteralTableBits ? SymbolEntry(c, SymbolLengths[c])
-                                                                                   : SlowEntry;
+    LiteralFast[i] = c < Variant->literalCount && SymbolLengths[c] <= LiteralTableBits
+                         ? SymbolEntry(c, SymbolLengths[c])
+                         : SlowEntry;
   }
 }
 
@@ -154,9 +203,11 @@ void DeriveLiteralFast() {
 // codes taken in symbol order as BuildDecodeTable takes them, so that the
 // nodes are numbered alike.
 void BuildLiteralTables() {
+  const std::uint32_t symbolCount = Variant->literalCount;
   const std::uint8_t* lengths = SymbolLengths.data();
   std::array<std::array<std::uint32_t, 32>, 2> counts{};  // two histograms: no chain through memory
-  for (std::size_t s = 0; s < LiteralCodeCount; s += 2) {
+  // (SymbolLengths is 0 past the count, so an odd count may be rounded up.)
+  for (std::size_t s = 0; s < symbolCount; s += 2) {
     ++counts[0][lengths[s] & 31];
     ++counts[1][lengths[s + 1] & 31];
   }
@@ -173,7 +224,7 @@ void BuildLiteralTables() {
     if (l != 0) sum += n << (LongestCode - l);
   }
   if (tooLong || sum != 0x10000u) {
-    BuildDecodeTable(LiteralCodeCount, lengths, LiteralTableBits, SymbolTable.data());
+    BuildDecodeTable(static_cast<std::uint16_t>(symbolCount), lengths, LiteralTableBits, SymbolTable.data());
     Plan = LiteralPlan::FromTable;
     return;
   }
@@ -185,7 +236,7 @@ void BuildLiteralTables() {
   for (unsigned l = 1; l <= LongestCode; ++l) start[l + 1] = start[l] + count[l];
   std::array<std::uint32_t, LongestCode + 2> fill = start;
   std::uint32_t longCount = 0;
-  for (std::uint32_t s = 0; s < LiteralCodeCount; ++s) {
+  for (std::uint32_t s = 0; s < symbolCount; ++s) {
     const unsigned l = lengths[s];
     if (l == 0) continue;
     byLength[fill[l]++] = static_cast<std::uint16_t>(s);
@@ -219,7 +270,7 @@ void BuildLiteralTables() {
     next[l] = code;
     code += count[l] << (LongestCode - l);
   }
-  std::uint32_t nextNode = LiteralCodeCount;
+  std::uint32_t nextNode = symbolCount;
   for (std::uint32_t k = 0; k < longCount; ++k) {
     const std::uint16_t s = longCodes[k];
     const unsigned length = lengths[s];
@@ -233,7 +284,7 @@ void BuildLiteralTables() {
         LeftChild[nextNode] = 0;
         RightChild[nextNode] = 0;
         *slot = static_cast<std::uint16_t>(nextNode++);
-      } else if (*slot < LiteralCodeCount) {
+      } else if (*slot < symbolCount) {
         throw ERR_DATA;  // cannot happen for a complete code
       }
       slot = (bits & 0x8000u) != 0 ? &RightChild[*slot] : &LeftChild[*slot];
@@ -290,7 +341,7 @@ void MakeLiteralFast(bool positionsCanonical) {
     const std::uint32_t run = 1u << known;
     for (std::uint32_t k = LengthStart[l]; k < LengthStart[l + 1]; ++k) {
       const std::uint32_t s = ByLength[k];
-      if (s < 256 || !positionsCanonical) {
+      if (s < 256 || !positionsCanonical || (Variant->lhark && s >= LharkFirstExtraLength)) {
         FillEntries(fast + at, SymbolEntry(s, l), run);
         at += run;
         continue;
@@ -326,9 +377,8 @@ void MakePositionFast(bool canonical) {
   const auto count = static_cast<std::uint32_t>(PositionCodeCount);
   for (std::uint32_t c = 0; c < count && c < entryOf.size(); ++c) {
     if (PositionLengths[c] > PositionTableBits) continue;
-    const std::uint32_t extra = c == 0 ? 0 : c - 1;
-    const std::uint32_t base = c == 0 ? 0 : 1u << (c - 1);
-    entryOf[c] = PositionLengths[c] | extra << 8 | base << 16;
+    const PositionClass pc = ClassOf(c);
+    entryOf[c] = PositionLengths[c] | pc.extra << 8 | pc.base << 13;
   }
   for (std::size_t i = 0; i < PositionFast.size(); ++i) {
     const std::uint32_t v = PositionTable[i];
@@ -399,10 +449,11 @@ bool TakePositionLengths(Bits& b, std::int32_t count, unsigned width, std::int32
 }
 
 void TakeSymbolLengths(Bits& b) {
+  const auto count = static_cast<std::int32_t>(Variant->literalCount);
   const auto n = static_cast<std::int32_t>(Take(b, LiteralCountBits));
   if (n == 0) {
     const std::uint32_t v = Take(b, LiteralCountBits);
-    if (v >= LiteralCodeCount) throw ERR_DATA;
+    if (v >= Variant->literalCount) throw ERR_DATA;
     SymbolLengths.fill(0);
     SymbolTable.fill(static_cast<std::uint16_t>(v));
     Plan = LiteralPlan::Single;
@@ -419,7 +470,7 @@ void TakeSymbolLengths(Bits& b) {
     }
     Skip(b, PositionLengths[c]);
     if (c > 2) {
-      if (i < LiteralCodeCount) SymbolLengths[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(c - 2);
+      if (i < count) SymbolLengths[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(c - 2);
       ++i;
       continue;
     }
@@ -427,9 +478,11 @@ void TakeSymbolLengths(Bits& b) {
     if (c == 1) zeros = static_cast<std::int32_t>(Take(b, 4)) + 3;
     if (c == 2) zeros = static_cast<std::int32_t>(Take(b, 9)) + 20;
     for (; zeros > 0; --zeros, ++i)
-      if (i < LiteralCodeCount) SymbolLengths[static_cast<std::size_t>(i)] = 0;
+      if (i < count) SymbolLengths[static_cast<std::size_t>(i)] = 0;
   }
-  for (; i < LiteralCodeCount; ++i) SymbolLengths[static_cast<std::size_t>(i)] = 0;
+  // Up to 510 whatever the count, so that no length of a longer list (or of
+  // an earlier entry's wider code) is left past it.
+  for (i = std::min(i, count); i < LiteralCodeCount; ++i) SymbolLengths[static_cast<std::size_t>(i)] = 0;
   BuildLiteralTables();
 }
 
@@ -446,13 +499,14 @@ void TakeSymbolLengths(Bits& b) {
 
 // A literal/length symbol whose first 12 bits lead into the tree.
 [[gnu::noinline]] std::uint32_t TakeTreeSymbol(Bits& b) {
+  const auto count = static_cast<std::int32_t>(Variant->literalCount);
   std::uint16_t c = SymbolTable[Peek16(b) >> (16 - LiteralTableBits)];
-  if (c < LiteralCodeCount) {
+  if (c < count) {
     Skip(b, SymbolLengths[c]);
     return c;
   }
   Skip(b, LiteralTableBits);
-  c = WalkTree(c, Peek16(b), 1u << 15, LiteralCodeCount, LiteralTableBits);
+  c = WalkTree(c, Peek16(b), 1u << 15, count, LiteralTableBits);
   if (SymbolLengths[c] <= LiteralTableBits) throw ERR_DATA;
   Skip(b, SymbolLengths[c] - LiteralTableBits);
   return c;
@@ -470,8 +524,25 @@ void TakeSymbolLengths(Bits& b) {
     if (PositionLengths[c] <= PositionTableBits) throw ERR_DATA;
     Skip(b, PositionLengths[c] - PositionTableBits);
   }
-  if (c == 0) return 0;
-  return static_cast<std::uint16_t>((1u << (c - 1)) + Take(b, c - 1u));
+  const PositionClass pc = ClassOf(c);
+  if (pc.extra <= 16) return pc.base + Take(b, pc.extra);
+  const std::uint32_t high = Take(b, pc.extra - 16);
+  return pc.base + (high << 16) + Take(b, 16);
+}
+
+template <>
+inline std::uint32_t MatchLength<false>(std::uint32_t s, PackedBits&) {
+  return s - 253;
+}
+
+// LHARK: 256-263 give 3-10; 264-287 give ((4 + s mod 4) << n) + 3 and n
+// extra bits, n = (s - 260) / 4; 288 gives 514.
+template <>
+inline std::uint32_t MatchLength<true>(std::uint32_t s, PackedBits& b) {
+  if (s < LharkFirstExtraLength) return s - 253;
+  if (s == 288) return 514;
+  const unsigned n = (s - 260) / 4;
+  return ((4 + s % 4) << n) + Take(b, n) + 3;
 }
 
 // ---------------------------------------------------------------------------
@@ -515,7 +586,7 @@ struct Loop {
 };
 
 inline void SetStop(Loop& w) {
-  constexpr std::uint32_t copyEnd = WorkBufferSize - 16;
+  const std::uint32_t copyEnd = WorkBufferBytes - 16;
   w.stop = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::min(w.size, copyEnd), w.target - w.done));
 }
 
@@ -536,8 +607,15 @@ inline bool LiteralAtStop(Loop& w) {
 // The distance of a combined entry: the position symbol c from the entry,
 // its c - 1 extra bits from the stream after the two codes; a 1 bit is set
 // in front of them (2^(c-1)), and c = 0 gives 0.
+// LHARK: its two leading bits (from bits 22-23 of the entry) go in front of
+// the extra bits, and the shift leaves them with the extra bits.
+template <bool Lhark>
 inline std::uint32_t CombinedDistance(std::uint64_t buffer, std::uint32_t e) {
   const std::uint64_t after = buffer << ((e >> 8) & 63);
+  if constexpr (Lhark) {
+    const std::uint64_t lead = (static_cast<std::uint64_t>(e) << 40) & (std::uint64_t{3} << 62);
+    return static_cast<std::uint32_t>(((after >> 2) | lead) >> ((e >> 16) & 63));
+  }
   return static_cast<std::uint32_t>((((after >> 1) | (std::uint64_t{1} << 63)) >> 1) >> ((e >> 16) & 63));
 }
 
@@ -565,9 +643,9 @@ inline std::uint32_t TakeDistance(const Loop& w, Bits& b) {
     return distance;
   }
   const unsigned codeBits = p & 63;
-  const unsigned extra = (p >> 8) & 63;
+  const unsigned extra = (p >> 8) & 31;
   const std::uint64_t rest = b.buffer << codeBits;
-  const std::uint32_t distance = (p >> 16) + static_cast<std::uint32_t>((rest >> 1) >> (63 - extra));
+  const std::uint32_t distance = (p >> 13) + static_cast<std::uint32_t>((rest >> 1) >> (63 - extra));
   b.buffer = rest << extra;
   b.count -= codeBits + extra;
   return distance;
@@ -585,7 +663,7 @@ inline std::uint32_t Entry(const Bits& b) { return LiteralFast[b.buffer >> (64 -
 // lookup. The other kinds refill on their own (they are rare). Afterwards e
 // is the next symbol's entry (after a block ends, the header replaces it).
 // False when the entry ends.
-template <bool Second>
+template <bool Lhark, bool Second>
 [[gnu::always_inline]] inline bool Step(Loop& w, Bits& b, std::uint32_t& e) {
   --w.left;
   const std::uint32_t current = e;
@@ -600,7 +678,7 @@ template <bool Second>
   std::uint32_t length;
   std::uint32_t distance;
   if ((current & NotCombined) == 0) {
-    distance = CombinedDistance(before, current);
+    distance = CombinedDistance<Lhark>(before, current);
     length = (current >> 24) + 3;
   } else if ((current & (Big | SlowEntry)) == (NotLiteral | NotCombined)) {
     length = (current >> 24) + 3;
@@ -608,7 +686,7 @@ template <bool Second>
     e = Entry(b);
     Refill(b);
   } else if ((current & Big) != 0) {
-    distance = CombinedDistance(before, current);
+    distance = CombinedDistance<Lhark>(before, current);
     length = (current >> 24) + 3;
     if (!Second) Refill(b);
   } else {
@@ -622,7 +700,7 @@ template <bool Second>
       e = Entry(b);
       return w.pos < w.stop || LiteralAtStop(w);
     }
-    length = symbol - 253;
+    length = MatchLength<Lhark>(symbol, b);
     distance = TakeDistance(w, b);
     Refill(b);
     e = Entry(b);
@@ -641,13 +719,12 @@ template <bool Second>
   return true;
 }
 
-}  // namespace
-
 // The loop keeps the count of bytes produced as `done` (the bytes of the
 // windows flushed) plus `pos`, and goes the fast way up to `stop`, the
 // window end or the unpacked size, whichever comes first: a literal that
 // reaches it, or a match that would, takes the plain steps.
-void DecodeBlockWindowFast() {
+template <bool Lhark>
+void BlockWindowLoop() {
   // StartDecoderBlock has loaded the first 16 bits through the plain bit
   // input; the bit buffer goes on from there.
   Bits b = StartPackedBits();
@@ -657,7 +734,7 @@ void DecodeBlockWindowFast() {
   w.window = WorkBuffer;
   w.size = WindowSize;
   w.mask = w.size - 1;
-  w.fromEnd = std::min(w.size, WorkBufferSize - 16);
+  w.fromEnd = std::min(w.size, WorkBufferBytes - 16);
   w.target = UnpackedSize;
   SetStop(w);
   Refill(b);
@@ -672,7 +749,7 @@ void DecodeBlockWindowFast() {
       Refill(b);
       e = Entry(b);
     }
-    if (!Step<false>(w, b, e)) break;
+    if (!Step<Lhark, false>(w, b, e)) break;
     if (w.left == 0) {
       KeepCounters(w);  // TakeBlockHeader sets BlockLeft first, as the plain decoder does
       Bits s = b;
@@ -682,7 +759,7 @@ void DecodeBlockWindowFast() {
       Refill(b);
       e = Entry(b);
     }
-    if (!Step<true>(w, b, e)) break;
+    if (!Step<Lhark, true>(w, b, e)) break;
   }
 
   if (w.pos != 0) FlushWindow(w.window, w.pos, WindowOutput);
@@ -691,6 +768,32 @@ void DecodeBlockWindowFast() {
   // and the plain loop leaves that literal out of DecodedCount.
   DecodedCount = static_cast<std::uint32_t>(w.done + w.pos - (w.pos == w.size ? 1 : 0));
   BlockLeft = static_cast<std::uint16_t>(w.left);
+}
+
+}  // namespace
+
+void DecodeBlockWindowFast() {
+  Variant = &StandardBlocks;
+  BlockWindowLoop<false>();
+}
+
+void DecodeLk7WindowFast() {
+  Variant = &LharkBlocks;
+  BlockWindowLoop<true>();
+}
+
+void StartDecoderLhx() {
+  PositionCodeCount = 20;  // distance classes up to 2^18 and 18 extra bits
+  PositionCountBits = 5;
+  InitBitInput();
+  BlockLeft = 0;
+}
+
+void StartDecoderLk7() {
+  PositionCodeCount = 32;  // offset classes within the 64 KiB window
+  PositionCountBits = 6;
+  InitBitInput();
+  BlockLeft = 0;
 }
 
 }  // namespace lzh

@@ -12,6 +12,7 @@
 namespace lzh {
 
 std::uint8_t* WorkBuffer = nullptr;
+std::uint32_t WorkBufferBytes = WorkBufferSize;
 DecodeParams Params{};
 std::int32_t WindowBits = 13;
 std::uint32_t WindowSize = 0;
@@ -32,7 +33,7 @@ constexpr MethodOps BlockRow{DecodeSymbolBlock, DecodeDistanceBlock, StartDecode
 
 }  // namespace
 
-const std::array<MethodOps, 13> MethodTable{{
+const std::array<MethodOps, 15> MethodTable{{
     {nullptr, nullptr, nullptr},                                      // -lh0-: stored
     {nullptr, nullptr, StartLh1},                                     // -lh1-
     {nullptr, nullptr, StartLh2},                                     // -lh2-
@@ -46,6 +47,8 @@ const std::array<MethodOps, 13> MethodTable{{
     {nullptr, nullptr, nullptr},                                      // -lz4-: stored
     {nullptr, nullptr, nullptr},                                      // -lhd-: a directory, no data
     {nullptr, nullptr, nullptr},                                      // -pm0-: stored
+    {nullptr, nullptr, StartDecoderLhx},                              // -lhx-
+    {nullptr, nullptr, StartDecoderLk7},                              // LHARK's -lh7- (level 1, OS ID 0x20)
 }};
 
 // Hands one block of output on: progress, the host's data callback, the CRC
@@ -86,9 +89,14 @@ void StartWindow(const DecodeParams& p, const MethodOps& ops) {
 
 void DecodeWindow(const DecodeParams& p) {
   const MethodOps& row = MethodTable[static_cast<std::size_t>(p.MethodCode)];
-  if (p.MethodCode >= MethodLh4 && p.MethodCode <= MethodLh7) {
+  if ((p.MethodCode >= MethodLh4 && p.MethodCode <= MethodLh7) || p.MethodCode == MethodLhx) {
     StartWindow(p, row);
     DecodeBlockWindowFast();
+    return;
+  }
+  if (p.MethodCode == MethodLk7) {
+    StartWindow(p, row);
+    DecodeLk7WindowFast();
     return;
   }
   const FastWindowRoute* fast = OlderFastWindow(p.MethodCode);
@@ -117,6 +125,33 @@ std::uint32_t CopyStored(std::FILE* source, std::FILE* destination, std::uint32_
   return total;
 }
 
+namespace {
+
+// The window of an -lhx- entry, for that entry only: WorkBuffer stands for
+// it while the entry decodes, so that no other entry needs more than the
+// 64 KiB buffer.
+class LargeWindow {
+ public:
+  LargeWindow() : buffer_(new (std::nothrow) std::uint8_t[LargeWindowSize]), saved_(WorkBuffer) {
+    if (!buffer_) return;
+    WorkBuffer = buffer_.get();
+    WorkBufferBytes = LargeWindowSize;
+  }
+  ~LargeWindow() {
+    WorkBuffer = saved_;
+    WorkBufferBytes = WorkBufferSize;
+  }
+  LargeWindow(const LargeWindow&) = delete;
+  LargeWindow& operator=(const LargeWindow&) = delete;
+  bool ok() const { return buffer_ != nullptr; }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::uint8_t* saved_;
+};
+
+}  // namespace
+
 std::uint16_t UnpackEntry(std::FILE* archive, std::FILE* output, std::uint32_t originalSize,
                           std::uint32_t packedSize, std::int32_t methodCode) {
   Params = DecodeParams{archive, output, originalSize, packedSize, 13, methodCode};
@@ -130,17 +165,24 @@ std::uint16_t UnpackEntry(std::FILE* archive, std::FILE* output, std::uint32_t o
         CopyStored(archive, output, originalSize, true);
         break;
       case MethodLh1: case MethodLh2: case MethodLh3: case MethodLh4:
-      case MethodLh5: case MethodLh6: case MethodLh7: case MethodLzs: case MethodLz5:
+      case MethodLh5: case MethodLh6: case MethodLh7: case MethodLzs: case MethodLz5: case MethodLk7:
         if (methodCode == MethodLh1 || methodCode == MethodLh4 || methodCode == MethodLz5)
           Params.WindowBits = 12;
         else if (methodCode == MethodLh6)
           Params.WindowBits = 15;
-        else if (methodCode == MethodLh7)
+        else if (methodCode == MethodLh7 || methodCode == MethodLk7)
           Params.WindowBits = 16;
         else if (methodCode == MethodLzs)
           Params.WindowBits = 11;
         DecodeWindow(Params);
         break;
+      case MethodLhx: {
+        const LargeWindow window;  // given back however the entry ends
+        if (!window.ok()) throw ERR_MEMORY;
+        Params.WindowBits = LargeWindowBits;
+        DecodeWindow(Params);
+        break;
+      }
       default:
         throw ERR_METHOD;
     }
