@@ -1,5 +1,6 @@
 // ReadEntryHeader alone, walking the input as the listing does: a header,
-// then a seek over its packed data, until the reader says no.
+// then a seek over its packed data, until the reader says no. Only a
+// damaged header is reported, and then once.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzzhost::PrepareModule();
+  const testsupport::TestHost& host = fuzzhost::Host();
   std::vector<std::uint8_t> copy(data, data + size);
   copy.push_back(0);  // fmemopen wants a buffer of at least one byte
   std::FILE* f = fmemopen(copy.data(), size == 0 ? 1 : size, "rb");
@@ -20,7 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int n = 0; n < 256; ++n) {
     const long before = std::ftell(f);
     lzh::EntryHeader header{};
-    if (!lzh::ReadEntryHeader(f, header)) break;
+    const std::size_t reportedBefore = host.errors.size();
+    const lzh::HeaderResult result = lzh::ReadEntryHeader(f, header);
+    const std::size_t reports = host.errors.size() - reportedBefore;
+    if (reports != (result.outcome == lzh::HeaderOutcome::Damaged ? 1u : 0u)) {
+      std::fprintf(stderr, "outcome %d with %zu reports\n", static_cast<int>(result.outcome), reports);
+      std::abort();
+    }
+    if (!result) break;
     const long after = std::ftell(f);
     if (after <= before) {
       std::fprintf(stderr, "header read true without moving: %ld -> %ld\n", before, after);
@@ -30,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::fprintf(stderr, "name without a NUL\n");
       std::abort();
     }
-    if (header.Level > 2) {
+    if (header.Level > 3) {
       std::fprintf(stderr, "level %u\n", header.Level);
       std::abort();
     }

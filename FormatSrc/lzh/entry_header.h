@@ -26,9 +26,21 @@ struct EntryHeader {
   std::uint8_t HasUnixMode;
 };
 
-// Reads the header at the stream's position. True: the header is filled and
-// the stream stands at the entry's first packed byte. False: end of archive
-// or an unusable header (damaged ones are reported as ERR_DATA).
-bool ReadEntryHeader(std::FILE* stream, EntryHeader& header);
+// What ReadEntryHeader found.
+enum class HeaderOutcome : std::uint8_t {
+  Entry,    // the header is filled; the stream stands at the entry's first packed byte
+  End,      // the end of the archive: a size of 0, or fewer bytes left than any header has
+  Damaged,  // sizes that do not hold together, or bytes missing; reported as ERR_DATA
+  Refused,  // a sound header whose name does not fit the name buffer; nothing reported
+};
+
+struct HeaderResult {
+  HeaderOutcome outcome;
+  // True for an entry: the walk over the archive goes on.
+  explicit operator bool() const { return outcome == HeaderOutcome::Entry; }
+};
+
+// Reads the header at the stream's position.
+HeaderResult ReadEntryHeader(std::FILE* stream, EntryHeader& header);
 
 }  // namespace lzh

@@ -116,7 +116,8 @@ Bytes Level3(const std::vector<Ext>& exts, std::int64_t total = -1, const std::v
 const Bytes PackedData = Filled(40, 0xEE);  // stands behind every header
 
 struct Result {
-  bool ok = false;
+  lzh::HeaderOutcome outcome = lzh::HeaderOutcome::End;
+  bool ok = false;  // outcome is Entry
   lzh::EntryHeader header{};
   long position = -1;  // stream position after the call
   std::vector<std::int32_t> errors;
@@ -130,7 +131,8 @@ Result Read(const Bytes& bytes) {
   if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
   std::rewind(f);
   Result r;
-  r.ok = lzh::ReadEntryHeader(f, r.header);
+  r.outcome = lzh::ReadEntryHeader(f, r.header).outcome;
+  r.ok = r.outcome == lzh::HeaderOutcome::Entry;
   r.position = std::ftell(f);
   r.errors = host.errors;
   for (const testsupport::Call& c : host.CallsOf({"UnixTimeToDos"}))
@@ -141,7 +143,7 @@ Result Read(const Bytes& bytes) {
 
 std::string NameOf(const lzh::EntryHeader& h) { return std::string(h.Name.data()); }
 
-enum class Outcome { Read, Refused, Damaged };
+using Outcome = lzh::HeaderOutcome;
 
 struct Case {
   const char* what;
@@ -159,20 +161,14 @@ struct Case {
 void Check(const Case& c) {
   SCOPED_TRACE(c.what);
   const Result r = Read(c.input);
-  switch (c.outcome) {
-    case Outcome::Refused:
-      EXPECT_FALSE(r.ok);
-      EXPECT_TRUE(r.errors.empty());
-      return;
-    case Outcome::Damaged:
-      EXPECT_FALSE(r.ok);
-      EXPECT_EQ(r.errors, std::vector<std::int32_t>{lzh::ERR_DATA});
-      return;
-    case Outcome::Read:
-      break;
+  ASSERT_EQ(r.outcome, c.outcome);
+  // Only a damaged header is reported.
+  if (c.outcome == Outcome::Damaged) {
+    EXPECT_EQ(r.errors, std::vector<std::int32_t>{lzh::ERR_DATA});
+    return;
   }
-  ASSERT_TRUE(r.ok);
   EXPECT_TRUE(r.errors.empty());
+  if (c.outcome != Outcome::Entry) return;
   EXPECT_EQ(NameOf(r.header), c.name);
   EXPECT_EQ(r.header.HasCrc, c.hasCrc);
   if (c.hasCrc) {
@@ -194,10 +190,10 @@ TEST(EntryHeaderLevel0, SizeDecidesCrcAndOsId) {
   // Name "ab" (N = 2): S = N+20 ends after the name, N+22 after the CRC,
   // N+23 after the OS ID. The attribute byte (0x21) is never taken.
   const Case cases[] = {
-      {"S = N+20: no CRC, no OS ID", Base01(0, "ab", {}), Outcome::Read, "ab", 0, 0, 0, 100, 24},
+      {"S = N+20: no CRC, no OS ID", Base01(0, "ab", {}), Outcome::Entry, "ab", 0, 0, 0, 100, 24},
       {"S = N+21: half a CRC", Base01(0, "ab", {0xEF}), Outcome::Damaged},
-      {"S = N+22: CRC only", Base01(0, "ab", {0xEF, 0xBE}), Outcome::Read, "ab", 1, 0, 0, 100, 26},
-      {"S = N+23: CRC and OS ID", Base01(0, "ab", CrcOs('M')), Outcome::Read, "ab", 1, 'M', 0, 100, 27},
+      {"S = N+22: CRC only", Base01(0, "ab", {0xEF, 0xBE}), Outcome::Entry, "ab", 1, 0, 0, 100, 26},
+      {"S = N+23: CRC and OS ID", Base01(0, "ab", CrcOs('M')), Outcome::Entry, "ab", 1, 'M', 0, 100, 27},
       {"S = N+19: name runs past the header", Base01(0, "ab", {}, 100, 21), Outcome::Damaged},
       {"S below 21", Cat(Base01(0, "", {}), PackedData), Outcome::Damaged},
       {"checksum mismatch", [] { Bytes b = Base01(0, "ab", CrcOs('M')); b[1] ^= 1; return b; }(), Outcome::Damaged},
@@ -208,20 +204,20 @@ TEST(EntryHeaderLevel0, SizeDecidesCrcAndOsId) {
 TEST(EntryHeaderLevel0, UnixExtensionKeepsTheNameAsStored) {
   const std::string name = "a/b\x82";  // 0x82 is é in code page 437
   const Case cases[] = {
-      {"U with 11 further bytes", Cat(Base01(0, name, Cat(CrcOs('U'), Filled(11, 0x55))), PackedData), Outcome::Read,
+      {"U with 11 further bytes", Cat(Base01(0, name, Cat(CrcOs('U'), Filled(11, 0x55))), PackedData), Outcome::Entry,
        name, 1, 'U', 0, 100, 22 + 4 + 3 + 11},
-      {"U with 10 further bytes", Cat(Base01(0, name, Cat(CrcOs('U'), Filled(10, 0x55))), PackedData), Outcome::Read,
+      {"U with 10 further bytes", Cat(Base01(0, name, Cat(CrcOs('U'), Filled(10, 0x55))), PackedData), Outcome::Entry,
        "a\\b\xE9", 1, 0, 0, 100, 22 + 4 + 3 + 10},
-      {"other OS: slashes and code page converted", Base01(0, name, CrcOs('M')), Outcome::Read, "a\\b\xE9", 1, 'M'},
+      {"other OS: slashes and code page converted", Base01(0, name, CrcOs('M')), Outcome::Entry, "a\\b\xE9", 1, 'M'},
   };
   for (const Case& c : cases) Check(c);
 }
 
 TEST(EntryHeader, EndOfArchiveIsNoError) {
   const Case cases[] = {
-      {"empty file", {}, Outcome::Refused},
-      {"20 bytes", Filled(20, 0x30), Outcome::Refused},
-      {"end mark", Cat({0}, Filled(30, 0)), Outcome::Refused},
+      {"empty file", {}, Outcome::End},
+      {"20 bytes", Filled(20, 0x30), Outcome::End},
+      {"end mark", Cat({0}, Filled(30, 0)), Outcome::End},
   };
   for (const Case& c : cases) Check(c);
 }
@@ -248,10 +244,10 @@ TEST(EntryHeaderLevel1, ExtendedHeadersComeOffThePackedSize) {
   const Bytes header = Level1("ab", Chain({{0x40, {0x21, 0x00}}, {0x01, Text("file.txt\x81")}}), 1000);
   const long s = header[0];
   ASSERT_EQ(s, 20 + 2 + 3 + 2);
-  Check({"packed 1000, headers 5 + 12", Cat(header, PackedData), Outcome::Read, "file.txt\xFC", 1, 'M', 0x21, 983,
+  Check({"packed 1000, headers 5 + 12", Cat(header, PackedData), Outcome::Entry, "file.txt\xFC", 1, 'M', 0x21, 983,
          s + 2 + 17});
   Check({"bytes between OS ID and S passed over", Cat(Level1("ab", Chain({{0x01, Text("x")}}), 1000, Filled(3, 0x2F)), PackedData),
-         Outcome::Read, "x", 1, 'M', 0, 996, 20 + 2 + 6 + 2 + 2 + 4});
+         Outcome::Entry, "x", 1, 'M', 0, 996, 20 + 2 + 6 + 2 + 2 + 4});
 }
 
 TEST(EntryHeaderLevel1, SizesThatDoNotHoldTogether) {
@@ -261,7 +257,7 @@ TEST(EntryHeaderLevel1, SizesThatDoNotHoldTogether) {
       {"packed size below the extended headers", Cat(Level1("ab", Chain({{0x01, Text("x.txt")}}), 7), PackedData),
        Outcome::Damaged},
       {"packed size equal to the extended headers", Cat(Level1("ab", Chain({{0x01, Text("x.txt")}}), 8), PackedData),
-       Outcome::Read, "x.txt", 1, 'M', 0, 0},
+       Outcome::Entry, "x.txt", 1, 'M', 0, 0},
       {"extended header of size 2", Cat(Level1("ab", Chain({{0x01, {}}}, {2})), PackedData), Outcome::Damaged},
       {"extended header cut by the end of file", Level1("ab", Bytes{0x20, 0x00, 0x01, 'x'}), Outcome::Damaged},
       {"attribute header of size 4", Cat(Level1("ab", Chain({{0x40, {0x21}}})), PackedData), Outcome::Damaged},
@@ -275,13 +271,13 @@ TEST(EntryHeaderLevel1, SizesThatDoNotHoldTogether) {
 TEST(EntryHeaderLevel1, SlashesReplacedOnlyWithinTheBaseNameLength) {
   // Base name of 3 characters, file-name header a/b/c/d: only the slash at
   // offset 1 lies within the first 3 bytes.
-  Check({"", Cat(Level1("xyz", Chain({{0x01, Text("a/b/c/d")}})), PackedData), Outcome::Read, "a\\b/c/d", 1, 'M', 0,
+  Check({"", Cat(Level1("xyz", Chain({{0x01, Text("a/b/c/d")}})), PackedData), Outcome::Entry, "a\\b/c/d", 1, 'M', 0,
          1000 - 10});
 }
 
 TEST(EntryHeaderLevel1, FileNameHeaderSizeLimit) {
   const std::string longest(2044, 'n');
-  Check({"size 2047", Cat(Level1("", Chain({{0x01, Text(longest)}}), 5000), PackedData), Outcome::Read, longest, 1, 'M',
+  Check({"size 2047", Cat(Level1("", Chain({{0x01, Text(longest)}}), 5000), PackedData), Outcome::Entry, longest, 1, 'M',
          0, 5000 - 2047});
   Check({"size 2048", Cat(Level1("", Chain({{0x01, Text(longest + "n")}}), 5000), PackedData), Outcome::Refused});
   Check({"directory size 2048", Cat(Level1("", Chain({{0x02, Text(longest + "n")}}), 5000), PackedData),
@@ -293,16 +289,16 @@ TEST(EntryHeaderLevel1, FileNameHeaderSizeLimit) {
 TEST(EntryHeaderLevel2, DirectoryAndFileNames) {
   const Bytes docsImg = Text("docs\xFFimg\xFF");
   const Case cases[] = {
-      {"directory bytes 0xFF become backslashes", Level2(Chain({{0x02, docsImg}, {0x01, Text("a.png")}})), Outcome::Read,
+      {"directory bytes 0xFF become backslashes", Level2(Chain({{0x02, docsImg}, {0x01, Text("a.png")}})), Outcome::Entry,
        "docs\\img\\a.png"},
-      {"no separator is added", Level2(Chain({{0x01, Text("a.png")}, {0x02, Text("docs")}})), Outcome::Read, "docsa.png"},
-      {"directory only", Level2(Chain({{0x02, docsImg}})), Outcome::Read, "docs\\img\\"},
+      {"no separator is added", Level2(Chain({{0x01, Text("a.png")}, {0x02, Text("docs")}})), Outcome::Entry, "docsa.png"},
+      {"directory only", Level2(Chain({{0x02, docsImg}})), Outcome::Entry, "docs\\img\\"},
       {"second directory header wins", Level2(Chain({{0x02, Text("one\xFF")}, {0x02, Text("two\xFF")}, {0x01, Text("f")}})),
-       Outcome::Read, "two\\f"},
+       Outcome::Entry, "two\\f"},
       {"slash in the file name stays; directory slash replaced",
-       Level2(Chain({{0x02, Text("d/e\xFF")}, {0x01, Text("a/b")}})), Outcome::Read, "d\\e\\a/b"},
+       Level2(Chain({{0x02, Text("d/e\xFF")}, {0x01, Text("a/b")}})), Outcome::Entry, "d\\e\\a/b"},
       {"unknown types are passed over", Level2(Chain({{0x50, Filled(2, 7)}, {0x51, Filled(4, 1)}, {0x01, Text("f")}})),
-       Outcome::Read, "f"},
+       Outcome::Entry, "f"},
       {"directory and name of 2048 characters together",
        Level2(Chain({{0x02, Text(std::string(1000, 'd'))}, {0x01, Text(std::string(1048, 'f'))}})), Outcome::Refused},
   };
@@ -312,10 +308,10 @@ TEST(EntryHeaderLevel2, DirectoryAndFileNames) {
 TEST(EntryHeaderLevel2, AttributeDependsOnTheOsId) {
   const Bytes chain = Chain({{0x40, {0x27, 0x00}}, {0x01, Text("f")}});
   const Case cases[] = {
-      {"MS-DOS", Level2(chain, -1, 'M'), Outcome::Read, "f", 1, 'M', 0x27},
-      {"Human68k", Level2(chain, -1, 'H'), Outcome::Read, "f", 1, 'H', 0x27},
-      {"no OS ID", Level2(chain, -1, 0), Outcome::Read, "f", 1, 0, 0x27},
-      {"UNIX: attribute not taken, next size read behind it", Level2(chain, -1, 'U'), Outcome::Read, "f", 1, 'U', 0},
+      {"MS-DOS", Level2(chain, -1, 'M'), Outcome::Entry, "f", 1, 'M', 0x27},
+      {"Human68k", Level2(chain, -1, 'H'), Outcome::Entry, "f", 1, 'H', 0x27},
+      {"no OS ID", Level2(chain, -1, 0), Outcome::Entry, "f", 1, 0, 0x27},
+      {"UNIX: attribute not taken, next size read behind it", Level2(chain, -1, 'U'), Outcome::Entry, "f", 1, 'U', 0},
   };
   for (const Case& c : cases) Check(c);
 }
@@ -325,8 +321,8 @@ TEST(EntryHeaderLevel2, HeaderSizeRules) {
   // Padding through a passed-over header so that S reaches 4095.
   const Bytes padded = Chain({{0x7E, Filled(4095 - 24 - 2 - 3 - 4, 0x11)}, {0x01, Text("f")}});
   const Case cases[] = {
-      {"plain", Cat(Level2(name), PackedData), Outcome::Read, "f", 1, 'M', 0, 100, 24 + 2 + 4},
-      {"S = 4095", Cat(Level2(padded), PackedData), Outcome::Read, "f", 1, 'M', 0, 100, 4095},
+      {"plain", Cat(Level2(name), PackedData), Outcome::Entry, "f", 1, 'M', 0, 100, 24 + 2 + 4},
+      {"S = 4095", Cat(Level2(padded), PackedData), Outcome::Entry, "f", 1, 'M', 0, 100, 4095},
       {"S below 26", Cat(Level2(Bytes{0, 0}, 25), PackedData), Outcome::Damaged},
       {"extended header runs past S", Cat(Level2(name, 27), PackedData), Outcome::Damaged},
       {"size field straddles S", Cat(Level2(name, 29), Bytes{0, 0}), Outcome::Damaged},
@@ -342,7 +338,7 @@ TEST(EntryHeaderLevel2, Os9HeaderTwoBytesShort) {
   const Bytes full = Level2(Chain({{0x51, Filled(4, 0)}, {0x01, Text("gpl-2.gz")}}));
   const int s = static_cast<int>(full.size()) - 2;
   Bytes shortHeader = Level2(Chain({{0x51, Filled(4, 0)}, {0x01, Text("gpl-2.gz")}}), s);
-  Check({"zero size field behind S", Cat(shortHeader, PackedData), Outcome::Read, "gpl-2.gz", 1, 'M', 0, 100, s + 2});
+  Check({"zero size field behind S", Cat(shortHeader, PackedData), Outcome::Entry, "gpl-2.gz", 1, 'M', 0, 100, s + 2});
   Bytes continued = shortHeader;
   continued[continued.size() - 2] = 5;  // the chain would go on beyond S
   Check({"non-zero size field behind S", Cat(continued, PackedData), Outcome::Damaged});
@@ -371,13 +367,13 @@ TEST(EntryHeaderLevel3, NamesAttributesAndSizes) {
   const Bytes named = Level3({{0x01, Text("f")}});
   const Bytes padded = Level3({{0x7E, Filled(4095 - 32 - 5 - 6, 0x11)}, {0x01, Text("f")}});
   const Case cases[] = {
-      {"name", Cat(named, PackedData), Outcome::Read, "f", 1, 'M', 0, 100, static_cast<long>(named.size())},
+      {"name", Cat(named, PackedData), Outcome::Entry, "f", 1, 'M', 0, 100, static_cast<long>(named.size())},
       {"long name below directories", Cat(Level3({{0x02, dirs}, {0x01, Text(longName)}, {0x40, {0x21, 0}}}), PackedData),
-       Outcome::Read, "a\\b\\" + longName, 1, 'M', 0x21},
+       Outcome::Entry, "a\\b\\" + longName, 1, 'M', 0x21},
       {"attribute only from MS-DOS", Cat(Level3({{0x40, {0x21, 0}}, {0x01, Text("f")}}, -1, {}, 'U'), PackedData),
-       Outcome::Read, "f", 1, 'U', 0},
-      {"no extended headers", Cat(Level3({}), PackedData), Outcome::Read, "", 1, 'M', 0, 100, 32},
-      {"total size 4095", Cat(padded, PackedData), Outcome::Read, "f", 1, 'M', 0, 100, 4095},
+       Outcome::Entry, "f", 1, 'U', 0},
+      {"no extended headers", Cat(Level3({}), PackedData), Outcome::Entry, "", 1, 'M', 0, 100, 32},
+      {"total size 4095", Cat(padded, PackedData), Outcome::Entry, "f", 1, 'M', 0, 100, 4095},
       {"total size 4096", Cat(Level3({{0x7E, Filled(4096 - 32 - 5 - 6, 0x11)}, {0x01, Text("f")}}), PackedData),
        Outcome::Damaged},
       {"word size other than 4", Cat(Level3({{0x01, Text("f")}}, -1, {}, 'M', 5), PackedData), Outcome::Damaged},
