@@ -149,11 +149,12 @@ std::array<std::uint32_t, 1u << PositionTableBits> PositionFast{};
 std::array<std::uint8_t, 32> PositionOrder{};
 std::uint32_t PositionOrderCount = 0;
 
-// LHARK's length symbols with extra bits go the slow way.
+// LHARK's length symbols with extra bits look their position up apart, the
+// count of extra bits in bits 8-13 (0 in every other entry of that kind).
 std::uint32_t SymbolEntry(std::uint32_t symbol, std::uint32_t length) {
   if (symbol < 256) return length | symbol << 24;
-  if (Variant->lhark && symbol >= LharkFirstExtraLength) return SlowEntry;
-  return length | NotLiteral | NotCombined | (symbol - 256) << 24;
+  const std::uint32_t extra = Variant->lhark && symbol >= LharkFirstExtraLength && symbol < 288 ? (symbol - 260) / 4 : 0;
+  return length | NotLiteral | NotCombined | extra << 8 | (symbol - 256) << 24;
 }
 
 // A match symbol of `length` bits with the position entry that follows.
@@ -535,14 +536,22 @@ inline std::uint32_t MatchLength<false>(std::uint32_t s, PackedBits&) {
   return s - 253;
 }
 
+// LHARK: the match length before its extra bits, by symbol - 256.
+constexpr std::array<std::uint16_t, 33> LharkLengthBase = [] {
+  std::array<std::uint16_t, 33> base{};
+  for (std::uint32_t s = 256; s <= 288; ++s) {
+    const std::uint32_t n = (s - 260) / 4;
+    base[s - 256] = static_cast<std::uint16_t>(s < LharkFirstExtraLength ? s - 253 : s == 288 ? 514 : ((4 + s % 4) << n) + 3);
+  }
+  return base;
+}();
+
 // LHARK: 256-263 give 3-10; 264-287 give ((4 + s mod 4) << n) + 3 and n
 // extra bits, n = (s - 260) / 4; 288 gives 514.
 template <>
 inline std::uint32_t MatchLength<true>(std::uint32_t s, PackedBits& b) {
-  if (s < LharkFirstExtraLength) return s - 253;
-  if (s == 288) return 514;
-  const unsigned n = (s - 260) / 4;
-  return ((4 + s % 4) << n) + Take(b, n) + 3;
+  if (s < LharkFirstExtraLength || s == 288) return LharkLengthBase[s - 256];
+  return LharkLengthBase[s - 256] + Take(b, (s - 260) / 4);
 }
 
 // ---------------------------------------------------------------------------
@@ -681,7 +690,14 @@ template <bool Lhark, bool Second>
     distance = CombinedDistance<Lhark>(before, current);
     length = (current >> 24) + 3;
   } else if ((current & (Big | SlowEntry)) == (NotLiteral | NotCombined)) {
-    length = (current >> 24) + 3;
+    if constexpr (Lhark) {
+      // The length's extra bits (at most 6) stand before the position code.
+      const unsigned extra = (current >> 8) & 63;
+      length = LharkLengthBase[current >> 24] + static_cast<std::uint32_t>((b.buffer >> 1) >> (63 - extra));
+      Consume(b, extra);
+    } else {
+      length = (current >> 24) + 3;
+    }
     distance = TakeDistance(w, b);
     e = Entry(b);
     Refill(b);
