@@ -23,7 +23,7 @@ namespace testsupport {
 struct ManifestEntry {
   std::uint64_t offset = 0;       // file offset of the header
   std::uint64_t dataOffset = 0;   // file offset of the packed data
-  int level = 0;                  // header level 0, 1 or 2
+  int level = 0;                  // header level 0 to 3
   int headerSize = 0;             // the stored header size S
   std::string method;             // method ID, e.g. "-lh5-"
   std::uint32_t packed = 0;       // packed size as listed (level 1: minus the extended headers)
