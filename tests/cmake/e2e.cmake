@@ -1,4 +1,4 @@
-# End-to-end tests of lzhost (tests/e2e/): a Python 3 script runs the built
+# End-to-end tests of lzhost (tests/host/): a Python 3 script runs the built
 # program as a user would, one CTest test per group of cases; a group skips
 # (exit code 77) when what it needs is missing (the corpus, a tool, a POSIX
 # terminal). lzhost_parts_test checks the host's path, pattern and text rules.
@@ -6,7 +6,7 @@ if(NOT TARGET lzhost)
   return()
 endif()
 
-set(LZHOST_E2E_DIR ${CMAKE_CURRENT_LIST_DIR}/../e2e)
+set(LZHOST_E2E_DIR ${CMAKE_CURRENT_LIST_DIR}/../host)
 
 add_executable(lzhost_parts_test ${LZHOST_E2E_DIR}/lzhost_parts_test.cpp)
 target_link_libraries(lzhost_parts_test PRIVATE lzhost_parts GTest::gtest_main)

@@ -1,6 +1,7 @@
 # Tests of the Windows cross build (the `windows` preset):
 # - windows.lzh_dll: exports, imports and version resource of lzh.dll (objdump);
-# - windows.<program>: every test program of tests/unit, run whole under Wine
+# - windows.<program>: every test program of tests/engine and tests/module,
+#   run whole under Wine
 #   (one CTest test per program: starting Wine once per GoogleTest case would
 #   multiply the run time), in a Wine prefix made for the run in a temporary
 #   folder by the fixture windows.wine_setup and removed by windows.wine_cleanup.
@@ -100,7 +101,8 @@ endif()
 set(LZH_WINE_TZ_corpus_list_test "UTC0")  # compares times with the manifest read as UTC
 
 # One CTest test per test program (the programs tests/CMakeLists.txt makes).
-file(GLOB lzh_unit_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../unit/*_test.cpp)
+file(GLOB lzh_unit_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../engine/*_test.cpp
+     ${CMAKE_CURRENT_LIST_DIR}/../module/*_test.cpp)
 foreach(lzh_source ${lzh_unit_sources})
   get_filename_component(lzh_program ${lzh_source} NAME_WE)
   if(TARGET ${lzh_program})
