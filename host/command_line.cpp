@@ -7,7 +7,9 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 #include "code_page.h"
@@ -34,6 +36,9 @@ constexpr const char* Help =
     "  -y, --yes           x: overwrite existing files without asking\n"
     "  -n, --no            x: never overwrite existing files\n"
     "      --keep-broken   x: keep files whose CRC does not match\n"
+    "      --max-size BYTES  t, x, p: unpack at most BYTES in all (suffix K, M or G for KiB, MiB, GiB);\n"
+    "                      an entry that would pass it is refused. For archives from unknown sources:\n"
+    "                      a few bytes of an archive may honestly unpack to gigabytes\n"
     "      --json          l, t, x: one JSON document for scripts (entries, results, totals)\n"
     "  -q, --quiet         print only errors (l: no header and total lines)\n"
     "      --module PATH   the format module to load (default: lzh.so / lzh.dll beside lzhost)\n"
@@ -53,14 +58,15 @@ constexpr const char* Help =
     "Names are shown and created as UTF-8. On Linux, files and folders get the Unix permissions an archive\n"
     "stores (less the umask; never setuid, setgid or sticky); owner and group are never changed.\n"
     "Exit codes: 0 all good; 1 an entry failed (or was refused, or a pattern matched nothing); 2 usage error, "
-    "unreadable or unrecognised archive; 130 interrupted (Ctrl-C).\n";
+    "unreadable or unrecognised archive; 128 + the signal's number when stopped by one (130 Ctrl-C, SIGINT;\n"
+    "143 SIGTERM; 129 SIGHUP), partial files removed.\n";
 
 constexpr const char* ShortUsage =
     "Usage: lzhost [OPTIONS] l|t|x|p ARCHIVE [PATTERN...]\n"
     "Run 'lzhost --help' for more information.\n";
 
 // Options without a short form get codes above every character.
-enum : int { Version = 256, Module, Json, KeepBroken, CodePageOption };
+enum : int { Version = 256, Module, Json, KeepBroken, CodePageOption, MaxSize };
 
 struct OptionRow {
   const char* name;
@@ -73,8 +79,35 @@ constexpr OptionRow Options[] = {
     {"help", 'h', false, nullptr},       {"version", Version, false, nullptr}, {"quiet", 'q', false, nullptr},
     {"module", Module, true, nullptr},   {"json", Json, false, "ltx"},           {"output", 'o', true, "x"},
     {"yes", 'y', false, "x"},            {"no", 'n', false, "x"},              {"keep-broken", KeepBroken, false, "x"},
-    {"codepage", CodePageOption, true, nullptr},
+    {"codepage", CodePageOption, true, nullptr}, {"max-size", MaxSize, true, "txp"},
 };
+
+// A size such as 1000, 64K, 512M or 2G (binary multiples); false when it is
+// none, or 0, or too large.
+bool ParseSize(std::string_view text, std::uint64_t& size) {
+  constexpr std::uint64_t Max = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t value = 0;
+  std::size_t i = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (value > (Max - 9) / 10) return false;
+    value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  }
+  if (i == 0) return false;
+  unsigned shift = 0;
+  if (i + 1 == text.size()) {
+    switch (text[i]) {
+      case 'k': case 'K': shift = 10; break;
+      case 'm': case 'M': shift = 20; break;
+      case 'g': case 'G': shift = 30; break;
+      default: return false;
+    }
+  } else if (i != text.size()) {
+    return false;
+  }
+  if (value == 0 || value > (Max >> shift)) return false;
+  size = value << shift;
+  return true;
+}
 
 struct CommandName {
   const char* shortName;
@@ -160,6 +193,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& words) {
       case 'y': args.yes = true; break;
       case 'n': args.no = true; break;
       case KeepBroken: args.keepBroken = true; break;
+      case MaxSize:
+        if (!ParseSize(optarg, args.maxSize))
+          return UsageError("--max-size needs a size in bytes such as 1000000, 64K, 512M or 2G, not '" +
+                            Printable(optarg) + "'");
+        break;
       case CodePageOption:
         if (std::string_view(optarg) != "auto" && !CodePageNamed(optarg))
           return UsageError("unknown code page '" + Printable(optarg) + "' (known: " + CodePageNames() + ")");

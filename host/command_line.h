@@ -11,6 +11,7 @@
 // the environment (POSIXLY_CORRECT) cannot change the grammar.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ struct Arguments {
   bool yes = false;
   bool no = false;
   bool keepBroken = false;
+  std::uint64_t maxSize = 0;  // --max-size: the most bytes t or x unpacks in all; 0: no limit
 };
 
 struct CommandLine {

@@ -18,26 +18,33 @@ namespace lzhost {
 
 namespace {
 
-std::atomic<bool> Interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+// The signal that asked for the stop (SIGINT for Ctrl-C on Windows), 0
+// while there is none.
+std::atomic<int> StopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 #if defined(_WIN32)
 BOOL WINAPI OnConsoleControl(DWORD event) {
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
-    Interrupted.store(true);
+    StopSignal.store(SIGINT);
     return TRUE;
   }
   return FALSE;
 }
 #else
-extern "C" void OnInterrupt(int) { Interrupted.store(true); }
+extern "C" void OnInterrupt(int signal) {
+  int none = 0;
+  StopSignal.compare_exchange_strong(none, signal);  // the first one counts
+}
 
+// SIGTERM (kill, shutdown) and SIGHUP (the terminal went away) stop lzhost
+// as Ctrl-C does, so that no partial file stays behind.
 void SetInterruptHandler(bool restartCalls) {
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
   action.sa_flags = restartCalls ? SA_RESTART : 0;
-  sigaction(SIGINT, &action, nullptr);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 #endif
 
@@ -78,7 +85,12 @@ void InstallInterruptHandler() {
 #endif
 }
 
-bool InterruptRequested() { return Interrupted.load(); }
+bool InterruptRequested() { return StopSignal.load() != 0; }
+
+int InterruptExitCode() {
+  const int signal = StopSignal.load();
+  return 128 + (signal != 0 ? signal : SIGINT);
+}
 
 std::optional<std::string> AskLine(const std::string& prompt) {
   fmt::print(stderr, "{}", prompt);  // on a Windows console through its Unicode output, as all output

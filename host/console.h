@@ -16,11 +16,13 @@ void SetBinaryInput();
 bool IsTerminal(std::FILE* stream);
 bool StdinIsTerminal();
 
-// Ctrl-C (SIGINT; on Windows also Ctrl-Break) only sets a flag that
-// InterruptRequested reports; the module is asked through CheckBreak and
-// stops at its next check.
+// Ctrl-C (SIGINT; on Windows also Ctrl-Break), SIGTERM and SIGHUP only set
+// a flag that InterruptRequested reports; the module is asked through
+// CheckBreak and stops at its next check.
 void InstallInterruptHandler();
 bool InterruptRequested();
+// 128 + the number of the signal that stopped the run (130 for Ctrl-C).
+int InterruptExitCode();
 
 // Reads one line from the terminal after printing `prompt` to stderr.
 // Empty optional at end of input or when Ctrl-C ends the wait.

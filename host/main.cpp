@@ -33,7 +33,6 @@ namespace {
 constexpr int ExitOk = 0;
 constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
-constexpr int ExitInterrupted = 130;
 
 void Problem(std::string_view who, std::string_view what) {
   std::fflush(stdout);
@@ -222,6 +221,12 @@ int Run(const Arguments& args) {
     }
   } else {
     archive = fs::absolute(FsPath(args.archive), ec);
+    // A FIFO or a device would be read twice (lzhost reads its start, the
+    // module opens it again) and could block for ever.
+    if (fs::exists(archive, ec) && !fs::is_regular_file(archive, ec) && !fs::is_directory(archive, ec)) {
+      Problem(archiveLabel, "not a regular file: lzhost reads archives from files only (or '-' for standard input)");
+      return ExitUsage;
+    }
   }
   bool readable = false;
   const Listing listing = ListArchive(module, archive, readable, why, args.codePage, args.json);
@@ -240,7 +245,7 @@ int Run(const Arguments& args) {
     else
       PrintTable(listing, args.quiet);
     if (listing.end != ListEnd::Complete) Problem(archiveLabel, ListEndText(listing));
-    if (InterruptRequested()) return ExitInterrupted;
+    if (InterruptRequested()) return InterruptExitCode();
     return listing.end == ListEnd::Complete && listing.errors.empty() ? ExitOk : ExitFailed;
   }
 
@@ -255,6 +260,7 @@ int Run(const Arguments& args) {
   options.patterns = args.patterns;
   options.archiveLabel = archiveLabel;
   options.outputLabel = args.output;
+  options.maxSize = args.maxSize;
   if (options.toStdout) {
     fs::current_path(temporary.Path(), ec);
     if (ec) {
@@ -276,7 +282,7 @@ int Run(const Arguments& args) {
       return ExitUsage;
     }
   }
-  if (InterruptRequested()) return ExitInterrupted;
+  if (InterruptRequested()) return InterruptExitCode();
 
   const ExtractSummary s = ExtractArchive(module, archive, listing, options);
   if (options.toStdout) {
@@ -304,7 +310,7 @@ int Run(const Arguments& args) {
                s.keptUnasked == 1 ? "file" : "files");
   if (s.interruptedRun) {
     Problem(archiveLabel, "interrupted");
-    return ExitInterrupted;
+    return InterruptExitCode();
   }
   if (s.cancelled) Problem(archiveLabel, "extraction cancelled");
   if (s.archiveError) return ExitUsage;

@@ -76,6 +76,7 @@ struct RunState {
   bool runaway = false;
   ExtractSummary summary;
   std::set<std::string> madeFolders;  // folders this run made (relative, '/'), which -n does not protect
+  std::uint64_t sizeTaken = 0;         // unpacked sizes of the entries let through, for --max-size
 
   // Progress line on the terminal: bytes of the selected entries (from the
   // listing), those of the entries done and of the current one.
@@ -266,6 +267,11 @@ void FinishEntry() {
   }
   if (!State.options->quiet && !State.options->json && !State.options->toStdout) {
     std::string line = fmt::format("  {:<8} {}", word, Printable(e.name));
+    // Where the entry went, when that is not its stored name (a drive or
+    // root dropped, "." or ".." components left out, characters replaced).
+    std::string_view stored = e.name;
+    if (e.directory && !stored.empty() && stored.back() == '/') stored.remove_suffix(1);
+    if (e.destAccepted && !State.options->testMode && e.dest != stored) line += " -> " + Printable(e.dest);
     if (!note.empty() && outcome != Outcome::Failed) line += " (" + note + ")";
     fmt::print("{}\n", line);
   }
@@ -507,6 +513,18 @@ char* OnGetNamePart(char* path) {
 std::uint8_t OnPrepareDestName(char* path, std::intptr_t, std::int32_t attribute, std::int32_t bufferSize) {
   if (State.phase != Phase::Extracting || path == nullptr || bufferSize <= 0) return 0;
   State.current.directory = (attribute & 0x10) != 0;
+  if (const std::uint64_t limit = State.options->maxSize; limit != 0) {
+    const std::size_t index = State.current.listIndex;
+    const auto& listed = State.listing->entries;
+    const std::uint64_t size = index < listed.size() ? static_cast<std::uint64_t>(listed[index].size) : 0;
+    if (size > limit - std::min(limit, State.sizeTaken)) {
+      Decide(Outcome::Refused, "larger than --max-size");
+      PrintProblem(State.current.name, fmt::format("not unpacked: {} bytes would pass --max-size {}",
+                                                   State.sizeTaken + size, limit));
+      return 0;
+    }
+    State.sizeTaken += size;
+  }
   if (State.options->testMode) return 1;  // nothing is written; the name stays as it is
   if (State.options->toStdout) {
     // A file of the private folder, whatever the entry is called; folders

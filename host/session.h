@@ -70,6 +70,7 @@ struct ExtractOptions {
   std::vector<std::string> patterns;  // UTF-8; none selects everything
   std::string archiveLabel;           // the archive as the user named it
   std::string outputLabel;            // the output folder as the user named it
+  std::uint64_t maxSize = 0;          // the most bytes to unpack in all; 0: no limit
 };
 
 // What became of one entry, for the JSON report.

@@ -340,6 +340,17 @@ class Cli(Case):
         self.assertExit(r, 0)
         self.assertRegex(r.stdout.decode(), r"^lzhost \d+\.\d+")
 
+    def test_archive_that_is_no_regular_file_is_refused(self):
+        if not POSIX or WINDOWS:
+            self.skipTest("makes a FIFO")
+        fifo = self.path("pipe.lzh")
+        os.mkfifo(fifo)
+        for args in (["l", fifo], ["t", fifo]):
+            with self.subTest(args=args):
+                r = lzhost(*args, timeout=20)  # a FIFO used to be opened twice and hang
+                self.assertExit(r, 2)
+                self.assertIn(b"not a regular file", r.stderr)
+
     def test_usage_errors_exit_2(self):
         sample = SAMPLE()
         for args in ([], ["l"], ["frobnicate", sample], ["l", "--bogus", sample],
@@ -703,6 +714,53 @@ class Extraction(Case):
         self.assertEqual(paths, [None, out + "/d", out + "/d/b.txt", out + "/up.txt"])
         self.assertEqual(open(paths[2], "rb").read(), b"b")
         self.assertEqual(doc["summary"]["kept"], 1)
+
+    def test_max_size_refuses_what_would_pass_it(self):
+        arc = self.archive("sizes.lzh", [Entry(b"a.txt", b"a" * 600), Entry(b"b.txt", b"b" * 600),
+                                         Entry(b"c.txt", b"c" * 300)])
+        for command in ("t", "x"):
+            with self.subTest(command=command):
+                out = self.path("out-" + command)
+                r = lzhost(command, arc, "-o", out, "--max-size", "1K") if command == "x" else \
+                    lzhost(command, arc, "--max-size", "1K")
+                self.assertExit(r, 1)
+                self.assertEqual(result_lines(r.stdout), [("ok", "a.txt"), ("refused", "b.txt"), ("ok", "c.txt")])
+                self.assertIn(b"lzhost: b.txt: not unpacked: 1200 bytes would pass --max-size 1024", r.stderr)
+                if command == "x":
+                    self.assertEqual(tree(out), ["a.txt", "c.txt"])
+        r = lzhost("t", arc, "--max-size", "0")
+        self.assertExit(r, 2)
+
+    def test_full_disk_fails_the_entry_and_leaves_no_file(self):
+        if not POSIX or WINDOWS or os.geteuid() != 0:
+            self.skipTest("mounts a 1 MiB tmpfs (root on Linux)")
+        out = self.path("full")
+        os.mkdir(out)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", out], capture_output=True).returncode:
+            self.skipTest("cannot mount a tmpfs here")
+        try:
+            big = bytes(range(256)) * 4097  # 1,048,832 bytes: more than the disk takes
+            arc = self.archive("big.lzh", [Entry(b"big.bin", big), Entry(b"small.txt", b"small")])
+            r = lzhost("x", arc, "-o", out)
+            self.assertExit(r, 1)
+            self.assertEqual(result_lines(r.stdout), [("FAILED", "big.bin"), ("ok", "small.txt")])
+            self.assertEqual(r.stderr.count(b"write error"), 1, r.stderr)
+            self.assertEqual(tree(out), ["small.txt"])
+            # A disk that is full from the start: three small files, none left.
+            fd = os.open(os.path.join(out, "filler"), os.O_WRONLY | os.O_CREAT, 0o644)
+            try:
+                while os.write(fd, b"f" * 4096) > 0:
+                    pass
+            except OSError:
+                pass
+            os.close(fd)
+            arc = self.archive("small.lzh", [Entry(b"s%d.txt" % i, b"a few bytes") for i in range(3)])
+            r = lzhost("x", arc, "-o", out)
+            self.assertExit(r, 1)
+            self.assertEqual([w for w, _ in result_lines(r.stdout)], ["FAILED"] * 3)
+            self.assertEqual(tree(out), ["filler", "small.txt"])
+        finally:
+            subprocess.run(["umount", "-l", out], capture_output=True)
 
     def test_patterns_select_what_is_extracted(self):
         arc = self.archive("select.lzh", [Entry(b"a.txt", b"a"), Entry(b"b.dat", b"b"),
@@ -1189,6 +1247,19 @@ class Traversal(Case):
             self.assertFalse(os.path.islink(full) and not p.startswith("link"), f"{p} is a link")
             self.assertTrue(os.path.realpath(full).startswith(real_out + os.sep), p)
 
+    def test_path_written_is_shown_when_it_differs(self):
+        arc = self.archive("moved.lzh", [Entry(b"a:b.txt", b"1"), Entry(b"a\\b\\..\\..\\..\\f.txt", b"2"),
+                                         Entry(b"\\root.txt", b"3"), Entry(b"same.txt", b"4")])
+        out = self.sandbox()
+        r = lzhost("x", arc, "-o", out)
+        self.assertExit(r, 0)
+        self.assertEqual(result_lines(r.stdout), [("ok", "a:b.txt -> b.txt"), ("ok", "a/b/../../../f.txt -> a/b/f.txt"),
+                                                  ("ok", "/root.txt -> root.txt"), ("ok", "same.txt")])
+        self.assertEqual(tree(out), ["a", "a/b", "a/b/f.txt", "b.txt", "root.txt", "same.txt"])
+        r = lzhost("t", arc)
+        self.assertExit(r, 0)
+        self.assertNotIn(b"->", r.stdout)
+
     def test_corpus_traversal_archives_stay_inside(self):
         names = ["regression/abspath.lzh", "regression/dotdot.lzh", "regression/symlink1.lzh",
                  "regression/symlink2.lzh", "regression/symlink3.lzh", "regression/unixsep.lzh",
@@ -1344,26 +1415,30 @@ class Interrupt(Case):
                        timeout=300)
         return os.path.join(src, "big.lzh")
 
-    def test_sigint_during_decoding_deletes_the_partial_file(self):
+    def test_signal_during_decoding_deletes_the_partial_file(self):
+        # SIGTERM and SIGHUP used to end lzhost on the spot, leaving the
+        # partial file behind.
         arc = self.big_lh5_archive()
-        out = self.path("out")
-        target = os.path.join(out, "big.txt")
-        seen = {}
+        for sig, code in ((signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129)):
+            with self.subTest(signal=sig.name):
+                out = self.path("out-" + sig.name)
+                target = os.path.join(out, "big.txt")
+                seen = {}
 
-        def on_output(output, proc, master):
-            if "signalled" not in seen and re.search(rb"\d+%", output):
-                seen["partial"] = os.path.getsize(target) if os.path.exists(target) else None
-                proc.send_signal(signal.SIGINT)
-                seen["signalled"] = True
+                def on_output(output, proc, master):
+                    if "signalled" not in seen and re.search(rb"\d+%", output):
+                        seen["partial"] = os.path.getsize(target) if os.path.exists(target) else None
+                        proc.send_signal(sig)
+                        seen["signalled"] = True
 
-        rc, output = run_on_terminal(["x", arc, "-o", out], on_output=on_output)
-        self.assertEqual(rc, 130, output)
-        self.assertIn("signalled", seen, output)
-        self.assertIsNotNone(seen["partial"], "the file was not there while decoding")
-        self.assertFalse(os.path.exists(target), "the partial file was left")
-        self.assertIn(b"stopped", output)
-        self.assertIn(b"interrupted", output)
-        self.assertNotIn(b"CRC error", output)
+                rc, output = run_on_terminal(["x", arc, "-o", out], on_output=on_output)
+                self.assertEqual(rc, code, output)
+                self.assertIn("signalled", seen, output)
+                self.assertIsNotNone(seen["partial"], "the file was not there while decoding")
+                self.assertFalse(os.path.exists(target), "the partial file was left")
+                self.assertIn(b"stopped", output)
+                self.assertIn(b"interrupted", output)
+                self.assertNotIn(b"CRC error", output)
 
     def test_progress_only_on_a_terminal(self):
         arc = os.path.join(FIXTURE_DIR(), "archives", "lh5_h1.lzh")
