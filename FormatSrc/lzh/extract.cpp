@@ -27,8 +27,6 @@ using PathBuffer = std::array<char, NameBufferSize>;
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
 // A component that names no file of its own: ".", "..", and anything else
 // made only of dots and spaces, which Windows trims down to those.
 bool IsDotComponent(const char* begin, const char* end) {
@@ -38,8 +36,10 @@ bool IsDotComponent(const char* begin, const char* end) {
 }
 
 // Turns the stored name into a path that stays below whatever folder the
-// host joins it to: separators ('\\' and '/') at the start, a drive prefix
-// such as "C:", empty components and "."/".." components are all dropped,
+// host joins it to: separators ('\\' and '/') at the start, drive prefixes
+// (Windows takes any one character followed by ':' at the start of a path
+// for a drive, "C:" as well as "1:" or "\xCC:", and a name may hold more
+// than one, "C:C:x"), empty components and "."/".." components are dropped,
 // and the rest is joined with backslashes. The result may be empty. The name
 // is walked character by character (os::NextChar), so that the second byte
 // of a double-byte character (0x5C in Shift-JIS ソ, 表) is no separator.
@@ -53,7 +53,11 @@ void MakeSafePath(const char* name, PathBuffer& path) {
     const char* begin = cursor;
     while (cursor != limit && !IsSeparator(*cursor)) cursor = next(cursor);
     const char* end = cursor;
-    if (used == 0 && end - begin >= 2 && IsDriveLetter(begin[0]) && begin[1] == ':') begin += 2;
+    while (used == 0 && begin != end) {
+      const char* const after = next(begin);
+      if (after >= end || *after != ':') break;
+      begin = after + 1;
+    }
     if (begin == end || IsDotComponent(begin, end)) continue;
     if (used != 0) path[used++] = '\\';
     const auto length = static_cast<std::size_t>(end - begin);

@@ -661,6 +661,8 @@ TEST_F(DriverTest, PathsStayInsideTheDestination) {
       {1, "-lh0-", "foo\\..\\..\\evil2.txt", "foo\\evil2.txt"},
       {1, "-lh0-", "C:\\win\\c.txt", "win\\c.txt"},
       {1, "-lh0-", "c:..\\d.txt", "d.txt"},
+      {1, "-lh0-", "C:C:dd.txt", "dd.txt"},         // every drive prefix goes
+      {1, "-lh0-", "1:n.txt", "n.txt"},             // Windows takes any character before ':' for a drive
       {1, "-lh0-", "\\\\server\\share\\e.txt", "server\\share\\e.txt"},
       {1, "-lh0-", "a\\.\\b\\. .\\\\f.txt", "a\\b\\f.txt"},
       {0, "-lh0-", "x/../../g.txt", "x\\g.txt"},  // levels 0 and 1: slashes become backslashes
