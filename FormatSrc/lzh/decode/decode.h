@@ -157,20 +157,10 @@ void DecodeLh1();
 void StartLh2();
 void DecodeLh2();
 
-// -lh3- (static_codes.cpp)
-std::uint16_t DecodeDistanceStatic();
-std::uint16_t DecodeSymbolLh3();
-void StartDecoderLh3();
-
-extern std::int32_t PositionSymbols;  // 128
-extern std::uint16_t Lh3BlockLeft;    // -lh3- symbols left in the block; 0: a header is due
-// Row 0: the -lh1- position code (64 symbols), row 1: the fixed -lh3- one (128).
-extern const std::array<std::array<std::int32_t, 16>, 2> FixedLengthCounts;
-// Fills PositionLengths[0 .. PositionSymbols - 1] from a FixedLengthCounts row.
-void FixedPositionLengths(std::int32_t row);
-// Reads one -lh3- block's literal/length code into SymbolLengths and
-// SymbolTable.
-void ReadLh3SymbolLengths();
+// -lh3- (static_codes.cpp): the start operation and the window loop, which
+// runs after StartWindow.
+void StartLh3();
+void DecodeLh3();
 
 // -lzs- and -lz5- (lzss.cpp): the start operations (the -lz5- window's
 // starting contents) and the window loops, which run after StartWindow.
@@ -180,14 +170,8 @@ void StartLz5();
 void DecodeLz5();
 
 // ---------------------------------------------------------------------------
-// Fast window loop of -lh3- (fast_window.cpp, fast_static.cpp). Each runs after
-// StartWindow with the method's row and decodes the entry exactly as the
-// loop of DecodeWindow with the row's operations does (bytes, CRC,
-// callbacks, shared tables, errors), through a 64-bit bit buffer over
-// packed bytes read ahead in bulk within PackedLeft (-lz5-: a byte reader
-// that finds the end of the file at the same byte), lookup tables that give
-// a static code's symbol and length together, the adaptive coder's walk
-// and count inline, and word-sized match copies.
+// The routes of -lh1- to -lh3-, -lzs- and -lz5- (fast_window.cpp): each
+// loop runs after StartWindow with its row's start operation.
 using FastWindowLoop = void (*)();
 struct FastWindowRoute {
   MethodOps Row;        // for StartWindow: the row whose StartDecoder the loop needs
@@ -195,6 +179,5 @@ struct FastWindowRoute {
 };
 // The fast path of an older method, or null for the others.
 const FastWindowRoute* OlderFastWindow(std::int32_t methodCode);
-void DecodeLh3WindowFast();
 
 }  // namespace lzh

@@ -60,7 +60,7 @@ namespace {
 constexpr std::array<FastWindowRoute, 5> Routes{{
     {{nullptr, nullptr, StartLh1}, DecodeLh1},
     {{nullptr, nullptr, StartLh2}, DecodeLh2},
-    {{DecodeSymbolLh3, DecodeDistanceStatic, StartDecoderLh3}, DecodeLh3WindowFast},
+    {{nullptr, nullptr, StartLh3}, DecodeLh3},
     {{nullptr, nullptr, StartLzs}, DecodeLzs},
     {{nullptr, nullptr, StartLz5}, DecodeLz5},
 }};

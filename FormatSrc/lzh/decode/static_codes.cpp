@@ -1,155 +1,132 @@
-// The fixed and static codes of the older methods: the fixed position code
-// of -lh1- (whose literals and lengths come from the adaptive coder), and
-// -lh3-, whose blocks send a 286-symbol literal/length code as code lengths
-// and either send a 128-symbol position code or use a fixed one.
+// -lh3-: static Huffman codes in blocks, one window loop. Each block starts
+// with its symbol count (16 bits, 0 for 65536) and its codes: a 286-symbol
+// literal/length code (0..255 bytes, 256..284 lengths 3..31, 285 an escape
+// followed by 8 bits for lengths 32..287), sent as 286 lengths of 1 + 4 bits
+// (a 0 bit: no code), and a 128-symbol position code (a distance minus one
+// is the position times 64 plus 6 more bits), either a fixed one (a 0 bit)
+// or sent as 128 lengths of 4 bits. In both, lengths 1, 1, 1 for the first
+// three symbols announce a single value instead (9 bits for a literal/length
+// symbol, 7 for a position): every symbol of the block is that value and
+// takes no bits.
 //
-// Lookups stay inside their arrays whatever the packed data says: a
-// single literal/length value outside its alphabet, a literal/length code without a
-// single symbol, and a walk that does not reach a long code's symbol within
-// 16 bits end the entry with ERR_DATA. A position code without symbols is
-// accepted (a block without matches needs none) and refused only when a
-// distance is asked of it.
+// Each code becomes one decode table (code_table.h) when its header is read.
+// A literal/length value outside the alphabet, a literal/length code with no
+// symbol, or a set of lengths that neither is empty nor fills the code space
+// end the entry with ERR_DATA when the header is read; a position code
+// without symbols is accepted (a block of literals needs none) and refused
+// when a distance is asked of it.
+#include "code_table.h"
 #include "decode.h"
+#include "fast_window.h"
+#include "packed_input.h"
 
 namespace lzh {
 
-std::int32_t PositionSymbols = 64;
-std::uint16_t Lh3BlockLeft = 0;
-
-// First value: the shortest length; each further value c: once c symbols
-// have their length, the length grows by one (0 ends the row).
-const std::array<std::array<std::int32_t, 16>, 2> FixedLengthCounts{{
-    {3, 1, 4, 12, 24, 48, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {2, 1, 1, 3, 6, 13, 31, 78, 0, 0, 0, 0, 0, 0, 0, 0},
-}};
-
 namespace {
 
-constexpr std::int32_t Lh3SymbolCount = 286;   // 0..255 bytes, 256..284 lengths 3..31, 285 escape
-constexpr std::int32_t Lh3EscapeSymbol = 285;  // followed by 8 bits: lengths 32..287
-constexpr std::int32_t Lh3PositionCount = 128;
-constexpr unsigned Lh3SinglePositionBits = 7;  // a single position value: always one of the 128
+constexpr std::uint32_t SymbolCount = 286;
+constexpr std::uint32_t EscapeSymbol = 285;
+constexpr std::uint32_t PositionCount = 128;
 constexpr unsigned SymbolTableBits = 12;
 constexpr unsigned PositionTableBits = 8;
-constexpr unsigned LongestCode = 16;
-// Fills PositionTable when a block's position code has no symbol: not a
-// symbol and not a tree node, so a distance asked of it is refused.
+constexpr unsigned SingleSymbolBits = 9;
+constexpr unsigned SinglePositionBits = 7;  // a single position value: always one of the 128
 
-// Follows the tree from node c with the bits at the top of BitWindow,
-// without consuming them, until a symbol below symbolCount is reached, and
-// returns it together with the checked rest of its code length. A code is
-// at most 16 bits, so the walk takes at most 16 - tableBits steps.
-std::uint16_t WalkStaticTree(std::uint16_t c, std::int32_t symbolCount, unsigned tableBits,
-                             const std::uint8_t* lengths, unsigned& rest) {
-  std::uint16_t mask = 0x8000u;
-  for (unsigned step = 0; step < LongestCode - tableBits; ++step) {
-    if (c >= TreeNodeCount) throw ERR_DATA;
-    c = (BitWindow & mask) != 0 ? RightChild[c] : LeftChild[c];
-    mask = static_cast<std::uint16_t>(mask >> 1);
-    if (c < symbolCount) {
-      if (lengths[c] <= tableBits) throw ERR_DATA;  // a short code cannot end in the tree
-      rest = lengths[c] - tableBits;
-      return c;
-    }
-  }
-  throw ERR_DATA;
+// The tables with room for their subtables (see code_table.h for the
+// bounds).
+std::array<std::uint32_t, CodeTableSize(SymbolCount, SymbolTableBits)> SymbolCode{};
+std::array<std::uint32_t, CodeTableSize(PositionCount, PositionTableBits)> PositionCode{};
+
+// The fixed position code: position 0 has 2 bits, 1-2 4 bits, 3-5 5 bits,
+// 6-12 6 bits, 13-30 7 bits, 31-77 8 bits, 78-127 9 bits.
+constexpr std::array<std::uint8_t, PositionCount> MakeFixedPositionLengths() {
+  std::array<std::uint8_t, PositionCount> lengths{};
+  for (std::uint32_t q = 0; q < PositionCount; ++q)
+    lengths[q] = q < 1 ? 2 : q < 3 ? 4 : q < 6 ? 5 : q < 13 ? 6 : q < 31 ? 7 : q < 78 ? 8 : 9;
+  return lengths;
 }
 
-// Reads one -lh3- block's position code into PositionLengths and
-// PositionTable: sent lengths (or a single value), or the fixed code.
-void ReadLh3PositionCode() {
-  if (ReadBits(1) == 0) {
-    FixedPositionLengths(1);
-  } else {
-    bool any = false;
-    for (std::int32_t i = 0; i < Lh3PositionCount; ++i) {
-      PositionLengths[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(ReadBits(4));
-      any = any || PositionLengths[static_cast<std::size_t>(i)] != 0;
-      if (i == 2 && PositionLengths[0] == 1 && PositionLengths[1] == 1 && PositionLengths[2] == 1) {
-        const std::uint16_t v = ReadBits(Lh3SinglePositionBits);
-        PositionLengths.fill(0);
-        PositionTable.fill(v);
-        return;
-      }
-    }
-    if (!any) {
-      PositionTable.fill(NoCode);
-      return;
-    }
-  }
-  BuildDecodeTable(Lh3PositionCount, PositionLengths.data(), PositionTableBits, PositionTable.data());
-}
+constexpr std::array<std::uint8_t, PositionCount> FixedPositionLengths = MakeFixedPositionLengths();
 
-}  // namespace
-
-void FixedPositionLengths(std::int32_t row) {
-  const auto& counts = FixedLengthCounts[static_cast<std::size_t>(row)];
-  std::int32_t length = counts[0];
-  std::size_t x = 1;
-  for (std::int32_t i = 0; i < PositionSymbols; ++i) {
-    while (x < counts.size() && counts[x] == i) {
-      ++length;
-      ++x;
-    }
-    PositionLengths[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length);
-  }
-}
-
-std::uint16_t DecodeDistanceStatic() {
-  std::uint16_t s = PositionTable[BitWindow >> 8];
-  unsigned length = 0;
-  if (s < PositionSymbols) {
-    length = PositionLengths[s];
-  } else {
-    SkipBits(PositionTableBits);
-    s = WalkStaticTree(s, PositionSymbols, PositionTableBits, PositionLengths.data(), length);
-  }
-  SkipBits(length);
-  return static_cast<std::uint16_t>(s * 64u + ReadBits(6));
-}
-
-void StartDecoderLh3() {
-  InitBitInput();
-  PositionSymbols = Lh3PositionCount;
-  Lh3BlockLeft = 0;
-}
-
-void ReadLh3SymbolLengths() {
+void TakeSymbolCode(PackedBits& b) {
+  std::array<std::uint8_t, SymbolCount> lengths;
   bool any = false;
-  for (std::int32_t i = 0; i < Lh3SymbolCount; ++i) {
-    const auto length = static_cast<std::uint8_t>(ReadBits(1) != 0 ? ReadBits(4) + 1 : 0);
-    SymbolLengths[static_cast<std::size_t>(i)] = length;
-    any = any || length != 0;
-    if (i == 2 && SymbolLengths[0] == 1 && SymbolLengths[1] == 1 && SymbolLengths[2] == 1) {
-      const std::uint16_t v = ReadBits(9);
-      if (v >= Lh3SymbolCount) throw ERR_DATA;  // not a literal/length symbol
-      for (std::int32_t k = 0; k < Lh3SymbolCount; ++k) SymbolLengths[static_cast<std::size_t>(k)] = 0;
-      SymbolTable.fill(v);
+  for (std::uint32_t i = 0; i < SymbolCount; ++i) {
+    lengths[i] = static_cast<std::uint8_t>(TakeBits(b, 1) != 0 ? TakeBits(b, 4) + 1 : 0);
+    any = any || lengths[i] != 0;
+    if (i == 2 && lengths[0] == 1 && lengths[1] == 1 && lengths[2] == 1) {
+      const std::uint32_t v = TakeBits(b, SingleSymbolBits);
+      if (v >= SymbolCount) throw ERR_DATA;  // not a literal/length symbol
+      FillSingleValue(SymbolCode.data(), SymbolTableBits, v);
       return;
     }
   }
   if (!any) throw ERR_DATA;  // a block of symbols without a code for any of them
-  BuildDecodeTable(Lh3SymbolCount, SymbolLengths.data(), SymbolTableBits, SymbolTable.data());
+  BuildCodeTable(lengths.data(), SymbolCount, SymbolTableBits, SymbolCode.data(), SymbolCode.size());
 }
 
-std::uint16_t DecodeSymbolLh3() {
-  if (Lh3BlockLeft == 0) {
-    Lh3BlockLeft = ReadBits(16);  // 0 stands for 65536 symbols
-    ReadLh3SymbolLengths();
-    ReadLh3PositionCode();
+void TakePositionCode(PackedBits& b) {
+  if (TakeBits(b, 1) == 0) {
+    BuildCodeTable(FixedPositionLengths.data(), PositionCount, PositionTableBits, PositionCode.data(),
+                   PositionCode.size());
+    return;
   }
-  --Lh3BlockLeft;
-  std::uint16_t s = SymbolTable[BitWindow >> (16 - SymbolTableBits)];
-  unsigned length = 0;
-  if (s < Lh3SymbolCount) {
-    length = SymbolLengths[s];
-  } else {
-    SkipBits(SymbolTableBits);
-    s = WalkStaticTree(s, Lh3SymbolCount, SymbolTableBits, SymbolLengths.data(), length);
+  std::array<std::uint8_t, PositionCount> lengths;
+  for (std::uint32_t i = 0; i < PositionCount; ++i) {
+    lengths[i] = static_cast<std::uint8_t>(TakeBits(b, 4));
+    if (i == 2 && lengths[0] == 1 && lengths[1] == 1 && lengths[2] == 1) {
+      FillSingleValue(PositionCode.data(), PositionTableBits, TakeBits(b, SinglePositionBits));
+      return;
+    }
   }
-  SkipBits(length);
-  if (s == Lh3EscapeSymbol) s = static_cast<std::uint16_t>(s + ReadBits(8));
-  return s;
+  BuildCodeTable(lengths.data(), PositionCount, PositionTableBits, PositionCode.data(), PositionCode.size());
+}
+
+// A block header; returns the number of symbols in the block, 1 to 65536.
+[[gnu::noinline]] std::uint32_t TakeBlockHeader(PackedBits& b) {
+  const std::uint32_t size = TakeBits(b, 16);
+  TakeSymbolCode(b);
+  TakePositionCode(b);
+  return size == 0 ? 65536u : size;
+}
+
+}  // namespace
+
+void StartLh3() {}
+
+void DecodeLh3() {
+  if (UnpackedSize == 0) return;
+  PackedBits b = StartPackedBits(Params.ArchiveStream, Params.PackedSize);
+  FastWindow w = StartFastWindow();
+  std::uint32_t left = 0;  // symbols left in the block; 0: a header is due
+  for (;;) {
+    if (left == 0) [[unlikely]] {
+      PackedBits header = b;  // a copy, so that `b` can stay in registers
+      left = TakeBlockHeader(header);
+      b = header;
+    }
+    --left;
+    // An item takes at most 34 bits when its codes are in the main tables
+    // (12 bits of symbol, 8 escape bits, 8 bits of position code and 6
+    // more); a longer code refills.
+    if (b.count < 34) Refill(b);
+    std::uint32_t s = TakeSymbol(b, SymbolCode.data(), SymbolTableBits);
+    if (s < 256) {
+      if (!PutLiteral(w, s)) break;
+      continue;
+    }
+    if (s == EscapeSymbol) {
+      s += static_cast<std::uint32_t>(b.buffer >> 56);
+      Consume(b, 8);
+    }
+    // The position code and the 6 bits after it, dropped together.
+    const std::uint32_t e = TakeEntry(b, PositionCode.data(), PositionTableBits);
+    const unsigned codeBits = e & 0xFFu;
+    const auto low = static_cast<std::uint32_t>((b.buffer << codeBits) >> 58);
+    Consume(b, codeBits + 6);
+    if (!PutMatch(w, (e >> 16) * 64 + low, s - 253)) break;
+  }
+  FinishFastWindow(w);
 }
 
 }  // namespace lzh

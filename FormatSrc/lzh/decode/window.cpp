@@ -37,7 +37,7 @@ const std::array<MethodOps, 15> MethodTable{{
     {nullptr, nullptr, nullptr},                                      // -lh0-: stored
     {nullptr, nullptr, StartLh1},                                     // -lh1-
     {nullptr, nullptr, StartLh2},                                     // -lh2-
-    {DecodeSymbolLh3, DecodeDistanceStatic, StartDecoderLh3},         // -lh3-
+    {nullptr, nullptr, StartLh3},                                     // -lh3-
     BlockRow,                                                         // -lh4-
     BlockRow,                                                         // -lh5-
     BlockRow,                                                         // -lh6-

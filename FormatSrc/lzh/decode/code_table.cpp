@@ -1,0 +1,80 @@
+// Decode tables of canonical Huffman codes (see code_table.h).
+#include "code_table.h"
+
+namespace lzh {
+
+std::uint32_t TakeLongCode(PackedBits& b, const std::uint32_t* table, unsigned tableBits, std::uint32_t e) {
+  if ((e & CodeNone) != 0) throw ERR_DATA;
+  Consume(b, tableBits);
+  Refill(b);
+  return table[(e >> 16) + static_cast<std::uint32_t>(b.buffer >> (64 - (e & 0xFFu)))];
+}
+
+void BuildCodeTable(const std::uint8_t* lengths, std::uint32_t count, unsigned tableBits, std::uint32_t* table,
+                    std::size_t capacity) {
+  constexpr unsigned Longest = 16;
+  std::array<std::uint32_t, Longest + 2> first{};  // where each length's symbols start in `sorted`
+  for (std::uint32_t s = 0; s < count; ++s) {
+    if (lengths[s] > Longest) throw ERR_DATA;
+    ++first[lengths[s] + 1u];
+  }
+  // The weights of the codes in the 16-bit code space must fill it exactly
+  // (or be 0: a code without symbols).
+  std::uint32_t sum = 0;
+  for (unsigned l = 1; l <= Longest; ++l) sum += first[l + 1] << (Longest - l);
+  const std::uint32_t mainSize = 1u << tableBits;
+  if (sum == 0) {
+    for (std::uint32_t i = 0; i < mainSize; ++i) table[i] = CodeNone;
+    return;
+  }
+  if (sum != 1u << Longest) throw ERR_DATA;
+
+  // The symbols in canonical order: by length, then by symbol.
+  first[1] = 0;  // no code: left out
+  for (unsigned l = 1; l <= Longest; ++l) first[l + 1] += first[l];
+  std::array<std::uint16_t, 512> sorted;
+  for (std::uint32_t s = 0; s < count && s < sorted.size(); ++s)
+    if (lengths[s] != 0) sorted[first[lengths[s]]++] = static_cast<std::uint16_t>(s);
+  const std::uint32_t coded = first[Longest];
+
+  // Each symbol's code, left-aligned in 16 bits, follows the one before by
+  // the weight of that one.
+  std::uint32_t code = 0;
+  std::uint32_t next = mainSize;   // where the next subtable goes
+  std::uint32_t subtable = 0;      // the current subtable's offset
+  std::uint32_t subBits = 0;       // and its index bits
+  std::uint32_t prefix = mainSize; // and the main entry it hangs from (none yet)
+  for (std::uint32_t k = 0; k < coded; ++k) {
+    const std::uint32_t s = sorted[k];
+    const unsigned l = lengths[s];
+    if (l <= tableBits) {
+      const std::uint32_t at = code >> (Longest - tableBits);
+      for (std::uint32_t i = 0; i < 1u << (tableBits - l); ++i) table[at + i] = l | s << 16;
+    } else {
+      const std::uint32_t p = code >> (Longest - tableBits);
+      if (p != prefix) {
+        // A new subtable, as deep as the longest code under p: the codes
+        // that fill p's space follow this one, the longest last.
+        std::uint32_t filled = 0;
+        unsigned deepest = l;
+        for (std::uint32_t j = k; j < coded && filled < 1u << (Longest - tableBits); ++j) {
+          deepest = lengths[sorted[j]];
+          filled += 1u << (Longest - deepest);
+        }
+        subBits = deepest - tableBits;
+        if (next + (1u << subBits) > capacity) throw ERR_DATA;
+        subtable = next;
+        next += 1u << subBits;
+        prefix = p;
+        table[p] = CodeSub | subBits | subtable << 16;
+      }
+      const std::uint32_t at =
+          subtable + ((code >> (Longest - tableBits - subBits)) & ((1u << subBits) - 1));
+      const unsigned rest = l - tableBits;
+      for (std::uint32_t i = 0; i < 1u << (subBits - rest); ++i) table[at + i] = rest | s << 16;
+    }
+    code += 1u << (Longest - l);
+  }
+}
+
+}  // namespace lzh
