@@ -4,7 +4,7 @@
 // -lh3- and -lz5- entries whose data runs out, invalid MS-DOS times, and a
 // second Open without Close. Each test states the decision it holds the
 // module to. (The other open points have their tests beside the code they
-// concern: header_test, listing_test, extract_test, huffman_table_test,
+// concern: header_test, listing_test, extract_test, code_table_test,
 // block_huffman_test, adaptive_huffman_test, static_codes_test, lzss_test.)
 #include <gtest/gtest.h>
 

@@ -38,7 +38,7 @@
 #include <algorithm>
 
 #include "decode.h"
-#include "fast_window.h"
+#include "window.h"
 #include "packed_input.h"
 
 namespace lzh {
@@ -456,7 +456,7 @@ template <bool Lh2>
 void DecodeAdaptiveLoop() {
   if (UnpackedSize == 0) return;
   PackedBits b = StartPackedBits(Params.ArchiveStream, Params.PackedSize);
-  FastWindow w = StartFastWindow();
+  Window w = StartWindow();
   const std::ptrdiff_t escape = EscapeSymbol;
   const std::int32_t symbolCount = SymbolCount;
   for (;;) {
@@ -483,7 +483,7 @@ void DecodeAdaptiveLoop() {
     }
     if (!PutMatch(w, distance, static_cast<std::uint32_t>(s) - 253)) break;
   }
-  FinishFastWindow(w);
+  FinishWindow(w);
 }
 
 }  // namespace

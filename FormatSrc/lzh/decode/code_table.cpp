@@ -1,7 +1,23 @@
 // Decode tables of canonical Huffman codes (see code_table.h).
 #include "code_table.h"
 
+#include <cstring>
+
 namespace lzh {
+
+namespace {
+
+// n (a power of two) entries `entry`, from 4 on four at a time.
+inline void FillRun(std::uint32_t* to, std::uint32_t entry, std::uint32_t n) {
+  if (n < 4) {
+    for (std::uint32_t i = 0; i < n; ++i) to[i] = entry;
+    return;
+  }
+  const std::uint32_t four[4] = {entry, entry, entry, entry};
+  for (std::uint32_t i = 0; i < n; i += 4) std::memcpy(to + i, four, sizeof four);
+}
+
+}  // namespace
 
 std::uint32_t TakeLongCode(PackedBits& b, const std::uint32_t* table, unsigned tableBits, std::uint32_t e) {
   if ((e & CodeNone) != 0) throw ERR_DATA;
@@ -11,8 +27,10 @@ std::uint32_t TakeLongCode(PackedBits& b, const std::uint32_t* table, unsigned t
 }
 
 void BuildCodeTable(const std::uint8_t* lengths, std::uint32_t count, unsigned tableBits, std::uint32_t* table,
-                    std::size_t capacity) {
+                    std::size_t capacity, bool shortCodes) {
   constexpr unsigned Longest = 16;
+  std::array<std::uint16_t, 512> sorted;
+  if (count > sorted.size()) throw ERR_DATA;  // more symbols than any code of the format has
   std::array<std::uint32_t, Longest + 2> first{};  // where each length's symbols start in `sorted`
   for (std::uint32_t s = 0; s < count; ++s) {
     if (lengths[s] > Longest) throw ERR_DATA;
@@ -24,7 +42,7 @@ void BuildCodeTable(const std::uint8_t* lengths, std::uint32_t count, unsigned t
   for (unsigned l = 1; l <= Longest; ++l) sum += first[l + 1] << (Longest - l);
   const std::uint32_t mainSize = 1u << tableBits;
   if (sum == 0) {
-    for (std::uint32_t i = 0; i < mainSize; ++i) table[i] = CodeNone;
+    FillRun(table, CodeNone, mainSize);
     return;
   }
   if (sum != 1u << Longest) throw ERR_DATA;
@@ -32,8 +50,7 @@ void BuildCodeTable(const std::uint8_t* lengths, std::uint32_t count, unsigned t
   // The symbols in canonical order: by length, then by symbol.
   first[1] = 0;  // no code: left out
   for (unsigned l = 1; l <= Longest; ++l) first[l + 1] += first[l];
-  std::array<std::uint16_t, 512> sorted;
-  for (std::uint32_t s = 0; s < count && s < sorted.size(); ++s)
+  for (std::uint32_t s = 0; s < count; ++s)
     if (lengths[s] != 0) sorted[first[lengths[s]]++] = static_cast<std::uint16_t>(s);
   const std::uint32_t coded = first[Longest];
 
@@ -48,8 +65,7 @@ void BuildCodeTable(const std::uint8_t* lengths, std::uint32_t count, unsigned t
     const std::uint32_t s = sorted[k];
     const unsigned l = lengths[s];
     if (l <= tableBits) {
-      const std::uint32_t at = code >> (Longest - tableBits);
-      for (std::uint32_t i = 0; i < 1u << (tableBits - l); ++i) table[at + i] = l | s << 16;
+      if (shortCodes) FillRun(table + (code >> (Longest - tableBits)), l | s << 16, 1u << (tableBits - l));
     } else {
       const std::uint32_t p = code >> (Longest - tableBits);
       if (p != prefix) {
@@ -71,7 +87,7 @@ void BuildCodeTable(const std::uint8_t* lengths, std::uint32_t count, unsigned t
       const std::uint32_t at =
           subtable + ((code >> (Longest - tableBits - subBits)) & ((1u << subBits) - 1));
       const unsigned rest = l - tableBits;
-      for (std::uint32_t i = 0; i < 1u << (subBits - rest); ++i) table[at + i] = rest | s << 16;
+      FillRun(table + at, rest | s << 16, 1u << (subBits - rest));
     }
     code += 1u << (Longest - l);
   }

@@ -35,9 +35,11 @@ constexpr std::size_t CodeTableSize(std::size_t count, unsigned tableBits) {
 // Builds the table of the code whose lengths (0: no code) are given for
 // `count` symbols. A set without any length gives a main table of CodeNone
 // entries. Throws ERR_DATA for a length above 16 or a set whose codes do
-// not fill the code space exactly (over-full or incomplete).
+// not fill the code space exactly (over-full or incomplete). Without
+// `shortCodes`, the main entries of the codes that fit the main index are
+// left as they are (for a decoder that has them in a table of its own).
 void BuildCodeTable(const std::uint8_t* lengths, std::uint32_t count, unsigned tableBits, std::uint32_t* table,
-                    std::size_t capacity);
+                    std::size_t capacity, bool shortCodes = true);
 
 // The table of a code that sends one value: every entry gives it, with no
 // bits to drop.

@@ -19,7 +19,7 @@
 // (-lz5-) while the decoder's window starts at 0: the match is copied from
 // window offset (P + 17) mod 2048, or (P + 18) mod 4096.
 #include "decode.h"
-#include "fast_window.h"
+#include "window.h"
 #include "packed_input.h"
 
 namespace lzh {
@@ -55,7 +55,7 @@ void StartLz5() {
 void DecodeLzs() {
   if (UnpackedSize == 0) return;
   PackedBits b = StartPackedBits(Params.ArchiveStream, Params.PackedSize);
-  FastWindow w = StartFastWindow();
+  Window w = StartWindow();
   for (;;) {
     Refill(b);
     // A literal takes 9 bits (flag 1, the byte), a match 16 (flag 0, the
@@ -74,14 +74,14 @@ void DecodeLzs() {
     }
   }
 end:
-  FinishFastWindow(w);
+  FinishWindow(w);
 }
 
 void DecodeLz5() {
   // An entry of unpacked size 0 reads no byte.
   if (UnpackedSize == 0) return;
   PackedBytes r = StartPackedBytes(Params.ArchiveStream, Params.PackedSize);
-  FastWindow w = StartFastWindow();
+  Window w = StartWindow();
   std::uint32_t flags = 0;
   std::uint32_t flagsLeft = 0;  // items still covered by `flags`; 0: a flag byte comes next
   for (;;) {
@@ -120,7 +120,7 @@ void DecodeLz5() {
       if (!PutMatchFrom(w, (ring + Lz5RingShift) & 0xFFFu, (d & 0x0Fu) + 3)) break;
     }
   }
-  FinishFastWindow(w);
+  FinishWindow(w);
 }
 
 }  // namespace lzh

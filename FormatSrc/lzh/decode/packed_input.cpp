@@ -1,4 +1,4 @@
-// Bulk input of packed bytes for the fast decoders (see packed_input.h).
+// The input of packed bytes (see packed_input.h).
 #include "packed_input.h"
 
 #include <algorithm>
@@ -35,15 +35,6 @@ const std::uint8_t* FillPackedBits(const std::uint8_t* next) {
   PackedBitsEnd = at;
   if (at - begin < 8) throw ERR_DATA;  // the input has run out
   return begin;
-}
-
-PackedBits StartPackedBits() {
-  PackedInputSource = BitSource;
-  PackedInputLeft = PackedLeft;
-  PackedZerosLeft = PackedZeroBytes - std::min(PastEndBytes, PackedZeroBytes);
-  PackedBitsEnd = PackedInput.data();
-  return {(static_cast<std::uint64_t>(BitWindow) << 48) | (static_cast<std::uint64_t>(SpareBits) << 40),
-          16u + SpareCount, PackedInput.data()};
 }
 
 PackedBits StartPackedBits(std::FILE* source, std::uint32_t packedSize) {

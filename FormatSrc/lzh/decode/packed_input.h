@@ -1,13 +1,11 @@
-// Bulk input of an entry's packed bytes for the fast decoders, in two
-// forms over one buffer of module storage:
+// The input of an entry's packed bytes for every decoder, in two forms over
+// one buffer of module storage:
 //
-// - PackedBits, a 64-bit bit buffer with the same stream as the plain bit
-//   input: the entry's PackedSize bytes, a byte past the end of the file
-//   reading as 0xFF, then PackedZeroBytes zero bytes. A decoder that needs
-//   more has run out of input: the entry ends with ERR_DATA. Bytes are read
-//   from the archive in bulk but never past the packed size.
-//   StartPackedBits takes over where the plain bit input stands (after a
-//   StartDecoder has run InitBitInput), so the two never disagree on a bit.
+// - PackedBits, a 64-bit bit buffer, most significant bit first: the
+//   entry's PackedSize bytes, a byte past the end of the file reading as
+//   0xFF, then PackedZeroBytes zero bytes. A decoder that needs more has run
+//   out of input: the entry ends with ERR_DATA. Bytes are read from the
+//   archive in bulk but never past the packed size.
 // - PackedBytes, a byte reader for -lz5-, which reads the archive stream
 //   byte by byte and is not bounded by the packed size: the same bytes as
 //   reading one at a time, and the end of the file found at the same byte.
@@ -92,10 +90,6 @@ struct PackedBits {
 // ERR_DATA when the zero bytes are spent too.
 const std::uint8_t* FillPackedBits(const std::uint8_t* next);
 
-// Takes over the plain bit input where it stands: BitWindow, SpareBits and
-// SpareCount become the first bits of the buffer, and the bytes still to be
-// fetched are BitSource's next PackedLeft bytes.
-PackedBits StartPackedBits();
 // Starts on the entry's packed bytes at the stream's position, before any
 // bit is read: the first Refill loads the first bits.
 PackedBits StartPackedBits(std::FILE* source, std::uint32_t packedSize);
@@ -120,7 +114,7 @@ inline std::uint32_t PeekBits(const PackedBits& b, unsigned n) {
   return static_cast<std::uint32_t>(b.buffer >> (64 - n));
 }
 
-// SkipBits: drops n bits, any n.
+// Drops n bits, any n.
 inline void SkipPackedBits(PackedBits& b, unsigned n) {
   while (n > 32) {
     Refill(b);
@@ -131,13 +125,13 @@ inline void SkipPackedBits(PackedBits& b, unsigned n) {
   Consume(b, n);
 }
 
-// BitWindow: the next 16 bits.
+// The next 16 bits, not dropped.
 inline std::uint32_t PeekWindow(PackedBits& b) {
   Refill(b);
   return PeekBits(b, 16);
 }
 
-// ReadBits: the next n bits (0 to 16) as a number, dropped.
+// The next n bits (0 to 16) as a number, dropped.
 inline std::uint32_t TakeBits(PackedBits& b, unsigned n) {
   const std::uint32_t v = PeekWindow(b) >> (16 - n);
   Consume(b, n);
@@ -165,8 +159,8 @@ std::size_t FillPackedBytes(PackedBytes& r, std::size_t want);
 
 inline std::size_t Available(const PackedBytes& r) { return static_cast<std::size_t>(r.end - r.next); }
 
-// The next byte; the end of the file ends the entry with ERR_DATA, as the
-// plain -lz5- reader does.
+// The next byte; the end of the file ends the entry with ERR_DATA (an
+// end-of-file value is never decoded as data).
 inline std::uint32_t TakeByte(PackedBytes& r) {
   if (r.next == r.end && FillPackedBytes(r, 1) == 0) throw ERR_DATA;
   return *r.next++;

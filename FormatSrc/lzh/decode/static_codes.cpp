@@ -17,7 +17,7 @@
 // when a distance is asked of it.
 #include "code_table.h"
 #include "decode.h"
-#include "fast_window.h"
+#include "window.h"
 #include "packed_input.h"
 
 namespace lzh {
@@ -97,7 +97,7 @@ void StartLh3() {}
 void DecodeLh3() {
   if (UnpackedSize == 0) return;
   PackedBits b = StartPackedBits(Params.ArchiveStream, Params.PackedSize);
-  FastWindow w = StartFastWindow();
+  Window w = StartWindow();
   std::uint32_t left = 0;  // symbols left in the block; 0: a header is due
   for (;;) {
     if (left == 0) [[unlikely]] {
@@ -126,7 +126,7 @@ void DecodeLh3() {
     Consume(b, codeBits + 6);
     if (!PutMatch(w, (e >> 16) * 64 + low, s - 253)) break;
   }
-  FinishFastWindow(w);
+  FinishWindow(w);
 }
 
 }  // namespace lzh

@@ -1,12 +1,13 @@
-// The output side of DecodeWindow's loop for the fast decoders: the ring
-// window with its flushes, CheckBreak when a literal fills the window, the
-// end at the unpacked size, and match copies a word at a time where that
-// gives the bytes of the byte-by-byte copy.
+// The window writer of every family's loop: the ring window with its
+// flushes, CheckBreak when a literal fills the window, the end at the
+// unpacked size, and match copies a word at a time where that gives the
+// bytes of the byte-by-byte copy.
 //
-// The loop keeps the count of bytes produced as `done` (the bytes of the
+// A loop keeps the count of bytes produced as `done` (the bytes of the
 // windows flushed) plus `pos`, and does the quick steps until `stop`, the
-// window end or the unpacked size, whichever comes first: a literal that
-// reaches it, or a match that would, takes the plain steps.
+// window end, the unpacked size or 16 bytes before the buffer's end,
+// whichever comes first: a literal that reaches it, or a match that would,
+// takes the careful steps (LiteralAtStop, MatchAtStop).
 #pragma once
 
 #include <algorithm>
@@ -17,37 +18,55 @@
 
 namespace lzh {
 
-struct FastWindow {
+// Bytes of the buffer a word copy may touch past where it reads or writes.
+constexpr std::uint32_t WindowSlack = 16;
+
+struct Window {
   std::uint8_t* window;
   std::uint32_t size;
   std::uint32_t mask;
   std::uint32_t pos;
   std::uint32_t stop;
   std::uint64_t done;
-  std::uint64_t target;
-  bool stopped;  // CheckBreak said yes
+  std::uint64_t target;   // the unpacked size
+  std::uint32_t fromEnd;  // sources of word copies end here: the window end, or WindowSlack before the buffer's
 };
 
-// The window as StartWindow left it: WorkBuffer, WindowSize, position 0,
-// and the entry's unpacked size as the target.
-FastWindow StartFastWindow();
+// The window of the entry: WorkBuffer, WindowSize, position 0, and the
+// entry's unpacked size as the target.
+Window StartWindow();
 
 // The steps of a literal that reached `stop`: at the window end CheckBreak
 // and the flush. False when the loop ends (CheckBreak said yes, or the
 // unpacked size is reached).
-bool LiteralAtStop(FastWindow& w);
+bool LiteralAtStopOn(Window& w);
 
 // A match that reaches `stop` or wraps in the window: the byte-by-byte copy
 // with its flushes at the window end. False when the unpacked size is
 // reached.
-bool MatchAtStop(FastWindow& w, std::uint32_t from, std::uint32_t length);
+bool MatchAtStopOn(Window& w, std::uint32_t from, std::uint32_t length);
 
-// The last flush of DecodeWindow; also sets WindowPos and DecodedCount as
-// the plain loop leaves them.
-void FinishFastWindow(const FastWindow& w);
+// Both on a copy of the window state, so that the loop's own can stay in
+// registers.
+inline bool LiteralAtStop(Window& w) {
+  Window c = w;
+  const bool more = LiteralAtStopOn(c);
+  w = c;
+  return more;
+}
+
+inline bool MatchAtStop(Window& w, std::uint32_t from, std::uint32_t length) {
+  Window c = w;
+  const bool more = MatchAtStopOn(c, from, length);
+  w = c;
+  return more;
+}
+
+// The last flush.
+void FinishWindow(Window w);
 
 // Stores a literal; false when the loop ends.
-inline bool PutLiteral(FastWindow& w, std::uint32_t byte) {
+inline bool PutLiteral(Window& w, std::uint32_t byte) {
   w.window[w.pos++] = static_cast<std::uint8_t>(byte);
   if (w.pos < w.stop) [[likely]]
     return true;
@@ -67,8 +86,8 @@ inline void CopyWord8(std::uint8_t* to, const std::uint8_t* from) {
 }
 
 // A match of `length` bytes (1 or more) from window offset `from` to `pos`
-// inside the window (no wrap, no window end), with 16 bytes of WorkBuffer
-// after both. Source and destination at least 16 (or 8) bytes apart, or the
+// inside the window (no wrap, no window end), with WindowSlack bytes of the
+// buffer after both. Source and destination at least 16 (or 8) bytes apart, or the
 // source after the destination, are copied a word at a time in order, each
 // word read before it is written, which gives the bytes of the byte-by-byte
 // copy; the bytes past the match that the last word overwrites are put
@@ -96,10 +115,9 @@ inline void CopyInside(std::uint8_t* window, std::uint32_t pos, std::uint32_t fr
 }
 
 // Copies a match of `length` bytes from window offset `from` (below the
-// window size); false when the loop ends. The windows of the older methods
-// (at most 8 KiB) always have 16 bytes of WorkBuffer after them.
-inline bool PutMatchFrom(FastWindow& w, std::uint32_t from, std::uint32_t length) {
-  if (w.pos + length < w.stop && from + length <= w.size) [[likely]] {
+// window size); false when the loop ends.
+inline bool PutMatchFrom(Window& w, std::uint32_t from, std::uint32_t length) {
+  if (w.pos + length < w.stop && from + length <= w.fromEnd) [[likely]] {
     CopyInside(w.window, w.pos, from, length);
     w.pos += length;
     return true;
@@ -108,7 +126,7 @@ inline bool PutMatchFrom(FastWindow& w, std::uint32_t from, std::uint32_t length
 }
 
 // The same for a match whose distance minus one is `distance`.
-inline bool PutMatch(FastWindow& w, std::uint32_t distance, std::uint32_t length) {
+inline bool PutMatch(Window& w, std::uint32_t distance, std::uint32_t length) {
   return PutMatchFrom(w, (w.pos - distance - 1) & w.mask, length);
 }
 
