@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "portable_env.h"
 #include "bit_writer.h"
+#include "differential.h"
 #include "decode/decode.h"
 #include "decode/packed_input.h"
 #include "reference.h"
@@ -34,171 +34,15 @@
 
 namespace {
 
-namespace cb = lzh::callbacks;
 using Bytes = std::vector<std::uint8_t>;
+using Case = testsupport::DecodeCase;
+using Totals = testsupport::DifferentialTotals;
 using testsupport::BitWriter;
-
-// ---------------------------------------------------------------------------
-// Recording host
-
-struct Event {
-  char kind;  // P ShowProgress, D ProcessData, B CheckBreak, E ReportError
-  std::int64_t a = 0;
-  std::int64_t b = 0;
-  Bytes data;
-  bool operator==(const Event&) const = default;
-};
-
-std::vector<Event> Events;
-int BreakAt = 0;  // CheckBreak answers yes at this call (1 = the first); 0: never
-int BreakCalls = 0;
-
-void OnShowProgress(std::intptr_t zero, std::int64_t done, std::int64_t total) {
-  Events.push_back({'P', done, total + (zero != 0 ? 1000000000000 : 0), {}});
-}
-void OnProcessData(const std::uint8_t* block, std::int64_t length) {
-  Events.push_back({'D', length, 0, Bytes(block, block + length)});
-}
-std::uint8_t OnCheckBreak() {
-  ++BreakCalls;
-  Events.push_back({'B', BreakCalls, 0, {}});
-  return BreakCalls == BreakAt ? 1 : 0;
-}
-void OnReportError(std::int32_t code, const char* name, const lzh::WideChar* wide) {
-  Events.push_back({'E', code, (name != nullptr ? 1 : 0) + (wide != nullptr ? 2 : 0), {}});
-}
-
-void InstallHost() {
-  lzh::HostCallbacks.fill(0);
-  std::uint8_t* table = lzh::HostCallbacks.data();
-  lzh::StoreField(table, cb::SlotOffset(cb::ShowProgress), &OnShowProgress);
-  lzh::StoreField(table, cb::SlotOffset(cb::ProcessData), &OnProcessData);
-  lzh::StoreField(table, cb::SlotOffset(cb::CheckBreak), &OnCheckBreak);
-  lzh::StoreField(table, cb::SlotOffset(cb::ReportError), &OnReportError);
-}
-
-// ---------------------------------------------------------------------------
-// One entry and its decoding
-
-struct Case {
-  std::string name;
-  std::int32_t method;
-  Bytes packed;             // the entry's packed bytes as the archive holds them
-  std::uint32_t packedSize; // may differ from packed.size(): short, or past the end of the file
-  std::uint32_t originalSize;
-  Bytes after;              // bytes in the file after `packed`, never part of the entry when packedSize fits
-  int breakAt = 0;
-  bool extracting = false;
-};
-
-struct Outcome {
-  std::vector<Event> events;
-  std::uint16_t crc = 0;
-  Bytes written;
-  bool ranOut = false;  // the packed input handed out all its zero bytes and the entry ended with ERR_DATA
-};
-
-// The engine ran out of input: its callbacks before the final ERR_DATA and
-// its bytes written are the first of the reference's.
-bool IsPrefixOfReference(const Outcome& got, const Outcome& want) {
-  const std::size_t n = got.events.size() - 1;
-  return n <= want.events.size() && std::equal(got.events.begin(), got.events.begin() + static_cast<long>(n),
-                                               want.events.begin()) &&
-         got.written.size() <= want.written.size() &&
-         std::equal(got.written.begin(), got.written.end(), want.written.begin());
-}
-
-Bytes ReadBack(std::FILE* f) {
-  Bytes out;
-  std::rewind(f);
-  for (int c; (c = std::fgetc(f)) != EOF;) out.push_back(static_cast<std::uint8_t>(c));
-  return out;
-}
-
-std::FILE* FileWith(const Bytes& a, const Bytes& b) {
-  std::FILE* f = testsupport::TempFile();
-  if (f == nullptr) return nullptr;
-  if (!a.empty()) std::fwrite(a.data(), 1, a.size(), f);
-  if (!b.empty()) std::fwrite(b.data(), 1, b.size(), f);
-  std::rewind(f);
-  return f;
-}
-
-Outcome Decode(const Case& c, bool reference) {
-  Outcome r;
-  std::FILE* archive = FileWith(c.packed, c.after);
-  std::FILE* output = c.extracting ? testsupport::TempFile() : nullptr;
-  EXPECT_NE(archive, nullptr);
-  if (archive == nullptr) return r;
-  Events.clear();
-  BreakAt = c.breakAt;
-  BreakCalls = 0;
-  lzh::TestMode = c.extracting ? 0 : 1;
-  lzh::ProgressDone = 0;
-  lzh::ProgressTotal = c.originalSize;
-  lzh::PackedZerosLeft = 1;
-  r.crc = (reference ? lzh::reference::UnpackEntry : lzh::UnpackEntry)(archive, output, c.originalSize, c.packedSize,
-                                                                       c.method);
-  r.ranOut = !reference && lzh::PackedZerosLeft == 0 && !Events.empty() && Events.back().kind == 'E' &&
-             Events.back().a == lzh::ERR_DATA;
-  r.events = std::move(Events);
-  if (output != nullptr) {
-    r.written = ReadBack(output);
-    std::fclose(output);
-  }
-  std::fclose(archive);
-  return r;
-}
-
-std::string Describe(const std::vector<Event>& events) {
-  std::string s;
-  for (const Event& e : events) {
-    if (s.size() > 300) return s + "...";
-    s.push_back(e.kind);
-    s.append(std::to_string(e.a));
-    if (e.kind == 'P') {
-      s.push_back('/');
-      s.append(std::to_string(e.b));
-    }
-    s.push_back(' ');
-  }
-  return s;
-}
-
-// Decodes the cases in order with the engine and with the reference, and
-// compares each case's outcomes.
-void ExpectSameOutcomes(const std::vector<Case>& cases) {
-  static std::vector<std::uint8_t> work(lzh::WorkBufferSize);
-  lzh::WorkBuffer = work.data();
-  InstallHost();
-  std::vector<Outcome> expected;
-  for (const Case& c : cases) expected.push_back(Decode(c, true));
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    const Case& c = cases[i];
-    const Outcome got = Decode(c, false);
-    const Outcome& want = expected[i];
-    SCOPED_TRACE(c.name + " (method " + std::to_string(c.method) + ", packed " + std::to_string(c.packedSize) +
-                 " of " + std::to_string(c.packed.size()) + ", unpacked " + std::to_string(c.originalSize) + ")");
-    if (got.ranOut) {
-      EXPECT_TRUE(IsPrefixOfReference(got, want)) << "engine:    " << Describe(got.events)
-                                                  << "\nreference: " << Describe(want.events);
-      if (::testing::Test::HasFailure()) return;
-      continue;
-    }
-    EXPECT_EQ(got.crc, want.crc);
-    EXPECT_TRUE(got.events == want.events) << "engine:    " << Describe(got.events)
-                                           << "\nreference: " << Describe(want.events);
-    EXPECT_TRUE(got.written == want.written) << "written " << got.written.size() << " vs " << want.written.size();
-    if (::testing::Test::HasFailure()) return;
-  }
-  lzh::WorkBuffer = nullptr;
-}
-
-Bytes RandomBytes(std::mt19937& rng, std::size_t n) {
-  Bytes b(n);
-  for (auto& x : b) x = static_cast<std::uint8_t>(rng());
-  return b;
-}
+using testsupport::ExpectSameOutcomes;
+using testsupport::FlipBits;
+using testsupport::RandomBytes;
+using testsupport::Scribble;
+using testsupport::Vary;
 
 // ---------------------------------------------------------------------------
 // A random encoder for the block format: valid streams with codes of every
@@ -495,41 +339,6 @@ std::pair<Bytes, std::uint32_t> RandomBlockStream(std::mt19937& rng, const Geome
   return {w.Bytes(), produced};
 }
 
-// ---------------------------------------------------------------------------
-// Damage
-
-void FlipBits(std::mt19937& rng, Bytes& b, int flips) {
-  if (b.empty()) return;
-  for (int k = 0; k < flips; ++k) b[rng() % b.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
-}
-
-void Scribble(std::mt19937& rng, Bytes& b) {
-  if (b.empty()) return;
-  const std::size_t at = rng() % b.size();
-  const std::size_t n = std::min<std::size_t>(b.size() - at, 1 + rng() % 64);
-  for (std::size_t k = 0; k < n; ++k) b[at + k] = static_cast<std::uint8_t>(rng());
-}
-
-// Varies packed size, unpacked size, trailing bytes, stops and mode around a
-// stream that decodes to `produced` bytes.
-Case Vary(std::mt19937& rng, std::string name, std::int32_t method, Bytes packed, std::uint32_t produced) {
-  Case c{std::move(name), method, std::move(packed), 0, produced, {}, 0, rng() % 2 == 0};
-  c.packedSize = static_cast<std::uint32_t>(c.packed.size());
-  switch (rng() % 6) {
-    case 0: c.packedSize = static_cast<std::uint32_t>(rng() % (c.packed.size() + 1)); break;  // stops short
-    case 1: c.packedSize += 1 + rng() % 5000; break;                                           // past end of file
-    default: break;
-  }
-  if (rng() % 2 == 0) c.after = RandomBytes(rng, 1 + rng() % 100);
-  switch (rng() % 5) {
-    case 0: c.originalSize = static_cast<std::uint32_t>(rng() % (produced + 1)); break;
-    case 1: c.originalSize = produced + 1 + rng() % 70000; break;
-    default: break;
-  }
-  if (rng() % 5 == 0) c.breakAt = 1 + static_cast<int>(rng() % 6);
-  return c;
-}
-
 // The CRC (and its portable path) against the reference's byte-at-a-time
 // one: every length up to 300 at every alignment, and long runs split
 // anywhere.
@@ -724,7 +533,6 @@ TEST(Differential, FixtureEntriesWholeAndDamaged) {
       {"-lh6-", 6}, {"-lh7-", 7}, {"-lzs-", 8}, {"-lz5-", 9}, {"-lz4-", 10}};
   std::mt19937 rng(7);
   std::vector<Case> cases;
-  InstallHost();
   for (const auto& path : archives) {
     std::FILE* f = std::fopen(path.string().c_str(), "rb");
     ASSERT_NE(f, nullptr);

@@ -17,29 +17,24 @@
 #include "host_calls.h"
 #include "module_state.h"
 #include "portable_env.h"
+#include "test_host.h"
 
 namespace {
 
-namespace cb = lzh::callbacks;
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-// What a host sees of one entry: each callback with its arguments in order
-// (ProcessData as its bytes), then the CRC.
-std::vector<std::int64_t> Seen;
-
-void OnShowProgress(std::intptr_t, std::int64_t done, std::int64_t total) {
-  Seen.insert(Seen.end(), {-1, done, total});
-}
-void OnProcessData(const std::uint8_t* block, std::int64_t length) {
-  Seen.insert(Seen.end(), {-2, length});
-  Seen.insert(Seen.end(), block, block + length);
-}
-std::uint8_t OnCheckBreak() {
-  Seen.push_back(-3);
-  return 0;
-}
-void OnReportError(std::int32_t code, const char*, const lzh::WideChar*) { Seen.insert(Seen.end(), {-4, code}); }
+// What a host sees of one entry: each callback with its arguments in order,
+// the bytes handed on, then the CRC.
+struct Seen {
+  std::vector<testsupport::Call> calls;
+  Bytes data;
+  std::uint16_t crc = 0;
+  bool operator==(const Seen&) const = default;
+  bool Refused() const {
+    return std::any_of(calls.begin(), calls.end(), [](const testsupport::Call& c) { return c.slot == "ReportError"; });
+  }
+};
 
 struct Entry {
   std::string name;
@@ -105,44 +100,39 @@ std::vector<Entry> Entries() {
   return all;
 }
 
-std::vector<std::int64_t> Decode(const Entry& e) {
+Seen Decode(const Entry& e) {
   std::FILE* f = testsupport::TempFile();
   EXPECT_NE(f, nullptr);
   if (f == nullptr) return {};
   if (!e.packed.empty()) std::fwrite(e.packed.data(), 1, e.packed.size(), f);
   std::rewind(f);
-  Seen.clear();
+  testsupport::TestHost& host = testsupport::LinkedHost();
   lzh::ProgressDone = 0;
   lzh::ProgressTotal = e.originalSize;
-  const std::uint16_t crc =
-      lzh::UnpackEntry(f, nullptr, e.originalSize, static_cast<std::uint32_t>(e.packed.size()), e.method);
+  Seen seen;
+  seen.crc = lzh::UnpackEntry(f, nullptr, e.originalSize, static_cast<std::uint32_t>(e.packed.size()), e.method);
   std::fclose(f);
-  Seen.push_back(crc);
-  return Seen;
+  seen.calls = std::move(host.calls);
+  seen.data = std::move(host.data[""]);
+  return seen;
 }
 
 TEST(EntryIndependence, EveryEntryDecodesAsAloneAfterAnyOther) {
   static std::vector<std::uint8_t> work(lzh::WorkBufferSize);
   lzh::WorkBuffer = work.data();
   lzh::TestMode = 1;
-  lzh::HostCallbacks.fill(0);
-  std::uint8_t* table = lzh::HostCallbacks.data();
-  lzh::StoreField(table, cb::SlotOffset(cb::ShowProgress), &OnShowProgress);
-  lzh::StoreField(table, cb::SlotOffset(cb::ProcessData), &OnProcessData);
-  lzh::StoreField(table, cb::SlotOffset(cb::CheckBreak), &OnCheckBreak);
-  lzh::StoreField(table, cb::SlotOffset(cb::ReportError), &OnReportError);
 
   const std::vector<Entry> entries = Entries();
   ASSERT_GT(entries.size(), 30u);
   const Entry stored{"stored", lzh::MethodLh0, Bytes(16, 'x'), 16};
-  std::vector<std::vector<std::int64_t>> alone;
+  std::vector<Seen> alone;
   for (const Entry& e : entries) {
     Decode(stored);
     alone.push_back(Decode(e));
   }
   std::size_t refused = 0;
   for (std::size_t x = 0; x < entries.size(); ++x) {
-    refused += std::count(alone[x].begin(), alone[x].end(), -4) != 0 ? 1 : 0;
+    refused += alone[x].Refused() ? 1 : 0;
     for (const Entry& before : entries) {
       Decode(before);
       ASSERT_TRUE(Decode(entries[x]) == alone[x]) << entries[x].name << " after " << before.name;
