@@ -11,11 +11,12 @@
 // complete codes up to 16 bits, the fixed and sent position codes and both
 // single-value forms), long enough to rebuild the adaptive trees and to wrap
 // every window; the same streams damaged; -lh3- blocks that are refused;
-// -lz5- entries whose archive ends at every byte; the fixture archives'
-// entries whole and damaged; packed sizes that stop short, reach past the
-// end of the file or leave bytes after the entry; unpacked sizes below and
-// above what the stream holds; and CheckBreak answering yes at various
-// windows.
+// -lz5- entries whose archive ends at every byte; packed sizes that stop
+// short, reach past the end of the file or leave bytes after the entry;
+// unpacked sizes below and above what the stream holds; and CheckBreak
+// answering yes at various windows. The comparison:
+// tests/support/differential.h; the fixture archives' entries:
+// differential_fixtures_test.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -575,65 +576,6 @@ TEST(DifferentialOldMethods, Lz5ArchiveEndingAtEveryByte) {
   }
   const Totals totals = ExpectSameOutcomes(cases);
   EXPECT_GE(totals.errors, stream.size() / 2);
-}
-
-// The fixture archives' entries of the older methods (the jLHA-made ones and
-// the -lh2- ones of the test encoder), whole and damaged, in archive order.
-TEST(DifferentialOldMethods, FixtureEntriesWholeAndDamaged) {
-  const std::filesystem::path fixtures(LZH_FIXTURE_DIR);
-  std::vector<std::filesystem::path> archives;
-  for (const char* folder : {"archives", "lh2"})
-    for (const auto& e : std::filesystem::directory_iterator(fixtures / folder))
-      if (e.path().extension() == ".lzh") archives.push_back(e.path());
-  std::sort(archives.begin(), archives.end());
-  ASSERT_FALSE(archives.empty());
-
-  static const std::pair<const char*, std::int32_t> kMethods[] = {
-      {"-lh1-", Lh1}, {"-lh2-", Lh2}, {"-lh3-", Lh3}, {"-lzs-", Lzs}, {"-lz5-", Lz5}};
-  std::mt19937 rng(19);
-  std::vector<Case> cases;
-  std::vector<bool> seen(16, false);
-  for (const auto& path : archives) {
-    std::FILE* f = std::fopen(path.string().c_str(), "rb");
-    ASSERT_NE(f, nullptr);
-    lzh::EntryHeader h{};
-    while (lzh::ReadEntryHeader(f, h)) {
-      const long start = std::ftell(f);
-      std::int32_t method = -1;
-      for (const auto& [id, code] : kMethods)
-        if (std::equal(h.Method.begin(), h.Method.end(), id)) method = code;
-      Bytes packed(h.PackedSize);
-      packed.resize(std::fread(packed.data(), 1, packed.size(), f));
-      // What follows the entry in the archive, for -lz5- data that runs short.
-      Bytes after(64);
-      after.resize(std::fread(after.data(), 1, after.size(), f));
-      std::fseek(f, start + static_cast<long>(h.PackedSize), SEEK_SET);
-      if (method < 0) continue;
-      seen[static_cast<std::size_t>(method)] = true;
-      const std::string name = path.filename().string() + ":" + h.Name.data();
-      Case whole{name, method, packed, h.PackedSize, h.OriginalSize, after, 0, rng() % 2 == 0};
-      cases.push_back(whole);
-      if (h.OriginalSize > 3 * 8192) {
-        whole.name += " stopped";
-        whole.breakAt = 1 + static_cast<int>(rng() % 3);
-        cases.push_back(whole);
-      }
-      for (int k = 0; k < 3; ++k) {
-        Bytes damaged = packed;
-        Bytes head(damaged.begin(), damaged.begin() + static_cast<long>(std::min<std::size_t>(damaged.size(), 4096)));
-        if (k == 0) FlipBits(rng, head, 1);
-        if (k == 1) Scribble(rng, head);
-        if (k == 2) FlipBits(rng, head, 5);
-        std::copy(head.begin(), head.end(), damaged.begin());
-        Case c = Vary(rng, name + " damaged " + std::to_string(k), method, damaged, h.OriginalSize);
-        c.originalSize = std::min<std::uint32_t>(c.originalSize, 150000);
-        cases.push_back(std::move(c));
-      }
-    }
-    std::fclose(f);
-  }
-  for (std::int32_t method : OldMethods) EXPECT_TRUE(seen[static_cast<std::size_t>(method)]) << MethodName(method);
-  ExpectSameOutcomes(cases);
 }
 
 }  // namespace

@@ -9,11 +9,12 @@
 // Inputs: valid block streams from a random encoder (random complete codes
 // up to 16 bits, single-value codes, every position class, close and far
 // matches, long outputs that wrap every window), the same streams damaged,
-// the fixture archives' entries as they are and damaged, and random bytes
-// as packed data; with packed sizes that stop short of the stream, reach
+// and random bytes as packed data; with packed sizes that stop short of the stream, reach
 // past the end of the file, or leave bytes after the entry that must not be
 // read; unpacked sizes below and above what the stream holds; and
-// CheckBreak answering yes at various windows.
+// CheckBreak answering yes at various windows. The comparison:
+// tests/support/differential.h; the fixture archives' entries:
+// differential_fixtures_test.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -514,56 +515,6 @@ TEST(Differential, RandomBytesEveryMethod) {
                     static_cast<std::uint32_t>(rng() % 40000));
       cases.push_back(std::move(c));
     }
-  }
-  ExpectSameOutcomes(cases);
-}
-
-// The fixture archives' entries, whole and damaged, one after another in
-// archive order.
-TEST(Differential, FixtureEntriesWholeAndDamaged) {
-  const std::filesystem::path dir = std::filesystem::path(LZH_FIXTURE_DIR) / "archives";
-  std::vector<std::filesystem::path> archives;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    if (e.path().extension() == ".lzh") archives.push_back(e.path());
-  std::sort(archives.begin(), archives.end());
-  ASSERT_FALSE(archives.empty());
-
-  static const std::pair<const char*, std::int32_t> kMethods[] = {
-      {"-lh0-", 0}, {"-lh1-", 1}, {"-lh2-", 2}, {"-lh3-", 3}, {"-lh4-", 4}, {"-lh5-", 5},
-      {"-lh6-", 6}, {"-lh7-", 7}, {"-lzs-", 8}, {"-lz5-", 9}, {"-lz4-", 10}};
-  std::mt19937 rng(7);
-  std::vector<Case> cases;
-  for (const auto& path : archives) {
-    std::FILE* f = std::fopen(path.string().c_str(), "rb");
-    ASSERT_NE(f, nullptr);
-    lzh::EntryHeader h{};
-    while (lzh::ReadEntryHeader(f, h)) {
-      const long start = std::ftell(f);
-      std::int32_t method = -1;
-      for (const auto& [id, code] : kMethods)
-        if (std::equal(h.Method.begin(), h.Method.end(), id)) method = code;
-      Bytes packed(h.PackedSize);
-      const std::size_t got = std::fread(packed.data(), 1, packed.size(), f);
-      packed.resize(got);
-      std::fseek(f, start + static_cast<long>(h.PackedSize), SEEK_SET);
-      if (method < 0) continue;
-      const std::string name = path.filename().string() + ":" + h.Name.data();
-      Case whole{name, method, packed, h.PackedSize, h.OriginalSize, RandomBytes(rng, 16), 0, rng() % 2 == 0};
-      cases.push_back(whole);
-      for (int k = 0; k < 3; ++k) {
-        Bytes damaged = packed;
-        // Damage within the first part, so that it shows within the first windows.
-        Bytes head(damaged.begin(), damaged.begin() + static_cast<long>(std::min<std::size_t>(damaged.size(), 4096)));
-        if (k == 0) FlipBits(rng, head, 1);
-        if (k == 1) Scribble(rng, head);
-        if (k == 2) FlipBits(rng, head, 5);
-        std::copy(head.begin(), head.end(), damaged.begin());
-        Case c = Vary(rng, name + " damaged " + std::to_string(k), method, damaged, h.OriginalSize);
-        c.originalSize = std::min<std::uint32_t>(c.originalSize, 150000);
-        cases.push_back(std::move(c));
-      }
-    }
-    std::fclose(f);
   }
   ExpectSameOutcomes(cases);
 }

@@ -1,0 +1,145 @@
+// The engine against the reference decoder on the entries of real archives:
+// the fixture archives' entries of every method, whole and damaged, one after
+// another in archive order, so that each entry follows what the one before
+// left behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "decode/decode.h"
+#include "differential.h"
+#include "entry_header.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Case = testsupport::DecodeCase;
+using testsupport::ExpectSameOutcomes;
+using testsupport::FlipBits;
+using testsupport::RandomBytes;
+using testsupport::Scribble;
+using testsupport::Vary;
+
+constexpr std::int32_t Lh1 = lzh::MethodLh1;
+constexpr std::int32_t Lh2 = lzh::MethodLh2;
+constexpr std::int32_t Lh3 = lzh::MethodLh3;
+constexpr std::int32_t Lzs = lzh::MethodLzs;
+constexpr std::int32_t Lz5 = lzh::MethodLz5;
+constexpr std::int32_t OldMethods[] = {Lh1, Lh2, Lh3, Lzs, Lz5};
+
+// The fixture archives' entries, whole and damaged, one after another in
+// archive order.
+TEST(Differential, FixtureEntriesWholeAndDamaged) {
+  const std::filesystem::path dir = std::filesystem::path(LZH_FIXTURE_DIR) / "archives";
+  std::vector<std::filesystem::path> archives;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().extension() == ".lzh") archives.push_back(e.path());
+  std::sort(archives.begin(), archives.end());
+  ASSERT_FALSE(archives.empty());
+
+  static const std::pair<const char*, std::int32_t> kMethods[] = {
+      {"-lh0-", 0}, {"-lh1-", 1}, {"-lh2-", 2}, {"-lh3-", 3}, {"-lh4-", 4}, {"-lh5-", 5},
+      {"-lh6-", 6}, {"-lh7-", 7}, {"-lzs-", 8}, {"-lz5-", 9}, {"-lz4-", 10}};
+  std::mt19937 rng(7);
+  std::vector<Case> cases;
+  for (const auto& path : archives) {
+    std::FILE* f = std::fopen(path.string().c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    lzh::EntryHeader h{};
+    while (lzh::ReadEntryHeader(f, h)) {
+      const long start = std::ftell(f);
+      std::int32_t method = -1;
+      for (const auto& [id, code] : kMethods)
+        if (std::equal(h.Method.begin(), h.Method.end(), id)) method = code;
+      Bytes packed(h.PackedSize);
+      const std::size_t got = std::fread(packed.data(), 1, packed.size(), f);
+      packed.resize(got);
+      std::fseek(f, start + static_cast<long>(h.PackedSize), SEEK_SET);
+      if (method < 0) continue;
+      const std::string name = path.filename().string() + ":" + h.Name.data();
+      Case whole{name, method, packed, h.PackedSize, h.OriginalSize, RandomBytes(rng, 16), 0, rng() % 2 == 0};
+      cases.push_back(whole);
+      for (int k = 0; k < 3; ++k) {
+        Bytes damaged = packed;
+        // Damage within the first part, so that it shows within the first windows.
+        Bytes head(damaged.begin(), damaged.begin() + static_cast<long>(std::min<std::size_t>(damaged.size(), 4096)));
+        if (k == 0) FlipBits(rng, head, 1);
+        if (k == 1) Scribble(rng, head);
+        if (k == 2) FlipBits(rng, head, 5);
+        std::copy(head.begin(), head.end(), damaged.begin());
+        Case c = Vary(rng, name + " damaged " + std::to_string(k), method, damaged, h.OriginalSize);
+        c.originalSize = std::min<std::uint32_t>(c.originalSize, 150000);
+        cases.push_back(std::move(c));
+      }
+    }
+    std::fclose(f);
+  }
+  ExpectSameOutcomes(cases);
+}
+
+// The fixture archives' entries of the older methods (the jLHA-made ones and
+// the -lh2- ones of the test encoder), whole and damaged, in archive order.
+TEST(DifferentialOldMethods, FixtureEntriesWholeAndDamaged) {
+  const std::filesystem::path fixtures(LZH_FIXTURE_DIR);
+  std::vector<std::filesystem::path> archives;
+  for (const char* folder : {"archives", "lh2"})
+    for (const auto& e : std::filesystem::directory_iterator(fixtures / folder))
+      if (e.path().extension() == ".lzh") archives.push_back(e.path());
+  std::sort(archives.begin(), archives.end());
+  ASSERT_FALSE(archives.empty());
+
+  static const std::pair<const char*, std::int32_t> kMethods[] = {
+      {"-lh1-", Lh1}, {"-lh2-", Lh2}, {"-lh3-", Lh3}, {"-lzs-", Lzs}, {"-lz5-", Lz5}};
+  std::mt19937 rng(19);
+  std::vector<Case> cases;
+  std::vector<bool> seen(16, false);
+  for (const auto& path : archives) {
+    std::FILE* f = std::fopen(path.string().c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    lzh::EntryHeader h{};
+    while (lzh::ReadEntryHeader(f, h)) {
+      const long start = std::ftell(f);
+      std::int32_t method = -1;
+      for (const auto& [id, code] : kMethods)
+        if (std::equal(h.Method.begin(), h.Method.end(), id)) method = code;
+      Bytes packed(h.PackedSize);
+      packed.resize(std::fread(packed.data(), 1, packed.size(), f));
+      // What follows the entry in the archive, for -lz5- data that runs short.
+      Bytes after(64);
+      after.resize(std::fread(after.data(), 1, after.size(), f));
+      std::fseek(f, start + static_cast<long>(h.PackedSize), SEEK_SET);
+      if (method < 0) continue;
+      seen[static_cast<std::size_t>(method)] = true;
+      const std::string name = path.filename().string() + ":" + h.Name.data();
+      Case whole{name, method, packed, h.PackedSize, h.OriginalSize, after, 0, rng() % 2 == 0};
+      cases.push_back(whole);
+      if (h.OriginalSize > 3 * 8192) {
+        whole.name += " stopped";
+        whole.breakAt = 1 + static_cast<int>(rng() % 3);
+        cases.push_back(whole);
+      }
+      for (int k = 0; k < 3; ++k) {
+        Bytes damaged = packed;
+        Bytes head(damaged.begin(), damaged.begin() + static_cast<long>(std::min<std::size_t>(damaged.size(), 4096)));
+        if (k == 0) FlipBits(rng, head, 1);
+        if (k == 1) Scribble(rng, head);
+        if (k == 2) FlipBits(rng, head, 5);
+        std::copy(head.begin(), head.end(), damaged.begin());
+        Case c = Vary(rng, name + " damaged " + std::to_string(k), method, damaged, h.OriginalSize);
+        c.originalSize = std::min<std::uint32_t>(c.originalSize, 150000);
+        cases.push_back(std::move(c));
+      }
+    }
+    std::fclose(f);
+  }
+  for (std::int32_t method : OldMethods) EXPECT_TRUE(seen[static_cast<std::size_t>(method)]) << "method " + std::to_string(method);
+  ExpectSameOutcomes(cases);
+}
+
+}  // namespace
