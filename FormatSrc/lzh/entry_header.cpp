@@ -303,4 +303,10 @@ HeaderResult ReadEntryHeader(std::FILE* stream, EntryHeader& header) {
   return FinishName(header, parts);
 }
 
+HeaderResult ReadWalkHeader(std::FILE* stream, EntryHeader& header) {
+  const HeaderResult result = ReadEntryHeader(stream, header);
+  if (result.outcome == HeaderOutcome::Refused) HostReportError(ERR_DATA);
+  return result;
+}
+
 }  // namespace lzh

@@ -43,4 +43,9 @@ struct HeaderResult {
 // Reads the header at the stream's position.
 HeaderResult ReadEntryHeader(std::FILE* stream, EntryHeader& header);
 
+// ReadEntryHeader for the walks of the listing and the extraction, which
+// end at anything but an entry: a refused header is reported there as
+// ERR_DATA too, so that a walk never ends early without a word.
+HeaderResult ReadWalkHeader(std::FILE* stream, EntryHeader& header);
+
 }  // namespace lzh

@@ -304,7 +304,7 @@ LZH_EXPORT void Extract(const void* request) {
   }
 
   EntryHeader header{};
-  while (ReadEntryHeader(archive, header)) {
+  while (ReadWalkHeader(archive, header)) {
     if (HostCheckBreak()) break;
     if (HostIsSelected(request, header.Name.data())) {
       HostBeginEntry(TestMode != 0, header.Name.data());

@@ -167,7 +167,7 @@ LZH_EXPORT std::int32_t GetListItem(void* listItem, void* listExtra) {
   if (ListPos > ArchiveSize) return 3;
   os::SeekFile(ListStream, ListPos, SEEK_SET);
   EntryHeader header;
-  if (!ReadEntryHeader(ListStream, header)) return 0;
+  if (!ReadWalkHeader(ListStream, header)) return 0;
   ListPos = os::TellFile(ListStream) + static_cast<std::int64_t>(header.PackedSize);
 
   auto* item = static_cast<std::uint8_t*>(listItem);

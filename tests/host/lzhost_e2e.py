@@ -496,6 +496,19 @@ class Listing(Case):
 # --- Testing ------------------------------------------------------------------
 
 class Testing(Case):
+    def test_walk_that_ends_early_is_said(self):
+        # A level-2 name (folder and name) of 2100 bytes: the module cannot
+        # hold it, and the walk ends there. That used to pass for a complete
+        # archive: "Tested 0 entries: 0 ok", exit 0, "end": "complete".
+        arc = self.archive("long.lzh", [Entry(b"n" * 1100, b"long", level=2, folder=b"d" * 1000),
+                                        Entry(b"after.txt", b"after", level=2)])
+        r = lzhost("t", arc)
+        self.assertExit(r, 1)
+        self.assertIn(b"the entries behind it cannot be read", r.stderr)
+        r = lzhost("l", "--json", arc)
+        self.assertExit(r, 1)
+        self.assertNotEqual(json.loads(r.stdout)["end"], "complete")
+
     def test_good_archive(self):
         r = lzhost("t", SAMPLE())
         self.assertExit(r, 0)

@@ -126,6 +126,29 @@ TEST_F(HazardTest, HeaderSizesTooSmallForTheirFields) {
   }
 }
 
+// Decision: a level-2 header whose directory and name together do not fit
+// the 2048-byte name buffer ends the walk, with ERR_DATA in the listing and
+// in extraction alike. (It used to end it without a word: the listing and a
+// test of the archive looked complete, with the entries behind it missing.)
+TEST_F(HazardTest, NameTooLongForTheBufferEndsTheWalkWithAReport) {
+  ArchiveEntry longName;
+  longName.level = 2;
+  longName.directory = std::string(1000, 'd');
+  longName.name = std::string(1100, 'n');
+  longName.data = Text("long");
+  ArchiveEntry after = Lead();
+  after.name = "after.txt";
+  const testsupport::Listing listing = Write(BuildArchive({Lead(), longName, after}));
+  ASSERT_EQ(listing.openResult, 1);
+  EXPECT_EQ(listing.entries.size(), 1u);
+  EXPECT_EQ(host.errors, std::vector<std::int32_t>{lzh::ERR_DATA});
+  for (const bool testMode : {true, false}) {
+    Extract(testMode);
+    EXPECT_EQ(Begun(), std::vector<std::string>{"lead.txt"});
+    EXPECT_EQ(host.errors, std::vector<std::int32_t>{lzh::ERR_DATA});
+  }
+}
+
 // --- Sizes of 2^31 and more --------------------------------------------------------
 
 // Decision: 32-bit sizes are unsigned throughout. A compressed entry that
