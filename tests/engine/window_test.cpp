@@ -129,14 +129,18 @@ std::vector<WindowCase> WindowCases() {
       // The last match runs 5 bytes past the unpacked size: none of them leave.
       {"LastMatchCutAtUnpackedSize", 5, {'a', 'b', 'c', Match(10)}, {2},
        {'a', 'b', 'c', 'a', 'b'}, {5}, 0, false},
-      // A match crossing the window end: the full window goes out mid-match
-      // (no CheckBreak), the copy wraps to position 0, the tail is cut.
+      // A match crossing the window end: CheckBreak, the full window goes
+      // out mid-match, the copy wraps to position 0, the tail is cut.
       {"MatchAcrossWindowEndIsCutAtUnpackedSize", 2050, Join(lit2047, {Match(10)}), {0},
-       Join(Bytes(lit2047), {last, last, last}), {2048, 2}, 0, false},
+       Join(Bytes(lit2047), {last, last, last}), {2048, 2}, 1, false},
       // The unpacked size ends exactly with the window inside a match: one
       // block, and no empty block after it.
       {"UnpackedSizeEndsAtWindowEndInsideMatch", 2048, Join(lit2047, {Match(10)}), {0},
-       Join(Bytes(lit2047), {last}), {2048}, 0, false},
+       Join(Bytes(lit2047), {last}), {2048}, 1, false},
+      // A stop at a window that a match fills: that window still goes out,
+      // then nothing (an entry of matches alone can be stopped too).
+      {"StopAtWindowFilledByAMatch", 5000, Join(lit2047, {Match(10)}), {0}, Join(Bytes(lit2047), {last}), {2048},
+       1, true},
       {"DistanceBeforeFirstByteReadsSpaces", 4, {'a', Match(3)}, {5}, {'a', ' ', ' ', ' '}, {4}, 0, false},
       {"LiteralFillingWindowAsksCheckBreak", 2051, Join(lit2048, {1, 2, 3}), {},
        Join(Bytes(lit2048), {1, 2, 3}), {2048, 3}, 1, false},

@@ -106,14 +106,20 @@ void DecodeWindowWith(const DecodeParams& p, const MethodOps& ops) {
       DecodedCount += length;
       produced += length;
       std::uint32_t q = (WindowPos - distance - 1) & mask;
+      bool stop = false;
       for (std::uint32_t k = 0; k < length; ++k) {
         WorkBuffer[WindowPos++] = WorkBuffer[q & mask];
         if (WindowPos == WindowSize) {
+          if (HostCheckBreak()) {
+            stop = true;
+            break;
+          }
           FlushWindow(WorkBuffer, WindowSize, WindowOutput);
           WindowPos = 0;
         }
         ++q;
       }
+      if (stop) break;
     }
   } while (produced < UnpackedSize);
 

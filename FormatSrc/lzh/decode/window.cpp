@@ -129,6 +129,12 @@ bool MatchAtStopOn(Window& w, std::uint32_t from, std::uint32_t length) {
   for (std::uint32_t k = 0; k < length; ++k) {
     window[pos++] = window[from & w.mask];
     if (pos == w.size) {
+      // Asked here as after a literal: an entry made of matches alone (a
+      // run of one byte) could not be stopped otherwise.
+      if (HostCheckBreak()) {
+        w.pos = pos;
+        return false;
+      }
       FlushWindow(window, w.size, WindowOutput);
       w.done += w.size;
       pos = 0;
