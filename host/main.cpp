@@ -213,7 +213,7 @@ int Run(const Arguments& args) {
   }
   fs::path archive;
   if (fromStdin) {
-    archive = temporary.Path() / "archive";
+    archive = temporary.File("archive");
     SetBinaryInput();
     if (!SpoolToFile(stdin, archive, why)) {
       Problem(archiveLabel, "cannot read the archive: " + why);
@@ -262,6 +262,7 @@ int Run(const Arguments& args) {
   options.outputLabel = args.output;
   options.maxSize = args.maxSize;
   if (options.toStdout) {
+    temporary.File(StdoutEntryFile);
     fs::current_path(temporary.Path(), ec);
     if (ec) {
       Problem(PathUtf8(temporary.Path()), "cannot enter the temporary folder: " + ec.message());

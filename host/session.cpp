@@ -533,10 +533,9 @@ std::uint8_t OnPrepareDestName(char* path, std::intptr_t, std::int32_t attribute
       Decide(Outcome::Skipped, "a folder");
       return 0;
     }
-    constexpr char Temporary[] = "entry";
-    if (static_cast<std::size_t>(bufferSize) < sizeof Temporary) return 0;
-    std::memcpy(path, Temporary, sizeof Temporary);
-    State.current.dest = Temporary;
+    if (static_cast<std::size_t>(bufferSize) < sizeof StdoutEntryFile) return 0;
+    std::memcpy(path, StdoutEntryFile, sizeof StdoutEntryFile);
+    State.current.dest = StdoutEntryFile;
     State.current.destAccepted = true;
     return 1;
   }

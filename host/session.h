@@ -94,6 +94,9 @@ struct ExtractSummary {
   std::vector<EntryReport> entries;
 };
 
+// p: the file the module writes each entry to, in the current folder.
+constexpr char StdoutEntryFile[] = "entry";
+
 // Tests or extracts; for extraction (and for p, which has the module write
 // each entry to a file in a private folder and copies it to standard output)
 // the current folder must be the output folder (paths are handed to the

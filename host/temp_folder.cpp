@@ -1,5 +1,6 @@
 #include "temp_folder.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -8,7 +9,9 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <csignal>
 #include <cstdlib>
+#include <unistd.h>
 #endif
 
 namespace lzhost {
@@ -26,6 +29,31 @@ std::FILE* OpenFile(const fs::path& path, bool write) {
 }
 
 std::string Reason(int error) { return std::strerror(error); }
+
+#if !defined(_WIN32)
+// What the SIGPIPE handler removes: [0] the folder, then its files, as C
+// strings written before the count that makes them visible to it. unlink
+// and rmdir are async-signal-safe.
+std::array<std::array<char, 4096>, 4> Doomed{};
+volatile std::sig_atomic_t DoomedCount = 0;
+
+extern "C" void OnBrokenPipe(int) {
+  for (int i = DoomedCount - 1; i > 0; --i) unlink(Doomed[static_cast<std::size_t>(i)].data());
+  if (DoomedCount > 0) rmdir(Doomed[0].data());
+  // The handler was reset on entry (SA_RESETHAND): the signal, blocked
+  // until the handler returns, then ends lzhost as it would have.
+  raise(SIGPIPE);
+}
+
+bool AddDoomed(const fs::path& path) {
+  const std::string& text = path.native();
+  const auto slot = static_cast<std::size_t>(DoomedCount);
+  if (slot >= Doomed.size() || text.size() >= Doomed[slot].size()) return false;
+  std::memcpy(Doomed[slot].data(), text.c_str(), text.size() + 1);
+  DoomedCount = DoomedCount + 1;
+  return true;
+}
+#endif
 
 }  // namespace
 
@@ -55,13 +83,31 @@ bool TempFolder::Create(std::string& why) {
     why = "cannot make a temporary folder: " + Reason(errno);
     return false;
   }
-  path_ = pattern;
+  path_ = fs::absolute(pattern, ec);  // lzhost changes its folder (TMPDIR may be relative)
+  if (AddDoomed(path_)) {
+    struct sigaction action {};
+    action.sa_handler = OnBrokenPipe;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    sigaction(SIGPIPE, &action, nullptr);
+  }
   return true;
 #endif
 }
 
+fs::path TempFolder::File(const char* name) {
+  fs::path file = path_ / name;
+#if !defined(_WIN32)
+  if (DoomedCount > 0) AddDoomed(file);
+#endif
+  return file;
+}
+
 void TempFolder::Remove() {
   if (path_.empty()) return;
+#if !defined(_WIN32)
+  DoomedCount = 0;
+#endif
   std::error_code ec;
   // Entries may carry the read-only attribute; Windows refuses to delete those.
   for (const auto& item : fs::recursive_directory_iterator(path_, ec))

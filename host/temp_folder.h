@@ -21,6 +21,12 @@ class TempFolder {
   void Remove();
   const std::filesystem::path& Path() const { return path_; }
 
+  // The path of the file `name` in the folder. On POSIX systems a reader
+  // that goes away (lzhost p ... | head) ends lzhost by SIGPIPE, past every
+  // destructor: files named here go with the folder then too. One folder
+  // per process, at most a few files.
+  std::filesystem::path File(const char* name);
+
  private:
   std::filesystem::path path_;
 };

@@ -1166,6 +1166,29 @@ class Streams(Case):
         if not WINDOWS:
             self.assertEqual(os.listdir(temp), [])  # the spooled copies are gone
 
+    def test_temporary_files_go_when_the_reader_goes_away(self):
+        if WINDOWS:
+            self.skipTest("a closed pipe ends a POSIX program by SIGPIPE")
+        data = bytes(range(256)) * 4096  # well past what a pipe holds
+        arc = self.archive("big.lzh", [Entry(b"a.bin", data), Entry(b"b.bin", data)])
+        os.mkdir(self.path("tmp"))
+        env = environment("UTC")
+        env["TMPDIR"] = "tmp"  # relative, while lzhost changes its folder
+        for source in (arc, "-"):
+            with self.subTest(archive=source), open(arc, "rb") as stdin:
+                proc = subprocess.Popen(RUNNER + [LZHOST, "p", source], cwd=self.tmp, env=env, stdin=stdin,
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                self.assertEqual(proc.stdout.read(10), data[:10])
+                proc.stdout.close()  # as head -c 10 does
+                self.assertEqual(proc.wait(timeout=60), -signal.SIGPIPE)
+                self.assertEqual(os.listdir(self.path("tmp")), [])
+                stdin.seek(0)
+                r = subprocess.run(RUNNER + [LZHOST, "p", source], cwd=self.tmp, env=env, stdin=stdin,
+                                   capture_output=True, timeout=60)
+                self.assertExit(r, 0)
+                self.assertEqual(r.stdout, data * 2)
+                self.assertEqual(os.listdir(self.path("tmp")), [])
+
 
 # --- The installed tree ----------------------------------------------------------------
 
