@@ -1219,6 +1219,12 @@ class Installed(Case):
         self.assertIn(f'.TH LZHOST 1 "" "lzhost {version}"', page)
         for section in ("COMMANDS", "OPTIONS", "EXIT STATUS", "NAMES AND CODE PAGES", "EXAMPLES"):
             self.assertIn(f".SH {section}", page)
+        groff = shutil.which("groff")
+        if groff:  # as man shows it: an example can be copied as it stands
+            shown = subprocess.run([groff, "-man", "-Tutf8", "-P-cbou", "-rLL=300n"], input=page.encode(),
+                                   capture_output=True).stdout.decode()
+            self.assertIn("""lzhost t --json old.lzh | jq '.entries[] | select(.result != "ok") | .name'""",
+                          " ".join(shown.split()))
 
     def test_runs_from_path_and_through_a_link(self):
         prefix = self.prefix()
