@@ -16,6 +16,10 @@ void SetBinaryInput();
 bool IsTerminal(std::FILE* stream);
 bool StdinIsTerminal();
 
+// The width in columns of the terminal `stream` writes to (80 when it does
+// not say).
+std::size_t TerminalColumns(std::FILE* stream);
+
 // Ctrl-C (SIGINT; on Windows also Ctrl-Break), SIGTERM and SIGHUP only set
 // a flag that InterruptRequested reports; the module is asked through
 // CheckBreak and stops at its next check.

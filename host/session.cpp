@@ -117,15 +117,24 @@ std::string HumanBytes(std::int64_t n) {
   return fmt::format("{:.1f} {}", value, Units[unit]);
 }
 
-// The last `keep` characters of a printable name, with "..." in front when cut.
-std::string Shortened(const std::string& printable, std::size_t keep) {
-  std::vector<std::size_t> starts;
-  for (std::size_t pos = 0; pos < printable.size();) {
-    starts.push_back(pos);
-    NextCodePoint(printable, pos);
+// The end of a printable name that fits in `columns`, with "..." in front
+// when cut.
+std::string Shortened(const std::string& printable, std::size_t columns) {
+  if (DisplayWidth(printable) <= columns) return printable;
+  if (columns <= 3) return {};
+  std::size_t start = printable.size();
+  std::size_t width = 0;
+  // Characters taken from the end (Printable gives valid UTF-8) while they
+  // fit beside the "...".
+  while (start > 0) {
+    std::size_t begin = start - 1;
+    while (begin > 0 && (static_cast<unsigned char>(printable[begin]) & 0xC0) == 0x80) --begin;
+    const std::size_t w = DisplayWidth(std::string_view(printable).substr(begin, start - begin));
+    if (width + w > columns - 3) break;
+    width += w;
+    start = begin;
   }
-  if (starts.size() <= keep) return printable;
-  return "..." + printable.substr(starts[starts.size() - keep + 3]);
+  return "..." + printable.substr(start);
 }
 
 // Redraws the progress line, at most ten times a second: overall percent and
@@ -144,8 +153,12 @@ void DrawProgress(bool now) {
     const auto left = static_cast<std::int64_t>(static_cast<double>(total - done) / rate + 0.5);
     line += fmt::format("  {}/s  {}:{:02} left", HumanBytes(static_cast<std::int64_t>(rate)), left / 60, left % 60);
   }
-  line += "  " + Shortened(Printable(State.current.name), 40);
-  const std::size_t width = line.size();
+  // One row of the terminal at most: a line that wraps cannot be redrawn or
+  // cleared in place. The figures are ASCII; the entry gets what is left.
+  const std::size_t columns = std::max<std::size_t>(TerminalColumns(stderr), 2) - 1;
+  if (line.size() > columns) line.resize(columns);
+  if (line.size() + 2 + 4 <= columns) line += "  " + Shortened(Printable(State.current.name), columns - line.size() - 2);
+  const std::size_t width = DisplayWidth(line);
   fmt::print(stderr, "\r{}{}", line, std::string(State.progressWidth > width ? State.progressWidth - width : 0, ' '));
   std::fflush(stderr);
   State.progressShown = true;

@@ -277,6 +277,34 @@ bool Utf8ToAnsi(std::string_view utf8, std::string& ansi) {
 
 #endif
 
+namespace {
+
+// Wide and full-width characters (East Asian Width W and F), in ranges that
+// may take in a few narrow ones: a line measured too wide is merely cut a
+// little shorter.
+bool IsWide(char32_t cp) {
+  constexpr std::pair<char32_t, char32_t> Wide[] = {
+      {0x1100, 0x115F},   {0x231A, 0x231B},   {0x2329, 0x232A},   {0x23E9, 0x23F3}, {0x25FD, 0x25FE},
+      {0x2614, 0x2615},   {0x2648, 0x2653},   {0x26AA, 0x26FD},   {0x2705, 0x27BF}, {0x2E80, 0x303E},
+      {0x3041, 0x33FF},   {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},   {0xA000, 0xA4CF}, {0xA960, 0xA97F},
+      {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE10, 0xFE19},   {0xFE30, 0xFE6F}, {0xFF00, 0xFF60},
+      {0xFFE0, 0xFFE6},   {0x16FE0, 0x18CFF}, {0x1B000, 0x1B2FF}, {0x1F000, 0x1FAFF}, {0x20000, 0x3FFFD}};
+  for (const auto& [first, last] : Wide)
+    if (cp >= first && cp <= last) return true;
+  return false;
+}
+
+}  // namespace
+
+std::size_t DisplayWidth(std::string_view utf8) {
+  std::size_t width = 0;
+  for (std::size_t pos = 0; pos < utf8.size();) {
+    const long cp = NextCodePoint(utf8, pos);
+    width += cp >= 0 && IsWide(static_cast<char32_t>(cp)) ? 2 : 1;
+  }
+  return width;
+}
+
 bool IsControlCharacter(char32_t cp) {
   return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
          (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);

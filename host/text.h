@@ -44,6 +44,10 @@ void AppendUtf8(std::string& out, char32_t cp);
 // reorder text (bidirectional controls, line and paragraph separators).
 bool IsControlCharacter(char32_t cp);
 
+// The columns a terminal gives the UTF-8 text: two for wide (East Asian)
+// characters, one for every other one (invalid bytes too).
+std::size_t DisplayWidth(std::string_view utf8);
+
 // A name made safe for a terminal: control characters and bytes that are not
 // UTF-8 become visible escapes such as \x1b; everything else is kept.
 std::string Printable(std::string_view utf8);

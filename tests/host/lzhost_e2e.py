@@ -31,6 +31,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unicodedata
 import unittest
 from zoneinfo import ZoneInfo
 
@@ -194,7 +195,7 @@ def lzhost(*args, cwd=None, tz="UTC", timeout=300, stdin_data=None, env=None, pr
                           capture_output=True, timeout=timeout, preexec_fn=preexec_fn)
 
 
-def run_on_terminal(args, on_output=None, cwd=None, tz="UTC", timeout=300):
+def run_on_terminal(args, on_output=None, cwd=None, tz="UTC", timeout=300, columns=None):
     """Runs lzhost with a pseudo-terminal as its input and output. After each
     read, on_output(output_so_far, process, master_fd) may answer or signal.
     Returns (exit code, everything lzhost wrote)."""
@@ -204,6 +205,9 @@ def run_on_terminal(args, on_output=None, cwd=None, tz="UTC", timeout=300):
     attributes = termios.tcgetattr(slave)
     attributes[3] &= ~termios.ECHO  # answers are not echoed into the output
     termios.tcsetattr(slave, termios.TCSANOW, attributes)
+    if columns:
+        import fcntl
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
     proc = subprocess.Popen(RUNNER + [LZHOST, *map(str, args)], cwd=cwd, env=environment(tz),
                             stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
     os.close(slave)
@@ -1496,6 +1500,24 @@ class Interrupt(Case):
         self.assertExit(r, 0)
         self.assertNotIn(b"\r", r.stdout + r.stderr)
         self.assertNotIn(b"%", r.stdout + r.stderr)
+
+    def test_progress_fits_one_row_of_a_narrow_terminal(self):
+        # A long Japanese name, two columns a character: drawn past the
+        # terminal's width, the line wraps and every redraw leaves a row behind.
+        with open(os.path.join(FIXTURE_DIR(), "archives", "lh5_h1.lzh"), "rb") as f:
+            data = f.read()
+        size, length = data[0], data[21]
+        name = "長い名前のファイル".encode("cp932") * 6 + b".txt"
+        header = data[2:21] + bytes([len(name)]) + name + data[22 + length:2 + size]
+        arc = self.write("long.lzh", bytes([len(header), sum(header) & 0xFF]) + header + data[2 + size:])
+        rc, output = run_on_terminal(["x", arc, "-o", self.path("out")], columns=60)
+        self.assertEqual(rc, 0, output)
+        text = output.decode("utf-8")
+        self.assertIn("長い名前のファイル.txt", text)
+        drawn = re.findall(r"(?<=\r)([^\r\n]*)\r(?!\n)", text)  # what \r returns over: the progress line
+        self.assertTrue(any("%" in d for d in drawn), text)
+        width = lambda s: sum(2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in s)  # noqa: E731
+        self.assertEqual([d for d in drawn if width(d) >= 60], [])
 
 
 # --- Main ------------------------------------------------------------------
