@@ -16,6 +16,9 @@ _lzhost() {
             COMPREPLY=($(compgen -W "auto 437 850 852 866 932 936 949 950 utf-8" -- "$cur"))
             return
             ;;
+        --max-size)
+            return
+            ;;
     esac
 
     # The command is the first word that is no option (nor an option's value).
@@ -23,7 +26,7 @@ _lzhost() {
     for ((i = 1; i < cword; i++)); do
         word=${words[i]}
         case $word in
-            -o | --output | --module | --codepage) ((i++)) ;;
+            -o | --output | --module | --codepage | --max-size) ((i++)) ;;
             -*) ;;
             *)
                 if [[ -z $command ]]; then
@@ -39,8 +42,9 @@ _lzhost() {
         local options="-q --quiet --module --codepage -h --help --version"
         case $command in
             l | list) options+=" --json" ;;
-            t | test) options+=" --json" ;;
-            x | extract) options+=" -o --output -y --yes -n --no --keep-broken --json" ;;
+            t | test) options+=" --json --max-size" ;;
+            x | extract) options+=" -o --output -y --yes -n --no --keep-broken --json --max-size" ;;
+            p) options+=" --max-size" ;;
         esac
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
         return

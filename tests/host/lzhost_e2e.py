@@ -1229,6 +1229,13 @@ class Installed(Case):
                                    capture_output=True).stdout.decode()
             self.assertIn("""lzhost t --json old.lzh | jq '.entries[] | select(.result != "ok") | .name'""",
                           " ".join(shown.split()))
+        # Every long option of --help, in the page and in both completions.
+        options = re.findall(r"^ +(?:-\w, )?(--[a-z-]+)", lzhost("--help").stdout.decode(), re.M)
+        self.assertIn("--codepage", options)
+        completions = [open(os.path.join(prefix, p), encoding="utf-8").read() for p in (
+            "share/bash-completion/completions/lzhost", "share/zsh/vendor-completions/_lzhost")]
+        for text in [page.replace("\\-", "-")] + completions:
+            self.assertEqual([o for o in options if o not in text], [])
 
     def test_runs_from_path_and_through_a_link(self):
         prefix = self.prefix()
@@ -1269,6 +1276,8 @@ class Installed(Case):
         self.assertEqual(complete("lzhost", "l", "a.lzh", "-o"), [])
         self.assertEqual(complete("lzhost", "--codepage", "9"), ["932", "936", "949", "950"])
         self.assertEqual(complete("lzhost", "x", ""), ["FILES"])
+        self.assertEqual(complete("lzhost", "p", "a.lzh", "--m"), ["--max-size", "--module"])
+        self.assertEqual(complete("lzhost", "--max-size", "1M", "x", ""), ["FILES"])  # 1M is no command
         self.assertEqual(complete("lzhost", "t", SAMPLE(), "do"), ["docs/", "docs/guide.txt"])
 
 
