@@ -43,6 +43,8 @@ struct EntryRun {
   bool destAccepted = false;
   std::string dest;  // relative to the output folder, UTF-8, '/' separators
   bool written = false;
+  bool reportsProgress = false;  // ShowProgress came (compressed entries; stored ones report none)
+  bool beingWritten = false;     // AskOverwrite let the module write the file (not one kept)
   bool sawBreak = false;       // CheckBreak answered "stop" while it was current
   int errors = 0;
   std::int32_t firstError = -1;
@@ -381,9 +383,9 @@ constexpr const char* OverwriteHelp =
     "  s, none    keep this file and every other existing one\n"
     "  c, cancel  stop extracting here\n";
 
-std::int32_t OnAskOverwrite(char* path, std::intptr_t, std::int32_t, std::int64_t size, std::uint32_t dosTime,
-                            std::intptr_t) {
-  constexpr std::int32_t Go = 'Y';
+constexpr std::int32_t Go = 'Y';
+
+std::int32_t AnswerOverwrite(char* path, std::int64_t size, std::uint32_t dosTime) {
   if (State.phase != Phase::Extracting || path == nullptr) return cb::AnswerSkip;
   // -y (or "all"): the answer is the same whether the file exists or not.
   if (State.overwrite == Overwrite::Always) return Go;
@@ -444,7 +446,26 @@ std::int32_t OnAskOverwrite(char* path, std::intptr_t, std::int32_t, std::int64_
   }
 }
 
+std::int32_t OnAskOverwrite(char* path, std::intptr_t, std::int32_t, std::int64_t size, std::uint32_t dosTime,
+                            std::intptr_t) {
+  const std::int32_t answer = AnswerOverwrite(path, size, dosTime);
+  if (State.active) State.current.beingWritten = answer == Go;  // the module writes the file now
+  return answer;
+}
+
 std::uint8_t OnCheckBreak() {
+  // A stored entry reports no progress, but the module asks here as it
+  // copies: the size of its file so far stands in, at most ten times a second.
+  EntryRun& e = State.current;
+  if (State.progressEnabled && State.active && !e.reportsProgress && e.beingWritten && !e.directory &&
+      !State.options->testMode && std::chrono::steady_clock::now() - State.progressTime >= std::chrono::milliseconds(100)) {
+    std::error_code ec;
+    const auto size = fs::file_size(FsPath(e.dest), ec);
+    if (!ec) {
+      State.progressCurrent = static_cast<std::int64_t>(size);
+      DrawProgress(false);
+    }
+  }
   if (InterruptRequested() || State.cancelled || State.runaway) {
     State.breakAnswered = true;
     if (State.active) State.current.sawBreak = true;
@@ -504,6 +525,7 @@ void OnBeginEntry(std::int32_t, const char* name, std::intptr_t) {
 
 void OnShowProgress(std::intptr_t, std::int64_t done, std::int64_t) {
   if (State.phase != Phase::Extracting || !State.progressEnabled || !State.active) return;
+  State.current.reportsProgress = true;
   State.progressCurrent = done;
   DrawProgress(false);
 }

@@ -1503,6 +1503,11 @@ class Interrupt(Case):
         self.assertRegex(output, rb"\r  +\d+%  [\d.]+ (B|KiB) of 600\.0 KiB  (.*/s  \d+:\d\d left  )?text\.txt")
         self.assertRegex(output, rb"\r +\r  ok       text\.txt")  # the line is cleared first
         self.assertIn(b"  ok       text.txt", output)
+        # A stored entry reports no progress of its own: the size of its file so far stands in.
+        stored = self.archive("stored.lzh", [Entry(b"big.bin", bytes(range(256)) * 8192)])
+        rc, output = run_on_terminal(["x", stored, "-o", self.path("s")])
+        self.assertEqual(rc, 0, output)
+        self.assertRegex(output, rb"\r  +\d+%  [\d.]+ (B|KiB|MiB) of 2\.0 MiB  big\.bin")
         rc, output = run_on_terminal(["x", "-q", arc, "-o", self.path("b")])
         self.assertEqual((rc, output), (0, b""))
         r = lzhost("x", arc, "-o", self.path("c"))
