@@ -34,12 +34,14 @@ if(ACTION STREQUAL "setup")
     message(FATAL_ERROR "wineboot -i failed (${rc}) for ${PREFIX}:\n${out}")
   endif()
   # One server for the whole run, with Wine's system processes (services,
-  # devices, RPC) started here on /dev/null, kept for a minute after the last
-  # program ends (and stopped by the cleanup). Otherwise the first program
+  # devices, RPC) started here on /dev/null, kept for a quarter of an hour
+  # after the last program ends (and stopped by the cleanup), so that a slow
+  # step between two Wine programs on a small machine does not let it lapse.
+  # Otherwise the first program
   # to run starts them, and they hold its standard error open as long as the
   # server lives: whoever reads that output (CTest, the lzhost end-to-end
   # script) waits each time for that.
-  execute_process(COMMAND "${WINESERVER}" -p60 RESULT_VARIABLE rc
+  execute_process(COMMAND "${WINESERVER}" -p900 RESULT_VARIABLE rc
     INPUT_FILE /dev/null OUTPUT_FILE /dev/null ERROR_FILE /dev/null TIMEOUT 30)
   if(rc EQUAL 0)
     execute_process(COMMAND "${WINEBOOT}" RESULT_VARIABLE rc
