@@ -99,15 +99,8 @@ std::uint32_t MatchLength(std::uint32_t s, PackedBits& b);
 // bytes read in bulk, never past the packed size.
 using Bits = PackedBits;
 
-[[gnu::noinline]] void SkipLong(Bits& b, unsigned n) {
-  while (n > 32) {
-    Refill(b);
-    Consume(b, 32);
-    n -= 32;
-  }
-  Refill(b);
-  Consume(b, n);
-}
+// Out of line, so that the rare long skip does not bloat the callers.
+[[gnu::noinline]] void SkipLong(Bits& b, unsigned n) { SkipPackedBits(b, n); }
 
 // SkipBits: drops n bits, any n.
 inline void Skip(Bits& b, unsigned n) {
