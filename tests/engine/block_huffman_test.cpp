@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bit_writer.h"
+#include "block_encoder.h"
 #include "test_host.h"
 #include "decode/decode.h"
 #include "reference.h"
@@ -22,6 +23,8 @@
 namespace {
 
 using testsupport::BitWriter;
+using testsupport::PutSmallCode;
+using testsupport::SentCount;
 using Lengths = std::vector<std::uint8_t>;
 
 constexpr std::uint8_t Marker = 0xA5;  // written after a stream part to check how far it was read
@@ -74,48 +77,12 @@ struct Code {
 // shorter ones.
 Code MakeCode(Lengths lengths, std::size_t count) {
   lengths.resize(count, 0);
-  Code c{lengths, std::vector<std::uint32_t>(count)};
-  std::uint32_t next = 0;
-  for (unsigned length = 1; length <= 16; ++length, next <<= 1)
-    for (std::size_t s = 0; s < count; ++s)
-      if (lengths[s] == length) c.codes[s] = next++;
-  return c;
+  return Code{lengths, testsupport::CanonicalCodes(lengths)};
 }
 
 void PutCode(BitWriter& w, const Code& code, std::size_t symbol) {
   ASSERT_NE(code.lengths[symbol], 0) << "symbol " << symbol << " has no code";
   w.PutBits(code.codes[symbol], code.lengths[symbol]);
-}
-
-// 0 to 6 in three bits; 7 and up as 111, one 1 bit per further step, a 0 bit.
-void PutSchemeLength(BitWriter& w, unsigned length) {
-  if (length < 7) {
-    w.PutBits(length, 3);
-    return;
-  }
-  w.PutBits(7, 3);
-  for (unsigned k = 7; k < length; ++k) w.PutBit(true);
-  w.PutBit(false);
-}
-
-std::size_t SentCount(const Lengths& lengths) {
-  std::size_t n = lengths.size();
-  while (n > 0 && lengths[n - 1] == 0) --n;
-  return n;
-}
-
-// The length code (zeroRunAt 3) or the position code (zeroRunAt 0: none).
-void PutSmallCode(BitWriter& w, const Lengths& lengths, unsigned width, std::size_t zeroRunAt) {
-  const std::size_t n = SentCount(lengths);
-  w.PutBits(static_cast<std::uint32_t>(n), width);
-  for (std::size_t i = 0; i < n;) {
-    PutSchemeLength(w, lengths[i++]);
-    if (i == zeroRunAt) {
-      unsigned k = 0;
-      while (k < 3 && i < n && lengths[i] == 0) ++k, ++i;
-      w.PutBits(k, 2);
-    }
-  }
 }
 
 // The literal/length lengths through the length code, zeros as runs.

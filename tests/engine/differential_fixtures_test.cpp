@@ -33,6 +33,24 @@ constexpr std::int32_t Lzs = lzh::MethodLzs;
 constexpr std::int32_t Lz5 = lzh::MethodLz5;
 constexpr std::int32_t OldMethods[] = {Lh1, Lh2, Lh3, Lzs, Lz5};
 
+// Three damaged copies of an entry's packed data: one bit, a scribbled run,
+// five bits, all within the first 4 KiB so that the damage shows within the
+// first windows.
+void AddDamagedCopies(std::mt19937& rng, const std::string& name, std::int32_t method, const Bytes& packed,
+                      std::uint32_t originalSize, std::vector<Case>& cases) {
+  for (int k = 0; k < 3; ++k) {
+    Bytes damaged = packed;
+    Bytes head(damaged.begin(), damaged.begin() + static_cast<long>(std::min<std::size_t>(damaged.size(), 4096)));
+    if (k == 0) FlipBits(rng, head, 1);
+    if (k == 1) Scribble(rng, head);
+    if (k == 2) FlipBits(rng, head, 5);
+    std::copy(head.begin(), head.end(), damaged.begin());
+    Case c = Vary(rng, name + " damaged " + std::to_string(k), method, damaged, originalSize);
+    c.originalSize = std::min<std::uint32_t>(c.originalSize, 150000);
+    cases.push_back(std::move(c));
+  }
+}
+
 // The fixture archives' entries, whole and damaged, one after another in
 // archive order.
 TEST(Differential, FixtureEntriesWholeAndDamaged) {
@@ -65,18 +83,7 @@ TEST(Differential, FixtureEntriesWholeAndDamaged) {
       const std::string name = path.filename().string() + ":" + h.Name.data();
       Case whole{name, method, packed, h.PackedSize, h.OriginalSize, RandomBytes(rng, 16), 0, rng() % 2 == 0};
       cases.push_back(whole);
-      for (int k = 0; k < 3; ++k) {
-        Bytes damaged = packed;
-        // Damage within the first part, so that it shows within the first windows.
-        Bytes head(damaged.begin(), damaged.begin() + static_cast<long>(std::min<std::size_t>(damaged.size(), 4096)));
-        if (k == 0) FlipBits(rng, head, 1);
-        if (k == 1) Scribble(rng, head);
-        if (k == 2) FlipBits(rng, head, 5);
-        std::copy(head.begin(), head.end(), damaged.begin());
-        Case c = Vary(rng, name + " damaged " + std::to_string(k), method, damaged, h.OriginalSize);
-        c.originalSize = std::min<std::uint32_t>(c.originalSize, 150000);
-        cases.push_back(std::move(c));
-      }
+      AddDamagedCopies(rng, name, method, packed, h.OriginalSize, cases);
     }
     std::fclose(f);
   }
@@ -124,17 +131,7 @@ TEST(DifferentialOldMethods, FixtureEntriesWholeAndDamaged) {
         whole.breakAt = 1 + static_cast<int>(rng() % 3);
         cases.push_back(whole);
       }
-      for (int k = 0; k < 3; ++k) {
-        Bytes damaged = packed;
-        Bytes head(damaged.begin(), damaged.begin() + static_cast<long>(std::min<std::size_t>(damaged.size(), 4096)));
-        if (k == 0) FlipBits(rng, head, 1);
-        if (k == 1) Scribble(rng, head);
-        if (k == 2) FlipBits(rng, head, 5);
-        std::copy(head.begin(), head.end(), damaged.begin());
-        Case c = Vary(rng, name + " damaged " + std::to_string(k), method, damaged, h.OriginalSize);
-        c.originalSize = std::min<std::uint32_t>(c.originalSize, 150000);
-        cases.push_back(std::move(c));
-      }
+      AddDamagedCopies(rng, name, method, packed, h.OriginalSize, cases);
     }
     std::fclose(f);
   }

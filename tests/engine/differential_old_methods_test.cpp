@@ -28,6 +28,7 @@
 
 #include "bit_writer.h"
 #include "differential.h"
+#include "lh2_encoder.h"
 #include "decode/decode.h"
 #include "decode/packed_input.h"
 #include "reference.h"
@@ -127,16 +128,6 @@ std::vector<std::uint32_t> CanonicalCodes(const std::uint8_t* lengths, std::size
 // -lh1- and -lh2- encoder: the reference's trees, each symbol sent as its
 // path from the root and then counted as the decoder counts it.
 
-void PutPath(BitWriter& out, std::int32_t symbol, std::int32_t root) {
-  std::vector<bool> bits;
-  for (std::int32_t n = lzh::reference::SymbolLeaf[static_cast<std::size_t>(symbol)]; n != root;) {
-    const std::int32_t parent = lzh::reference::NodeParent[static_cast<std::size_t>(n)];
-    bits.push_back(lzh::reference::NodeChild[static_cast<std::size_t>(parent)] != n);
-    n = parent;
-  }
-  for (auto it = bits.rbegin(); it != bits.rend(); ++it) out.PutBit(*it);
-}
-
 // Returns the stream with the number of bytes it decodes to. The decoder's
 // tables and trees are used and left changed.
 std::pair<Bytes, std::uint32_t> EncodeAdaptive(std::int32_t method, const std::vector<Item>& items) {
@@ -152,14 +143,14 @@ std::pair<Bytes, std::uint32_t> EncodeAdaptive(std::int32_t method, const std::v
   std::uint32_t produced = 0;
   for (const Item& item : items) {
     if (item.length == 0) {
-      PutPath(out, static_cast<std::int32_t>(item.value), 0);
+      testsupport::PutTreePath(out, static_cast<std::int32_t>(item.value), 0);
       lzh::reference::CountSymbol(static_cast<std::int32_t>(item.value));
       ++produced;
       continue;
     }
     const std::uint32_t length = std::min(item.length, method == Lh1 ? 60u : 287u);
     const std::uint32_t symbol = std::min(length + 253, method == Lh1 ? 313u : 285u);
-    PutPath(out, static_cast<std::int32_t>(symbol), 0);
+    testsupport::PutTreePath(out, static_cast<std::int32_t>(symbol), 0);
     lzh::reference::CountSymbol(static_cast<std::int32_t>(symbol));
     if (method == Lh2 && symbol == 285) out.PutBits(length - 32, 8);
     std::uint32_t distance = item.value;
@@ -173,7 +164,7 @@ std::pair<Bytes, std::uint32_t> EncodeAdaptive(std::int32_t method, const std::v
       const auto last = static_cast<std::uint32_t>((lzh::reference::PosTreeLast - lzh::reference::PositionRoot) / 2);
       const std::uint32_t q = std::min(distance / 64, last);
       distance = q * 64 + distance % 64;
-      PutPath(out, lzh::reference::PositionSymbolBase + static_cast<std::int32_t>(q), lzh::reference::PositionRoot);
+      testsupport::PutTreePath(out, lzh::reference::PositionSymbolBase + static_cast<std::int32_t>(q), lzh::reference::PositionRoot);
       lzh::reference::CountPosition(static_cast<std::int32_t>(q));
     }
     out.PutBits(distance % 64, 6);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bit_writer.h"
+#include "block_encoder.h"
 #include "differential.h"
 #include "decode/decode.h"
 #include "decode/packed_input.h"
@@ -39,6 +40,9 @@ using Bytes = std::vector<std::uint8_t>;
 using Case = testsupport::DecodeCase;
 using Totals = testsupport::DifferentialTotals;
 using testsupport::BitWriter;
+using testsupport::PutSchemeLength;
+using testsupport::PutSmallCode;
+using testsupport::SentCount;
 using testsupport::ExpectSameOutcomes;
 using testsupport::FlipBits;
 using testsupport::RandomBytes;
@@ -58,11 +62,7 @@ struct Code {
 };
 
 Code MakeCode(const Lengths& lengths) {
-  Code c{lengths, std::vector<std::uint32_t>(lengths.size()), {}};
-  std::uint32_t next = 0;
-  for (unsigned length = 1; length <= 16; ++length, next <<= 1)
-    for (std::size_t s = 0; s < lengths.size(); ++s)
-      if (lengths[s] == length) c.codes[s] = next++;
+  Code c{lengths, testsupport::CanonicalCodes(lengths), {}};
   for (std::size_t s = 0; s < lengths.size(); ++s)
     if (lengths[s] != 0) c.symbols.push_back(static_cast<std::uint32_t>(s));
   return c;
@@ -98,31 +98,6 @@ std::vector<std::uint32_t> Range(std::uint32_t n) {
 
 void PutCode(BitWriter& w, const Code& code, std::uint32_t symbol) { w.PutBits(code.codes[symbol], code.lengths[symbol]); }
 
-void PutSchemeLength(BitWriter& w, unsigned length) {
-  if (length < 7) return w.PutBits(length, 3);
-  w.PutBits(7, 3);
-  for (unsigned k = 7; k < length; ++k) w.PutBit(true);
-  w.PutBit(false);
-}
-
-std::size_t SentCount(const Lengths& lengths) {
-  std::size_t n = lengths.size();
-  while (n > 0 && lengths[n - 1] == 0) --n;
-  return n;
-}
-
-void PutSmallCode(BitWriter& w, const Lengths& lengths, unsigned width, std::size_t zeroRunAt) {
-  const std::size_t n = SentCount(lengths);
-  w.PutBits(static_cast<std::uint32_t>(n), width);
-  for (std::size_t i = 0; i < n;) {
-    PutSchemeLength(w, lengths[i++]);
-    if (i == zeroRunAt) {
-      unsigned k = 0;
-      while (k < 3 && i < n && lengths[i] == 0) ++k, ++i;
-      w.PutBits(k, 2);
-    }
-  }
-}
 
 // The length-code symbols (with their extra bits) that send the first n of
 // `lengths`, zeros as runs; with `overshoot`, a zero run at the end may

@@ -1,4 +1,4 @@
-// The window loop and the stored copy of the reference decoder, driven
+// The window loop of the reference decoder and the stored copy, driven
 // directly with the shared host of the linked-in module: exactly the
 // unpacked bytes leave the window, in the pieces and with the progress and
 // stops the host sees.

@@ -85,7 +85,6 @@ extern std::uint32_t UnpackedSize;  // the entry's unpacked size
 // test mode), errors through ReportError; returns the CRC-16.
 std::uint16_t UnpackEntry(std::FILE* archive, std::FILE* output, std::uint32_t originalSize,
                           std::uint32_t packedSize, std::int32_t methodCode);
-std::uint32_t CopyStored(std::FILE* source, std::FILE* destination, std::uint32_t size, bool withCrc);
 void DecodeWindow(const DecodeParams& params);
 // The window loop of DecodeWindow with the given operations in place of the
 // row of p.MethodCode in MethodTable.

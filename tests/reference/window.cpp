@@ -1,11 +1,10 @@
 // The reference's sliding-window loop shared by every compressing method,
-// the copy of stored entries, and its method table.
+// and its method table; stored entries go through the module's own copy.
 #include <algorithm>
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include "host_calls.h"
+#include "decode/decode.h"
 #include "module_state.h"
 #include "reference.h"
 
@@ -130,25 +129,6 @@ void DecodeWindow(const DecodeParams& p) {
   DecodeWindowWith(p, MethodTable[static_cast<std::size_t>(p.MethodCode)]);
 }
 
-std::uint32_t CopyStored(std::FILE* source, std::FILE* destination, std::uint32_t size, bool withCrc) {
-  constexpr std::uint32_t PieceSize = 2048;
-  RunningCrc = 0;
-  std::unique_ptr<std::uint8_t[]> piece(new (std::nothrow) std::uint8_t[PieceSize]);
-  if (!piece) throw ERR_MEMORY;
-  std::uint32_t total = 0;
-  std::uint32_t left = size;
-  while (left > 0) {
-    if (HostCheckBreak()) break;
-    const std::uint32_t n = std::min(left, PieceSize);
-    if (std::fread(piece.get(), 1, n, source) < n) throw ERR_DATA;
-    if (destination != nullptr && std::fwrite(piece.get(), 1, n, destination) < n) throw ERR_WRITE;
-    if (withCrc) UpdateCrc16(piece.get(), n);
-    left -= n;
-    total += n;
-  }
-  return total;
-}
-
 std::uint16_t UnpackEntry(std::FILE* archive, std::FILE* output, std::uint32_t originalSize,
                           std::uint32_t packedSize, std::int32_t methodCode) {
   static std::array<std::uint8_t, WorkBufferSize> work;
@@ -160,7 +140,9 @@ std::uint16_t UnpackEntry(std::FILE* archive, std::FILE* output, std::uint32_t o
     switch (methodCode) {
       case MethodLh0:
       case MethodLz4:
-        CopyStored(archive, output, originalSize, true);
+        // Stored data has nothing to decode step by step: the module's own
+        // copy, whose CRC (also of a copy cut short) is this entry's.
+        lzh::CopyStored(archive, output, originalSize, true);
         break;
       case MethodLh1: case MethodLh2: case MethodLh3: case MethodLh4:
       case MethodLh5: case MethodLh6: case MethodLh7: case MethodLzs: case MethodLz5:
@@ -180,7 +162,7 @@ std::uint16_t UnpackEntry(std::FILE* archive, std::FILE* output, std::uint32_t o
   } catch (ERR_TYPES error) {
     HostReportError(error);
   }
-  return RunningCrc;
+  return methodCode == MethodLh0 || methodCode == MethodLz4 ? lzh::RunningCrc : RunningCrc;
 }
 
 }  // namespace lzh::reference

@@ -10,6 +10,41 @@
 
 namespace testsupport {
 
+std::vector<std::uint32_t> CanonicalCodes(const std::vector<std::uint8_t>& lengths) {
+  std::vector<std::uint32_t> codes(lengths.size());
+  std::uint32_t next = 0;
+  for (unsigned length = 1; length <= 16; ++length, next <<= 1)
+    for (std::size_t s = 0; s < lengths.size(); ++s)
+      if (lengths[s] == length) codes[s] = next++;
+  return codes;
+}
+
+std::size_t SentCount(const std::vector<std::uint8_t>& lengths) {
+  std::size_t n = lengths.size();
+  while (n > 0 && lengths[n - 1] == 0) --n;
+  return n;
+}
+
+void PutSchemeLength(BitWriter& w, unsigned length) {
+  if (length < 7) return w.PutBits(length, 3);
+  w.PutBits(7, 3);
+  for (unsigned k = 7; k < length; ++k) w.PutBit(true);
+  w.PutBit(false);
+}
+
+void PutSmallCode(BitWriter& w, const std::vector<std::uint8_t>& lengths, unsigned width, std::size_t zeroRunAt) {
+  const std::size_t n = SentCount(lengths);
+  w.PutBits(static_cast<std::uint32_t>(n), width);
+  for (std::size_t i = 0; i < n;) {
+    PutSchemeLength(w, lengths[i++]);
+    if (i == zeroRunAt) {
+      unsigned k = 0;
+      while (k < 3 && i < n && lengths[i] == 0) ++k, ++i;
+      w.PutBits(k, 2);
+    }
+  }
+}
+
 namespace {
 
 using Lengths = std::vector<std::uint8_t>;
@@ -56,46 +91,12 @@ Lengths HuffmanLengths(std::vector<std::uint64_t> counts) {
   }
 }
 
-// Canonical codes: shorter codes first, symbols in order within a length.
-std::vector<std::uint32_t> CodesOf(const Lengths& lengths) {
-  std::vector<std::uint32_t> codes(lengths.size());
-  std::uint32_t next = 0;
-  for (unsigned length = 1; length <= LongestCode; ++length, next <<= 1)
-    for (std::size_t s = 0; s < lengths.size(); ++s)
-      if (lengths[s] == length) codes[s] = next++;
-  return codes;
-}
-
 struct Code {
   Lengths lengths;
   std::vector<std::uint32_t> codes;
-  explicit Code(Lengths l) : lengths(std::move(l)), codes(CodesOf(lengths)) {}
+  explicit Code(Lengths l) : lengths(std::move(l)), codes(CanonicalCodes(lengths)) {}
   void Put(BitWriter& w, std::uint32_t s) const { w.PutBits(codes[s], lengths[s]); }
 };
-
-std::size_t SentCount(const Lengths& lengths) {
-  std::size_t n = lengths.size();
-  while (n > 0 && lengths[n - 1] == 0) --n;
-  return n;
-}
-
-void PutSchemeLength(BitWriter& w, unsigned length) {
-  if (length < 7) return w.PutBits(length, 3);
-  w.PutBits(7, 3);
-  for (unsigned k = 7; k < length; ++k) w.PutBit(true);
-  w.PutBit(false);
-}
-
-// The length code or the position code: count, then the lengths (the
-// length code has a 2-bit zero run after its third length).
-void PutSmallCode(BitWriter& w, const Lengths& lengths, unsigned width, bool zeroRun) {
-  const std::size_t n = SentCount(lengths);
-  w.PutBits(static_cast<std::uint32_t>(n), width);
-  for (std::size_t i = 0; i < n;) {
-    PutSchemeLength(w, lengths[i++]);
-    if (zeroRun && i == 3) w.PutBits(0, 2);
-  }
-}
 
 // A symbol with `extraBits` bits of `extra` after its code.
 struct Coded {
@@ -172,13 +173,13 @@ void PutBlock(BitWriter& w, const LzItem* items, std::size_t count, const BlockS
   const Code lengthCode(HuffmanLengths(sendCounts));
 
   w.PutBits(static_cast<std::uint32_t>(count & 0xFFFF), 16);
-  PutSmallCode(w, lengthCode.lengths, 5, true);
+  PutSmallCode(w, lengthCode.lengths, 5, 3);
   w.PutBits(static_cast<std::uint32_t>(n), 9);
   for (const Coded& c : sends) {
     lengthCode.Put(w, c.symbol);
     w.PutBits(c.extra, c.extraBits);
   }
-  PutSmallCode(w, position.lengths, scheme.positionWidth, false);
+  PutSmallCode(w, position.lengths, scheme.positionWidth, 0);
 
   std::size_t p = 0;
   for (const Coded& s : symbols) {

@@ -12,6 +12,22 @@
 
 namespace testsupport {
 
+struct BitWriter;
+
+// The pieces of a block header, for encoders and for tests that write
+// headers of their own.
+// Canonical codes of lengths up to 16: within a length in symbol order,
+// each length after all shorter ones.
+std::vector<std::uint32_t> CanonicalCodes(const std::vector<std::uint8_t>& lengths);
+// How many lengths are sent: trailing zeros are not.
+std::size_t SentCount(const std::vector<std::uint8_t>& lengths);
+// 0 to 6 in three bits; 7 and up as 111, one 1 bit per further step, a 0 bit.
+void PutSchemeLength(BitWriter& w, unsigned length);
+// The length code (zeroRunAt 3: a 2-bit run of up to three zeros after the
+// third length) or the position code (zeroRunAt 0: none): count in `width`
+// bits, then the lengths.
+void PutSmallCode(BitWriter& w, const std::vector<std::uint8_t>& lengths, unsigned width, std::size_t zeroRunAt);
+
 // A literal (length 0) or a match: `length` bytes copied from `distance` + 1
 // bytes back.
 struct LzItem {

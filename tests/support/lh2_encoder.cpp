@@ -8,18 +8,9 @@
 
 namespace testsupport {
 
-namespace {
-
-constexpr std::size_t WindowBytes = 8192;
-constexpr std::size_t MinMatch = 3;
-constexpr std::size_t MaxMatch = 287;     // symbol 285 + 255
-constexpr std::size_t PlainMatchLimit = 31;  // longer matches go through the escape symbol
-constexpr std::uint32_t EscapeSymbol = 285;
-constexpr int ChainLimit = 512;
-
 // Sends the path from the root to the leaf of `symbol`, root end first: a
 // 1 bit for the child NodeChild - 1, a 0 bit for the child NodeChild.
-unsigned PutPath(BitWriter& out, std::int32_t symbol, std::int32_t root) {
+unsigned PutTreePath(BitWriter& out, std::int32_t symbol, std::int32_t root) {
   std::vector<bool> bits;
   for (std::int32_t n = lzh::reference::SymbolLeaf[static_cast<std::size_t>(symbol)]; n != root;) {
     const std::int32_t parent = lzh::reference::NodeParent[static_cast<std::size_t>(n)];
@@ -30,9 +21,18 @@ unsigned PutPath(BitWriter& out, std::int32_t symbol, std::int32_t root) {
   return static_cast<unsigned>(bits.size());
 }
 
+namespace {
+
+constexpr std::size_t WindowBytes = 8192;
+constexpr std::size_t MinMatch = 3;
+constexpr std::size_t MaxMatch = 287;     // symbol 285 + 255
+constexpr std::size_t PlainMatchLimit = 31;  // longer matches go through the escape symbol
+constexpr std::uint32_t EscapeSymbol = 285;
+constexpr int ChainLimit = 512;
+
 void PutSymbol(BitWriter& out, std::uint32_t symbol, Lh2Stats& stats) {
   const std::uint32_t coded = std::min(symbol, EscapeSymbol);
-  stats.longestPath = std::max(stats.longestPath, PutPath(out, static_cast<std::int32_t>(coded), 0));
+  stats.longestPath = std::max(stats.longestPath, PutTreePath(out, static_cast<std::int32_t>(coded), 0));
   if (lzh::reference::NodeFreq[0] == 0x8000) ++stats.literalRebuilds;
   lzh::reference::CountSymbol(static_cast<std::int32_t>(coded));
   if (coded == EscapeSymbol) out.PutBits(symbol - EscapeSymbol, 8);
@@ -49,7 +49,7 @@ void PutDistance(BitWriter& out, std::uint32_t position, std::uint32_t distanceM
   }
   lzh::reference::DecodedCount = position;
   const auto q = static_cast<std::int32_t>(distanceMinusOne / 64);
-  PutPath(out, lzh::reference::PositionSymbolBase + q, lzh::reference::PositionRoot);
+  PutTreePath(out, lzh::reference::PositionSymbolBase + q, lzh::reference::PositionRoot);
   if (lzh::reference::PosUpdateCount == 0x8000) ++stats.positionRebuilds;
   lzh::reference::CountPosition(q);
   out.PutBits(distanceMinusOne % 64, 6);

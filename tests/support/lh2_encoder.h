@@ -16,7 +16,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "bit_writer.h"
+
 namespace testsupport {
+
+// Sends the path from the root `root` of the reference's adaptive trees to
+// the leaf of `symbol`, root end first; returns its length in bits.
+unsigned PutTreePath(BitWriter& out, std::int32_t symbol, std::int32_t root);
 
 // What the encoder went through, to show which paths of the coder a packed
 // stream exercises.
