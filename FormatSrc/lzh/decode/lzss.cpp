@@ -59,19 +59,20 @@ void DecodeLzs() {
   for (;;) {
     Refill(b);
     // A literal takes 9 bits (flag 1, the byte), a match 16 (flag 0, the
-    // 11-bit ring position, the 4-bit length code): three items per refill.
-    for (int k = 0; k < 3; ++k) {
+    // 11-bit ring position, the 4-bit length code): items while 16 bits
+    // are at hand, three to six per refill.
+    do {
       const std::uint64_t top = b.buffer;
       if ((top >> 63) != 0) {
         Consume(b, 9);
         if (!PutLiteral(w, static_cast<std::uint32_t>(top >> 55) & 0xFFu)) goto end;
-      } else {
-        Consume(b, 16);
-        const std::uint32_t ring = static_cast<std::uint32_t>(top >> 52) & 0x7FFu;
-        const std::uint32_t length = (static_cast<std::uint32_t>(top >> 48) & 0x0Fu) + 2;
-        if (!PutMatchFrom(w, (ring + LzsRingShift) & 0x7FFu, length)) goto end;
+        continue;
       }
-    }
+      Consume(b, 16);
+      const std::uint32_t from = ((static_cast<std::uint32_t>(top >> 52) & 0x7FFu) + LzsRingShift) & 0x7FFu;
+      const std::uint32_t length = (static_cast<std::uint32_t>(top >> 48) & 0x0Fu) + 2;
+      if (!PutShortMatchFrom(w, from, length)) goto end;
+    } while (b.count >= 16);
   }
 end:
   FinishWindow(w);
@@ -117,7 +118,7 @@ void DecodeLz5() {
       if (!PutLiteral(w, c)) break;
     } else {
       const std::uint32_t ring = c | ((d & 0xF0u) << 4);
-      if (!PutMatchFrom(w, (ring + Lz5RingShift) & 0xFFFu, (d & 0x0Fu) + 3)) break;
+      if (!PutShortMatchFrom(w, (ring + Lz5RingShift) & 0xFFFu, (d & 0x0Fu) + 3)) break;
     }
   }
   FinishWindow(w);

@@ -125,6 +125,27 @@ inline bool PutMatchFrom(Window& w, std::uint32_t from, std::uint32_t length) {
   return MatchAtStop(w, from, length);
 }
 
+// The same for the short matches of -lzs- and -lz5- (2 to 17 and 3 to 18
+// bytes): one 16-byte word wherever the match is 16 bytes at most, stays
+// inside the window and is not a run (a source less than `length` bytes
+// before the destination), the bytes past it put back. Fewer tests than
+// CopyInside's, for loops that meet a match every other item.
+inline bool PutShortMatchFrom(Window& w, std::uint32_t from, std::uint32_t length) {
+  if (length <= 16 && w.pos + length < w.stop && from + length <= w.fromEnd && w.pos - from - 1 >= length - 1)
+      [[likely]] {
+    std::uint8_t* const to = w.window + w.pos;
+    std::uint8_t word[16];
+    std::uint8_t kept[16];
+    std::memcpy(word, w.window + from, 16);
+    std::memcpy(kept, to + length, 16);
+    std::memcpy(to, word, 16);
+    std::memcpy(to + length, kept, 16);
+    w.pos += length;
+    return true;
+  }
+  return PutMatchFrom(w, from, length);
+}
+
 // The same for a match whose distance minus one is `distance`.
 inline bool PutMatch(Window& w, std::uint32_t distance, std::uint32_t length) {
   return PutMatchFrom(w, (w.pos - distance - 1) & w.mask, length);
