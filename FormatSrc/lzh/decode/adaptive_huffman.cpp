@@ -19,11 +19,14 @@
 // numbers: that ends the entry with ERR_DATA.
 //
 // How it is fast:
-// - One record of eight bytes per node (frequency, child, parent, block),
-//   and one record per index for the arrays indexed by block number, stack
-//   slot or symbol, so that the hot steps need two base addresses and no
-//   sign extension. The initial trees are the same for every entry of a
-//   method: made once, then copied.
+// - One record per node (frequency, child, block, parent), and one record
+//   per index for the arrays indexed by block number, stack slot or symbol,
+//   so that the hot steps need two base addresses and no sign extension.
+//   The count's climb from a leaf to the root is a chain of dependent
+//   loads, most of a symbol's time: so a node holds its parent as a
+//   pointer, and each step is one load. The walk hands its leaf to the
+//   count, which need not look it up. The initial trees are the same for
+//   every entry of a method: made once, then copied.
 // - A walk starts with one lookup of the next TopBits bits in a table of
 //   the nodes they lead to from the root, one table for each tree. A table
 //   is made from its tree when it is needed; every node whose child it read
@@ -60,8 +63,14 @@ constexpr unsigned TopBits = 5;
 struct Node {
   std::uint16_t freq;
   std::int16_t child;  // second child c (children c - 1 on a 1 bit, c on a 0 bit), or ~symbol
-  std::int16_t parent;
   std::int16_t block;
+  Node* parent;  // into T.nodes (the saved initial trees are only ever copied back into T)
+};
+
+// A leaf that a walk ends at, with its symbol.
+struct Reached {
+  std::ptrdiff_t symbol;
+  Node* leaf;
 };
 
 struct Slot {
@@ -147,8 +156,8 @@ void BuildInitialTreesOnce() {
   T.slots[1].first = Node16(n - 1);
   for (std::ptrdiff_t k = n - 2; k >= 0; --k) {
     nodes[k].child = Node16(2 * k + 2);
-    nodes[2 * k + 1].parent = Node16(k);
-    nodes[2 * k + 2].parent = Node16(k);
+    nodes[2 * k + 1].parent = nodes + k;
+    nodes[2 * k + 2].parent = nodes + k;
     nodes[k].freq = static_cast<std::uint16_t>(nodes[2 * k + 1].freq + nodes[2 * k + 2].freq);
     const std::ptrdiff_t block = nodes[k].freq == nodes[k + 1].freq ? nodes[k + 1].block : TakeBlockNumber();
     nodes[k].block = Node16(block);
@@ -188,31 +197,30 @@ inline void Attach(Node* nodes, Slot* slots, std::ptrdiff_t n) {
   if (c < 0) {
     slots[~c].leaf = Node16(n);
   } else {
-    nodes[c].parent = Node16(n);
-    nodes[c - 1].parent = Node16(n);
+    nodes[c].parent = nodes + n;
+    nodes[c - 1].parent = nodes + n;
   }
 }
 
-// Moves node n of the tree whose last node is `last` to the first node of
+// Moves node p of the tree whose last node is `last` to the first node of
 // its block (exchanging the subtrees), counts it there, and returns the
 // parent of the node that now holds it. The blocks of a tree are its runs of
-// equal frequency, so the neighbours' frequencies tell n's place: n is the
-// first node of its block when node n - 1 (of the same tree: the root is
-// never counted) has another frequency, and alone in it when node n + 1, if
+// equal frequency, so the neighbours' frequencies tell p's place: p is the
+// first node of its block when node p - 1 (of the same tree: the root is
+// never counted) has another frequency, and alone in it when node p + 1, if
 // it belongs to the tree, has another one too. A node alone in its block
 // keeps the block, which merges upwards when it reaches the frequency
 // above; otherwise the counted node leaves its block for the one above or a
 // new one.
-inline std::ptrdiff_t Increment(std::ptrdiff_t n, std::ptrdiff_t last) {
+inline Node* Increment(Node* p, const Node* last) {
   Node* const nodes = T.nodes.data();
   Slot* const slots = T.slots.data();
-  Node* const p = nodes + n;
   const std::uint16_t f = p->freq;
   const std::uint16_t before = p[-1].freq;
-  std::ptrdiff_t e = n;
+  Node* q = p;
   std::ptrdiff_t b;
   if (before != f) {
-    if (p[1].freq != f || n == last) {  // (node n + 1 is read even past the tree's end: it is in the array)
+    if (p[1].freq != f || p == last) {  // (node p + 1 is read even past the tree's end: it is in the array)
       // Alone in its block: the block moves up with it or merges upwards.
       const auto g = static_cast<std::uint16_t>(f + 1);
       p->freq = g;
@@ -224,14 +232,16 @@ inline std::ptrdiff_t Increment(std::ptrdiff_t n, std::ptrdiff_t last) {
     }
     b = p->block;
   } else {
+    const std::ptrdiff_t n = p - nodes;
     b = p->block;
-    e = slots[b].first;
-    std::swap(p->child, nodes[e].child);
-    if ((slots[n].marked | slots[e].marked) != 0) T.topValid[n >= PositionRoot ? 1 : 0] = false;
+    const std::ptrdiff_t first = slots[b].first;
+    q = nodes + first;
+    std::swap(p->child, q->child);
+    if ((slots[n].marked | slots[first].marked) != 0) T.topValid[n >= PositionRoot ? 1 : 0] = false;
     Attach(nodes, slots, n);
-    Attach(nodes, slots, e);
+    Attach(nodes, slots, first);
   }
-  Node* const q = nodes + e;
+  const std::ptrdiff_t e = q - nodes;
   slots[b].first = Node16(e + 1);
   const auto g = static_cast<std::uint16_t>(q->freq + 1);
   q->freq = g;
@@ -304,29 +314,33 @@ inline std::ptrdiff_t Increment(std::ptrdiff_t n, std::ptrdiff_t last) {
   T.topValid = {false, false};
 }
 
-// Counts literal/length symbol s: the rebuild at 0x8000, the root, then
-// every node from the leaf up.
-inline void CountSymbol(std::ptrdiff_t s, std::int32_t symbolCount) {
-  if (T.nodes[0].freq == RebuildFrequency) [[unlikely]] {
+// Counts the literal/length symbol a walk reached: the rebuild at 0x8000
+// (which moves the leaves), the root, then every node from the leaf up.
+inline void CountSymbol(Reached r, std::int32_t symbolCount) {
+  Node* const nodes = T.nodes.data();
+  if (nodes[0].freq == RebuildFrequency) [[unlikely]] {
     Rebuild(0, 2 * symbolCount - 1);
+    r.leaf = nodes + T.slots[static_cast<std::size_t>(r.symbol)].leaf;
   }
-  ++T.nodes[0].freq;
-  const std::ptrdiff_t last = 2 * symbolCount - 2;
-  for (std::ptrdiff_t n = T.slots[static_cast<std::size_t>(s)].leaf; n != 0;) n = Increment(n, last);
+  ++nodes[0].freq;
+  const Node* const last = nodes + 2 * symbolCount - 2;
+  for (Node* p = r.leaf; p != nodes;) p = Increment(p, last);
 }
 
-// Counts -lh2- position code 0 to 127: the rebuild when the position
-// root's count (kept apart, the root's frequency field being 0xFFFF) reaches
-// 0x8000, then every node from the leaf up to the root.
-inline void CountPositionCode(std::ptrdiff_t code) {
+// Counts a -lh2- position code (symbols 314 to 441) at its leaf: the
+// rebuild when the position root's count (kept apart, the root's frequency
+// field being 0xFFFF) reaches 0x8000, then every node from the leaf up to
+// the root.
+inline void CountPositionCode(Reached r) {
+  Node* const nodes = T.nodes.data();
   if (T.posUpdateCount == RebuildFrequency) [[unlikely]] {
     Rebuild(PositionRoot, T.posTreeLast + 1);
-    T.posUpdateCount = T.nodes[PositionRoot].freq;
-    T.nodes[PositionRoot].freq = PositionRootFrequency;
+    T.posUpdateCount = nodes[PositionRoot].freq;
+    nodes[PositionRoot].freq = PositionRootFrequency;
+    r.leaf = nodes + T.slots[static_cast<std::size_t>(r.symbol)].leaf;
   }
-  const std::ptrdiff_t last = T.posTreeLast;
-  for (std::ptrdiff_t n = T.slots[static_cast<std::size_t>(PositionSymbolBase + code)].leaf; n != PositionRoot;)
-    n = Increment(n, last);
+  const Node* const last = nodes + T.posTreeLast;
+  for (Node* p = r.leaf; p != nodes + PositionRoot;) p = Increment(p, last);
   ++T.posUpdateCount;
 }
 
@@ -353,15 +367,15 @@ inline void CountPositionCode(std::ptrdiff_t code) {
     slots[PositionSymbolBase + q].leaf = Node16(s + 2);
 
     nodes[s].child = Node16(s + 2);
-    nodes[s + 1].parent = Node16(s);
-    nodes[s + 2].parent = Node16(s);
+    nodes[s + 1].parent = nodes + s;
+    nodes[s + 2].parent = nodes + s;
     if (s == PositionRoot) {
       nodes[PositionRoot].freq = PositionRootFrequency;
       slots[nodes[s + 1].block].first = Node16(s + 1);
     }
     T.posTreeLast = static_cast<std::int32_t>(s + 2);
     T.topValid[1] = false;
-    CountPositionCode(q);
+    CountPositionCode({PositionSymbolBase + q, nodes + s + 2});
     T.nextPosThreshold += PositionSpan;
     if (T.nextPosThreshold >= PosDictSize) T.nextPosThreshold = 0xFFFFFFFFu;
   }
@@ -401,10 +415,11 @@ void FillTop(std::size_t t, std::ptrdiff_t p, unsigned depth, std::uint32_t pref
 }
 
 // Goes on with a walk that has taken `used` of the buffer's valid bits and
-// reached a node whose NodeChild is c; `bits` is the buffer without the
-// bits taken. Drops the walk's bits and returns the leaf's symbol.
-inline std::ptrdiff_t WalkOn(PackedBits& b, std::ptrdiff_t c, std::uint64_t bits, unsigned used) {
-  const Node* const nodes = T.nodes.data();
+// reached node n; `bits` is the buffer without the bits taken. Drops the
+// walk's bits and returns the leaf it ends at.
+inline Reached WalkOn(PackedBits& b, std::ptrdiff_t n, std::uint64_t bits, unsigned used) {
+  Node* const nodes = T.nodes.data();
+  std::ptrdiff_t c = nodes[n].child;
   while (c >= 0) {
     if (used == b.count) [[unlikely]] {
       b.buffer = bits;
@@ -413,38 +428,34 @@ inline std::ptrdiff_t WalkOn(PackedBits& b, std::ptrdiff_t c, std::uint64_t bits
       bits = b.buffer;
       used = 0;
     }
-    c = nodes[c - static_cast<std::ptrdiff_t>(bits >> 63)].child;
+    n = c - static_cast<std::ptrdiff_t>(bits >> 63);
+    c = nodes[n].child;
     bits <<= 1;
     ++used;
   }
   b.buffer = bits;
   b.count -= used;
-  return ~c;
+  return {~c, nodes + n};
 }
 
-// The symbol of the tree at `root` with top table t; at least TopBits
-// valid bits.
-inline std::ptrdiff_t Walk(PackedBits& b, std::size_t t, std::ptrdiff_t root) {
+// The leaf of the tree at `root` with top table t that the next bits lead
+// to; at least TopBits valid bits.
+inline Reached Walk(PackedBits& b, std::size_t t, std::ptrdiff_t root) {
   if (!T.topValid[t]) [[unlikely]]
     MakeTop(t, root);
   const std::uint32_t e = T.top[t][b.buffer >> (64 - TopBits)];
   const unsigned taken = e >> 16;
-  return WalkOn(b, T.nodes[e & 0xFFFFu].child, b.buffer << taken, taken);
+  return WalkOn(b, e & 0xFFFFu, b.buffer << taken, taken);
 }
-
-// A literal/length symbol.
-inline std::ptrdiff_t WalkSymbol(PackedBits& b) { return Walk(b, 0, 0); }
-
-// A position code of -lh2-.
-inline std::ptrdiff_t WalkPosition(PackedBits& b) { return Walk(b, 1, PositionRoot) - PositionSymbolBase; }
 
 // The -lh2- distance minus one, with `decoded` the bytes produced so far:
 // the position code from its tree (counted), then 6 bits.
 inline std::uint32_t TakeLh2Distance(PackedBits& b, std::uint32_t decoded) {
   if (decoded > T.nextPosThreshold) [[unlikely]]
     GrowPositions(decoded);
-  const std::ptrdiff_t q = WalkPosition(b);
-  CountPositionCode(q);
+  const Reached r = Walk(b, 1, PositionRoot);
+  CountPositionCode(r);
+  const std::ptrdiff_t q = r.symbol - PositionSymbolBase;
   if (b.count < 6) Refill(b);
   const auto low = static_cast<std::uint32_t>(b.buffer >> 58);
   Consume(b, 6);
@@ -461,8 +472,9 @@ void DecodeAdaptiveLoop() {
   const std::int32_t symbolCount = SymbolCount;
   for (;;) {
     if (b.count < SymbolBits) Refill(b);
-    std::ptrdiff_t s = WalkSymbol(b);
-    CountSymbol(s, symbolCount);
+    const Reached r = Walk(b, 0, 0);
+    CountSymbol(r, symbolCount);
+    std::ptrdiff_t s = r.symbol;
     if (s < 256) {
       if (!PutLiteral(w, static_cast<std::uint32_t>(s))) break;
       continue;
