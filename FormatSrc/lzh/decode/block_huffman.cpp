@@ -189,43 +189,18 @@ std::uint32_t CombinedEntry(std::uint32_t symbol, std::uint32_t length, std::uin
 enum class LiteralPlan { Complete, Single, Empty };
 LiteralPlan Plan = LiteralPlan::Empty;
 std::uint32_t SingleSymbol = 0;
-// For a complete code: the symbols in canonical order (by length, then
-// symbol), and where each length starts among them.
-std::array<std::uint16_t, LiteralCodeCount> ByLength{};
-std::array<std::uint32_t, LongestCode + 2> LengthStart{};
+// For a complete code: its symbols in canonical order.
+CanonicalOrder LiteralOrder{};
 
 // The decode table of the literal/length code in SymbolLengths, and the
-// plan for LiteralFast: the symbols grouped by length for a complete code.
-// BuildCodeTable refuses what is neither complete nor empty.
+// plan for LiteralFast. BuildCodeTable refuses what is neither complete nor
+// empty, and leaves the order of a complete code in LiteralOrder.
 void BuildLiteralTables() {
-  const std::uint32_t symbolCount = Variant->literalCount;
-  const std::uint8_t* lengths = SymbolLengths.data();
   // LiteralFast holds the codes within its index; LiteralCode serves the
   // longer ones.
-  BuildCodeTable(lengths, symbolCount, LiteralTableBits, LiteralCode.data(), LiteralCode.size(), false);
-  std::array<std::uint32_t, LongestCode + 2> start{};
-  for (std::uint32_t s = 0; s < symbolCount; ++s) ++start[lengths[s] + 1u];
-  start[1] = 0;  // no code: left out
-  for (unsigned l = 1; l <= LongestCode; ++l) start[l + 1] += start[l];
-  if (start[LongestCode + 1] == 0) {
-    Plan = LiteralPlan::Empty;
-    return;
-  }
-  std::array<std::uint32_t, LongestCode + 2> fill = start;
-  for (std::uint32_t s = 0; s < symbolCount; ++s)
-    if (lengths[s] != 0) ByLength[fill[lengths[s]]++] = static_cast<std::uint16_t>(s);
-  LengthStart = start;
-  Plan = LiteralPlan::Complete;
-}
-
-// n entries `entry`; runs are powers of two, from 4 on filled four at a time.
-inline void FillEntries(std::uint32_t* to, std::uint32_t entry, std::uint32_t n) {
-  if (n < 4) {
-    for (std::uint32_t i = 0; i < n; ++i) to[i] = entry;
-    return;
-  }
-  const std::uint32_t four[4] = {entry, entry, entry, entry};
-  for (std::uint32_t i = 0; i < n; i += 4) std::memcpy(to + i, four, sizeof four);
+  BuildCodeTable(SymbolLengths.data(), Variant->literalCount, LiteralTableBits, LiteralCode.data(), LiteralCode.size(),
+                 false, &LiteralOrder);
+  Plan = LiteralOrder.start[LongestCode + 1] == 0 ? LiteralPlan::Empty : LiteralPlan::Complete;
 }
 
 // n entries base + parts[j].
@@ -263,10 +238,10 @@ void MakeLiteralFast(bool positionsCanonical) {
   for (unsigned l = 1; l <= LiteralTableBits; ++l) {
     const unsigned known = LiteralTableBits - l;
     const std::uint32_t run = 1u << known;
-    for (std::uint32_t k = LengthStart[l]; k < LengthStart[l + 1]; ++k) {
-      const std::uint32_t s = ByLength[k];
+    for (std::uint32_t k = LiteralOrder.start[l]; k < LiteralOrder.start[l + 1]; ++k) {
+      const std::uint32_t s = LiteralOrder.symbols[k];
       if (s < 256 || !positionsCanonical || (Variant->lhark && s >= LharkFirstExtraLength)) {
-        FillEntries(fast + at, SymbolEntry(s, l), run);
+        FillRun(fast + at, SymbolEntry(s, l), run);
         at += run;
         continue;
       }
@@ -277,8 +252,8 @@ void MakeLiteralFast(bool positionsCanonical) {
           const std::uint32_t position = PositionFast[PositionOrder[i]];
           const unsigned codeBits = position & 63;
           if (codeBits > known) break;
-          FillEntries(parts.data() + j, CombinedEntry(256, l, position) - (l | NotLiteral | l << 8),
-                      1u << (known - codeBits));
+          FillRun(parts.data() + j, CombinedEntry(256, l, position) - (l | NotLiteral | l << 8),
+                  1u << (known - codeBits));
           j += 1u << (known - codeBits);
         }
         for (; j < run; ++j) parts[j] = NotCombined - (l << 8);
@@ -507,8 +482,7 @@ inline std::uint32_t Entry(const Bits& b) { return LiteralFast[b.buffer >> (64 -
 // is the next symbol's entry (after a block ends, the header replaces it).
 // False when the entry ends.
 template <bool Lhark, bool Second>
-[[gnu::always_inline]] inline bool Step(Window& w, std::uint32_t& left, Bits& b, std::uint32_t& e) {
-  --left;
+[[gnu::always_inline]] inline bool Step(Window& w, Bits& b, std::uint32_t& e) {
   const std::uint32_t current = e;
   const std::uint64_t before = b.buffer;
   Consume(b, current & 63);  // the whole of a literal or combined match; a separate one's symbol; 0 when slow
@@ -571,24 +545,23 @@ void BlockWindowLoop() {
   Refill(b);
   std::uint32_t e = 0;
   for (;;) {
-    if (left == 0) {
-      Bits s = b;  // a copy, so that `b` can stay in registers
-      left = TakeBlockHeader(s);
-      b = s;
-      if (left == 0) left = 65536;
-      Refill(b);
-      e = Entry(b);
+    if (left >= 2) [[likely]] {
+      if (!Step<Lhark, false>(w, b, e) || !Step<Lhark, true>(w, b, e)) break;
+      left -= 2;
+      continue;
     }
-    if (!Step<Lhark, false>(w, left, b, e)) break;
-    if (left == 0) {
-      Bits s = b;
-      left = TakeBlockHeader(s);
-      b = s;
-      if (left == 0) left = 65536;
-      Refill(b);
-      e = Entry(b);
+    if (left == 1) {
+      // The last symbol of the block, alone (with its refill).
+      if (!Step<Lhark, true>(w, b, e)) break;
+      left = 0;
+      continue;
     }
-    if (!Step<Lhark, true>(w, left, b, e)) break;
+    Bits s = b;  // a copy, so that `b` can stay in registers
+    left = TakeBlockHeader(s);
+    b = s;
+    if (left == 0) left = 65536;
+    Refill(b);
+    e = Entry(b);
   }
 
   FinishWindow(w);

@@ -1,23 +1,7 @@
 // Decode tables of canonical Huffman codes (see code_table.h).
 #include "code_table.h"
 
-#include <cstring>
-
 namespace lzh {
-
-namespace {
-
-// n (a power of two) entries `entry`, from 4 on four at a time.
-inline void FillRun(std::uint32_t* to, std::uint32_t entry, std::uint32_t n) {
-  if (n < 4) {
-    for (std::uint32_t i = 0; i < n; ++i) to[i] = entry;
-    return;
-  }
-  const std::uint32_t four[4] = {entry, entry, entry, entry};
-  for (std::uint32_t i = 0; i < n; i += 4) std::memcpy(to + i, four, sizeof four);
-}
-
-}  // namespace
 
 std::uint32_t TakeLongCode(PackedBits& b, const std::uint32_t* table, unsigned tableBits, std::uint32_t e) {
   if ((e & CodeNone) != 0) throw ERR_DATA;
@@ -27,11 +11,12 @@ std::uint32_t TakeLongCode(PackedBits& b, const std::uint32_t* table, unsigned t
 }
 
 void BuildCodeTable(const std::uint8_t* lengths, std::uint32_t count, unsigned tableBits, std::uint32_t* table,
-                    std::size_t capacity, bool shortCodes) {
+                    std::size_t capacity, bool shortCodes, CanonicalOrder* order) {
   constexpr unsigned Longest = 16;
-  std::array<std::uint16_t, 512> sorted;
-  if (count > sorted.size()) throw ERR_DATA;  // more symbols than any code of the format has
-  std::array<std::uint32_t, Longest + 2> first{};  // where each length's symbols start in `sorted`
+  CanonicalOrder local;
+  CanonicalOrder& o = order != nullptr ? *order : local;
+  if (count > o.symbols.size()) throw ERR_DATA;  // more symbols than any code of the format has
+  std::array<std::uint32_t, Longest + 2> first{};  // where each length's symbols start in o.symbols
   for (std::uint32_t s = 0; s < count; ++s) {
     if (lengths[s] > Longest) throw ERR_DATA;
     ++first[lengths[s] + 1u];
@@ -42,6 +27,7 @@ void BuildCodeTable(const std::uint8_t* lengths, std::uint32_t count, unsigned t
   for (unsigned l = 1; l <= Longest; ++l) sum += first[l + 1] << (Longest - l);
   const std::uint32_t mainSize = 1u << tableBits;
   if (sum == 0) {
+    o.start.fill(0);
     FillRun(table, CodeNone, mainSize);
     return;
   }
@@ -50,18 +36,27 @@ void BuildCodeTable(const std::uint8_t* lengths, std::uint32_t count, unsigned t
   // The symbols in canonical order: by length, then by symbol.
   first[1] = 0;  // no code: left out
   for (unsigned l = 1; l <= Longest; ++l) first[l + 1] += first[l];
+  o.start = first;
   for (std::uint32_t s = 0; s < count; ++s)
-    if (lengths[s] != 0) sorted[first[lengths[s]]++] = static_cast<std::uint16_t>(s);
-  const std::uint32_t coded = first[Longest];
+    if (lengths[s] != 0) o.symbols[first[lengths[s]]++] = static_cast<std::uint16_t>(s);
+  const std::uint32_t coded = o.start[Longest + 1];
+  const std::uint16_t* const sorted = o.symbols.data();
 
   // Each symbol's code, left-aligned in 16 bits, follows the one before by
   // the weight of that one.
+  // Without shortCodes the walk starts at the first code longer than the
+  // main index, after the weights of the shorter ones.
+  std::uint32_t k = 0;
   std::uint32_t code = 0;
+  if (!shortCodes) {
+    k = o.start[tableBits + 1];
+    for (unsigned l = 1; l <= tableBits; ++l) code += (o.start[l + 1] - o.start[l]) << (Longest - l);
+  }
   std::uint32_t next = mainSize;   // where the next subtable goes
   std::uint32_t subtable = 0;      // the current subtable's offset
   std::uint32_t subBits = 0;       // and its index bits
   std::uint32_t prefix = mainSize; // and the main entry it hangs from (none yet)
-  for (std::uint32_t k = 0; k < coded; ++k) {
+  for (; k < coded; ++k) {
     const std::uint32_t s = sorted[k];
     const unsigned l = lengths[s];
     if (l <= tableBits) {

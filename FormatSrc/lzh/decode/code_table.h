@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "packed_input.h"
 
@@ -32,14 +33,36 @@ constexpr std::size_t CodeTableSize(std::size_t count, unsigned tableBits) {
   return (std::size_t{1} << tableBits) + ((std::size_t{1} << m) * count + m) / (m + 1);
 }
 
+// The symbols of a code in canonical order (by length, then symbol), and
+// where each length's symbols begin among them: those of length l are
+// symbols[start[l]] to symbols[start[l + 1] - 1]; start[17] is how many
+// have a code.
+struct CanonicalOrder {
+  std::array<std::uint16_t, 512> symbols;
+  std::array<std::uint32_t, 18> start;
+};
+
 // Builds the table of the code whose lengths (0: no code) are given for
 // `count` symbols. A set without any length gives a main table of CodeNone
 // entries. Throws ERR_DATA for a length above 16 or a set whose codes do
 // not fill the code space exactly (over-full or incomplete). Without
 // `shortCodes`, the main entries of the codes that fit the main index are
 // left as they are (for a decoder that has them in a table of its own).
+// With `order`, the canonical order is left there for that decoder (when
+// the set is accepted).
 void BuildCodeTable(const std::uint8_t* lengths, std::uint32_t count, unsigned tableBits, std::uint32_t* table,
-                    std::size_t capacity, bool shortCodes = true);
+                    std::size_t capacity, bool shortCodes = true, CanonicalOrder* order = nullptr);
+
+// n entries `entry` (n a power of two, the run of a code in a table), from
+// 8 on eight at a time.
+inline void FillRun(std::uint32_t* to, std::uint32_t entry, std::uint32_t n) {
+  if (n < 8) {
+    for (std::uint32_t i = 0; i < n; ++i) to[i] = entry;
+    return;
+  }
+  const std::uint32_t eight[8] = {entry, entry, entry, entry, entry, entry, entry, entry};
+  for (std::uint32_t i = 0; i < n; i += 8) std::memcpy(to + i, eight, sizeof eight);
+}
 
 // The table of a code that sends one value: every entry gives it, with no
 // bits to drop.
