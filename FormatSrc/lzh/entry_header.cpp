@@ -17,6 +17,7 @@
 
 #include <cstring>
 
+#include "decode/decode.h"
 #include "host_calls.h"
 #include "platform.h"
 
@@ -31,6 +32,7 @@ constexpr std::size_t Level3BaseSize = 32;  // fixed fields of a level-3 header,
 constexpr std::uint8_t OsMsDos = 'M';
 constexpr std::uint8_t OsHuman = 'H';
 constexpr std::uint8_t OsUnix = 'U';
+constexpr std::uint8_t OsLhark = 0x20;  // LHARK writes a space as its OS ID
 constexpr std::size_t UnixExtensionSize = 11;
 
 constexpr std::uint8_t ExtFileName = 0x01;
@@ -307,6 +309,25 @@ HeaderResult ReadWalkHeader(std::FILE* stream, EntryHeader& header) {
   const HeaderResult result = ReadEntryHeader(stream, header);
   if (result.outcome == HeaderOutcome::Refused) HostReportError(ERR_DATA);
   return result;
+}
+
+// LHARK wrote its own scheme under the ID -lh7-; it is told apart by its
+// level-1 header with its OS ID.
+std::int32_t MethodCodeOf(const EntryHeader& header) {
+  const std::array<char, 5>& id = header.Method;
+  if (std::memcmp(id.data(), "-pm0-", id.size()) == 0) return MethodPm0;
+  if (id[0] != '-' || id[1] != 'l' || id[4] != '-') return -1;
+  if (id[2] == 'h') {
+    if (id[3] == '7' && header.Level == 1 && header.OsId == OsLhark) return MethodLk7;
+    if (id[3] >= '0' && id[3] <= '7') return id[3] - '0';
+    if (id[3] == 'd') return MethodLhd;
+    if (id[3] == 'x') return MethodLhx;
+  } else if (id[2] == 'z') {
+    if (id[3] == 's') return MethodLzs;
+    if (id[3] == '5') return MethodLz5;
+    if (id[3] == '4') return MethodLz4;
+  }
+  return -1;
 }
 
 }  // namespace lzh

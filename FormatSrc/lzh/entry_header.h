@@ -48,4 +48,8 @@ HeaderResult ReadEntryHeader(std::FILE* stream, EntryHeader& header);
 // ERR_DATA too, so that a walk never ends early without a word.
 HeaderResult ReadWalkHeader(std::FILE* stream, EntryHeader& header);
 
+// The MethodCode (decode/decode.h) of an entry's method, or -1 for one this
+// module cannot extract.
+std::int32_t MethodCodeOf(const EntryHeader& header);
+
 }  // namespace lzh

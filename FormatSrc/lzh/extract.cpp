@@ -67,28 +67,6 @@ void MakeSafePath(const char* name, PathBuffer& path) {
   path[used] = '\0';
 }
 
-constexpr std::uint8_t OsLhark = 0x20;  // LHARK writes a space as its OS ID
-
-// MethodCode of an entry's method, or -1 for one this module cannot
-// extract. LHARK wrote its own scheme under the ID -lh7-; it is told apart
-// by its level-1 header with OS ID 0x20.
-std::int32_t MethodCodeOf(const EntryHeader& header) {
-  const std::array<char, 5>& id = header.Method;
-  if (std::memcmp(id.data(), "-pm0-", id.size()) == 0) return MethodPm0;
-  if (id[0] != '-' || id[1] != 'l' || id[4] != '-') return -1;
-  if (id[2] == 'h') {
-    if (id[3] == '7' && header.Level == 1 && header.OsId == OsLhark) return MethodLk7;
-    if (id[3] >= '0' && id[3] <= '7') return id[3] - '0';
-    if (id[3] == 'd') return MethodLhd;
-    if (id[3] == 'x') return MethodLhx;
-  } else if (id[2] == 'z') {
-    if (id[3] == 's') return MethodLzs;
-    if (id[3] == '5') return MethodLz5;
-    if (id[3] == '4') return MethodLz4;
-  }
-  return -1;
-}
-
 std::uint16_t DosDate(std::uint32_t dos) { return static_cast<std::uint16_t>(dos >> 16); }
 std::uint16_t DosTime(std::uint32_t dos) { return static_cast<std::uint16_t>(dos & 0xFFFF); }
 

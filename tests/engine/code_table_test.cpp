@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "block_encoder.h"
 #include "decode/code_table.h"
 
 namespace {
@@ -23,20 +24,10 @@ Lengths Runs(std::initializer_list<std::pair<int, int>> runs) {
   return out;
 }
 
-// Canonical codes worked out independently of the builder: within a length
-// in symbol order, each length after all shorter ones.
-std::vector<std::uint32_t> CanonicalCodes(const Lengths& lengths) {
-  std::vector<std::uint32_t> codes(lengths.size());
-  std::uint32_t code = 0;
-  for (unsigned length = 1; length <= 16; ++length, code <<= 1)
-    for (std::size_t s = 0; s < lengths.size(); ++s)
-      if (lengths[s] == length) codes[s] = code++;
-  return codes;
-}
-
 // Decodes every code of the set as TakeSymbol does.
 void ExpectEveryCodeDecodes(const Lengths& lengths, unsigned tableBits, const std::vector<std::uint32_t>& table) {
-  const std::vector<std::uint32_t> codes = CanonicalCodes(lengths);
+  // Canonical codes worked out independently of the builder.
+  const std::vector<std::uint32_t> codes = testsupport::CanonicalCodes(lengths);
   for (std::size_t s = 0; s < lengths.size(); ++s) {
     const unsigned length = lengths[s];
     if (length == 0) continue;

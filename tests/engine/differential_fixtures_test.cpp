@@ -14,6 +14,7 @@
 
 #include "decode/decode.h"
 #include "differential.h"
+#include "fixtures.h"
 #include "entry_header.h"
 
 namespace {
@@ -61,31 +62,16 @@ TEST(Differential, FixtureEntriesWholeAndDamaged) {
   std::sort(archives.begin(), archives.end());
   ASSERT_FALSE(archives.empty());
 
-  static const std::pair<const char*, std::int32_t> kMethods[] = {
-      {"-lh0-", 0}, {"-lh1-", 1}, {"-lh2-", 2}, {"-lh3-", 3}, {"-lh4-", 4}, {"-lh5-", 5},
-      {"-lh6-", 6}, {"-lh7-", 7}, {"-lzs-", 8}, {"-lz5-", 9}, {"-lz4-", 10}};
   std::mt19937 rng(7);
   std::vector<Case> cases;
   for (const auto& path : archives) {
-    std::FILE* f = std::fopen(path.string().c_str(), "rb");
-    ASSERT_NE(f, nullptr);
-    lzh::EntryHeader h{};
-    while (lzh::ReadEntryHeader(f, h)) {
-      const long start = std::ftell(f);
-      std::int32_t method = -1;
-      for (const auto& [id, code] : kMethods)
-        if (std::equal(h.Method.begin(), h.Method.end(), id)) method = code;
-      Bytes packed(h.PackedSize);
-      const std::size_t got = std::fread(packed.data(), 1, packed.size(), f);
-      packed.resize(got);
-      std::fseek(f, start + static_cast<long>(h.PackedSize), SEEK_SET);
-      if (method < 0) continue;
-      const std::string name = path.filename().string() + ":" + h.Name.data();
-      Case whole{name, method, packed, h.PackedSize, h.OriginalSize, RandomBytes(rng, 16), 0, rng() % 2 == 0};
+    for (const testsupport::PackedEntry& e : testsupport::PackedEntries(path)) {
+      if (e.method < 0 || e.method > lzh::MethodLz4) continue;
+      Case whole{e.name, e.method, e.packed, e.header.PackedSize, e.header.OriginalSize, RandomBytes(rng, 16), 0,
+                 rng() % 2 == 0};
       cases.push_back(whole);
-      AddDamagedCopies(rng, name, method, packed, h.OriginalSize, cases);
+      AddDamagedCopies(rng, e.name, e.method, e.packed, e.header.OriginalSize, cases);
     }
-    std::fclose(f);
   }
   ExpectSameOutcomes(cases);
 }
@@ -101,39 +87,23 @@ TEST(DifferentialOldMethods, FixtureEntriesWholeAndDamaged) {
   std::sort(archives.begin(), archives.end());
   ASSERT_FALSE(archives.empty());
 
-  static const std::pair<const char*, std::int32_t> kMethods[] = {
-      {"-lh1-", Lh1}, {"-lh2-", Lh2}, {"-lh3-", Lh3}, {"-lzs-", Lzs}, {"-lz5-", Lz5}};
   std::mt19937 rng(19);
   std::vector<Case> cases;
   std::vector<bool> seen(16, false);
   for (const auto& path : archives) {
-    std::FILE* f = std::fopen(path.string().c_str(), "rb");
-    ASSERT_NE(f, nullptr);
-    lzh::EntryHeader h{};
-    while (lzh::ReadEntryHeader(f, h)) {
-      const long start = std::ftell(f);
-      std::int32_t method = -1;
-      for (const auto& [id, code] : kMethods)
-        if (std::equal(h.Method.begin(), h.Method.end(), id)) method = code;
-      Bytes packed(h.PackedSize);
-      packed.resize(std::fread(packed.data(), 1, packed.size(), f));
-      // What follows the entry in the archive, for -lz5- data that runs short.
-      Bytes after(64);
-      after.resize(std::fread(after.data(), 1, after.size(), f));
-      std::fseek(f, start + static_cast<long>(h.PackedSize), SEEK_SET);
-      if (method < 0) continue;
-      seen[static_cast<std::size_t>(method)] = true;
-      const std::string name = path.filename().string() + ":" + h.Name.data();
-      Case whole{name, method, packed, h.PackedSize, h.OriginalSize, after, 0, rng() % 2 == 0};
+    // With what follows each entry in the archive, for -lz5- data that runs short.
+    for (const testsupport::PackedEntry& e : testsupport::PackedEntries(path, 64)) {
+      if (std::find(std::begin(OldMethods), std::end(OldMethods), e.method) == std::end(OldMethods)) continue;
+      seen[static_cast<std::size_t>(e.method)] = true;
+      Case whole{e.name, e.method, e.packed, e.header.PackedSize, e.header.OriginalSize, e.after, 0, rng() % 2 == 0};
       cases.push_back(whole);
-      if (h.OriginalSize > 3 * 8192) {
+      if (e.header.OriginalSize > 3 * 8192) {
         whole.name += " stopped";
         whole.breakAt = 1 + static_cast<int>(rng() % 3);
         cases.push_back(whole);
       }
-      AddDamagedCopies(rng, name, method, packed, h.OriginalSize, cases);
+      AddDamagedCopies(rng, e.name, e.method, e.packed, e.header.OriginalSize, cases);
     }
-    std::fclose(f);
   }
   for (std::int32_t method : OldMethods) EXPECT_TRUE(seen[static_cast<std::size_t>(method)]) << "method " + std::to_string(method);
   ExpectSameOutcomes(cases);

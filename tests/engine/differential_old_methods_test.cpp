@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bit_writer.h"
+#include "block_encoder.h"
 #include "differential.h"
 #include "lh2_encoder.h"
 #include "decode/decode.h"
@@ -114,16 +115,6 @@ std::vector<Item> RandomItems(std::mt19937& rng, std::int32_t method, std::size_
   return items;
 }
 
-// Canonical codes of a length set.
-std::vector<std::uint32_t> CanonicalCodes(const std::uint8_t* lengths, std::size_t count) {
-  std::vector<std::uint32_t> codes(count);
-  std::uint32_t next = 0;
-  for (unsigned length = 1; length <= 16; ++length, next <<= 1)
-    for (std::size_t s = 0; s < count; ++s)
-      if (lengths[s] == length) codes[s] = next++;
-  return codes;
-}
-
 // ---------------------------------------------------------------------------
 // -lh1- and -lh2- encoder: the reference's trees, each symbol sent as its
 // path from the root and then counted as the decoder counts it.
@@ -138,7 +129,8 @@ std::pair<Bytes, std::uint32_t> EncodeAdaptive(std::int32_t method, const std::v
     lzh::reference::StartDecoderLh1();
   else
     lzh::reference::StartDecoderLh2();
-  const std::vector<std::uint32_t> positionCodes = CanonicalCodes(lzh::reference::PositionLengths.data(), 64);
+  const std::vector<std::uint32_t> positionCodes = testsupport::CanonicalCodes(
+      {lzh::reference::PositionLengths.begin(), lzh::reference::PositionLengths.begin() + 64});
   BitWriter out;
   std::uint32_t produced = 0;
   for (const Item& item : items) {
@@ -228,7 +220,7 @@ struct Lh3Code {
 };
 
 Lh3Code MakeLh3Code(const Lengths& lengths) {
-  Lh3Code c{lengths, CanonicalCodes(lengths.data(), lengths.size()), {}, false, 0};
+  Lh3Code c{lengths, testsupport::CanonicalCodes(lengths), {}, false, 0};
   for (std::size_t s = 0; s < lengths.size(); ++s)
     if (lengths[s] != 0) c.symbols.push_back(static_cast<std::uint32_t>(s));
   return c;

@@ -14,6 +14,7 @@
 
 #include "decode/decode.h"
 #include "entry_header.h"
+#include "fixtures.h"
 #include "host_calls.h"
 #include "module_state.h"
 #include "portable_env.h"
@@ -45,30 +46,12 @@ struct Entry {
 
 constexpr std::uint32_t SizeCap = 20000;  // enough to pass a block or window end of every method
 
-std::int32_t MethodOf(const lzh::EntryHeader& h) {
-  static const char* const ids[] = {"-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh5-",
-                                    "-lh6-", "-lh7-", "-lzs-", "-lz5-", "-lz4-"};
-  for (std::int32_t m = 0; m < 11; ++m)
-    if (std::equal(h.Method.begin(), h.Method.end(), ids[m])) return m;
-  return -1;
-}
-
 void AddEntries(const fs::path& archive, bool firstOnly, std::vector<Entry>& out) {
-  std::FILE* f = std::fopen(archive.string().c_str(), "rb");
-  ASSERT_NE(f, nullptr) << archive;
-  lzh::EntryHeader h{};
-  while (lzh::ReadEntryHeader(f, h)) {
-    const long start = std::ftell(f);
-    Bytes packed(h.PackedSize);
-    packed.resize(std::fread(packed.data(), 1, packed.size(), f));
-    std::fseek(f, start + static_cast<long>(h.PackedSize), SEEK_SET);
-    const std::int32_t method = MethodOf(h);
-    if (method < 0) continue;
-    out.push_back({archive.filename().string() + ":" + h.Name.data(), method, std::move(packed),
-                   std::min(h.OriginalSize, SizeCap)});
+  for (testsupport::PackedEntry& e : testsupport::PackedEntries(archive)) {
+    if (e.method < 0 || e.method > lzh::MethodLz4) continue;
+    out.push_back({e.name, e.method, std::move(e.packed), std::min(e.header.OriginalSize, SizeCap)});
     if (firstOnly) break;
   }
-  std::fclose(f);
 }
 
 std::vector<Entry> Entries() {

@@ -1,5 +1,6 @@
 #include "fixtures.h"
 
+#include <cstdio>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -97,6 +98,28 @@ void ExpectEveryEntryTestsToItsContent(const std::vector<FixtureArchive>& archiv
       EXPECT_TRUE(tested.errors.empty()) << "errors reported: " << tested.errors.front();
     }
   }
+}
+
+std::vector<PackedEntry> PackedEntries(const fs::path& archive, std::size_t afterBytes) {
+  std::vector<PackedEntry> entries;
+  std::FILE* f = std::fopen(archive.string().c_str(), "rb");
+  if (f == nullptr) {
+    ADD_FAILURE() << "cannot open " << archive;
+    return entries;
+  }
+  lzh::EntryHeader h{};
+  while (lzh::ReadEntryHeader(f, h)) {
+    const long start = std::ftell(f);
+    PackedEntry e{archive.filename().string() + ":" + h.Name.data(), h, lzh::MethodCodeOf(h), {}, {}};
+    e.packed.resize(h.PackedSize);
+    e.packed.resize(std::fread(e.packed.data(), 1, e.packed.size(), f));
+    e.after.resize(afterBytes);
+    e.after.resize(std::fread(e.after.data(), 1, e.after.size(), f));
+    std::fseek(f, start + static_cast<long>(h.PackedSize), SEEK_SET);
+    entries.push_back(std::move(e));
+  }
+  std::fclose(f);
+  return entries;
 }
 
 }  // namespace testsupport

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "entry_header.h"
 #include "test_host.h"
 
 namespace testsupport {
@@ -69,6 +70,22 @@ struct ArchiveTestRun {
 // Lists the archive through a fresh TestHost and, when Open accepts it,
 // extracts it in test mode.
 ArchiveTestRun TestArchive(const std::filesystem::path& archive);
+
+// An entry read straight from an archive file, for the engine tests that
+// decode packed data themselves: its name (the archive's file name, ':',
+// the stored name), its header, the module's method code for it (-1: one
+// the module cannot extract), its packed bytes, and up to `afterBytes`
+// bytes that follow them in the file.
+struct PackedEntry {
+  std::string name;
+  lzh::EntryHeader header;
+  std::int32_t method = -1;
+  std::vector<std::uint8_t> packed;
+  std::vector<std::uint8_t> after;
+};
+
+// Every entry of the archive, in archive order.
+std::vector<PackedEntry> PackedEntries(const std::filesystem::path& archive, std::size_t afterBytes = 0);
 
 enum class EmptyEntries {
   MustBeBegun,   // every listed entry must have had its BeginEntry
