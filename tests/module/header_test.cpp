@@ -395,6 +395,7 @@ TEST(EntryHeader, FolderStoredAsAnEmptyFile) {
       {"no directory", 1, "-lh0-", "", "", {}, std::nullopt, "-lh0-", ""},
       {"one byte of data", 1, "-lh0-", "", "Main\xFF", {'x'}, std::nullopt, "-lh0-", "Main\\"},
       {"packed data with an original size 0", 1, "-lh0-", "", "Main\xFF", {'x'}, 0u, "-lh0-", "Main\\"},
+      {"an original size 1 without packed data", 1, "-lh0-", "", "Main\xFF", {}, 1u, "-lh0-", "Main\\"},
       {"another method", 1, "-lh5-", "", "Main\xFF", {}, std::nullopt, "-lh5-", "Main\\"},
   };
   for (const Row& row : rows) {
