@@ -7,7 +7,8 @@
 #
 # The fuzz preset builds into build/fuzz (cmake --preset fuzz && cmake
 # --build --preset fuzz), so BUILD_FUZZ_DIR/fuzz is build/fuzz/fuzz.
-# SECONDS_PER_TARGET defaults to 20; targets default to all three. The
+# SECONDS_PER_TARGET defaults to 20; targets default to all three, run one
+# after the other (LZH_FUZZ_PARALLEL=1: side by side). The
 # inputs each target keeps grow in BUILD_FUZZ_DIR/fuzz/corpus/<target>, so a
 # later run goes on where the last one stopped; crashing inputs land in
 # BUILD_FUZZ_DIR/fuzz/artifacts/<target>/, logs in .../logs/<target>.log.
@@ -23,15 +24,16 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 python3 "$here/make_seeds.py" "$bin/seeds" "$here/../tests/fixtures" "${LZH_CORPUS_DIR:-$here/../../shared/corpus}"
 
-status=0
-for t in "${targets[@]}"; do
+# One target's run; its summary (and, on failure, the first lines that say
+# why) go to $bin/logs/<target>.summary, its exit code to .rc.
+run_target() {
+  local t=$1 seeds max_len log rc execs cov
   case $t in
     fuzz_module) seeds=$bin/seeds/module; max_len=32768 ;;
     fuzz_header) seeds=$bin/seeds/header; max_len=8192 ;;
     fuzz_decoder) seeds=$bin/seeds/decoder; max_len=16384 ;;
-    *) echo "unknown target $t" >&2; exit 2 ;;
   esac
-  mkdir -p "$bin/corpus/$t" "$bin/artifacts/$t" "$bin/logs" "$seeds"
+  mkdir -p "$bin/corpus/$t" "$bin/artifacts/$t" "$seeds"
   log=$bin/logs/$t.log
   set +e
   "$bin/$t" -dict="$here/lzh.dict" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
@@ -41,10 +43,31 @@ for t in "${targets[@]}"; do
   set -e
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   cov=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$log" | tail -1)
-  echo "$t: exit $rc, ${execs:-?} executions in ${seconds}s, ${cov:-no coverage line}"
-  if [ $rc -ne 0 ]; then
-    status=1
-    grep -m5 -E 'ERROR|fuzz host|runtime error|Test unit written' "$log" || tail -20 "$log"
-  fi
+  {
+    echo "$t: exit $rc, ${execs:-?} executions in ${seconds}s, ${cov:-no coverage line}"
+    if [ $rc -ne 0 ]; then grep -m5 -E 'ERROR|fuzz host|runtime error|Test unit written' "$log" || tail -20 "$log"; fi
+  } >"$bin/logs/$t.summary"
+  echo $rc >"$bin/logs/$t.rc"
+}
+
+for t in "${targets[@]}"; do
+  case $t in
+    fuzz_module | fuzz_header | fuzz_decoder) ;;
+    *) echo "unknown target $t" >&2; exit 2 ;;
+  esac
+done
+mkdir -p "$bin/logs"
+# LZH_FUZZ_PARALLEL=1: the targets run side by side (one core each), so the
+# smoke run takes SECONDS_PER_TARGET once rather than once per target.
+if [ "${LZH_FUZZ_PARALLEL:-0}" = 1 ]; then
+  for t in "${targets[@]}"; do run_target "$t" & done
+  wait
+else
+  for t in "${targets[@]}"; do run_target "$t"; done
+fi
+status=0
+for t in "${targets[@]}"; do
+  cat "$bin/logs/$t.summary"
+  [ "$(cat "$bin/logs/$t.rc")" = 0 ] || status=1
 done
 exit $status

@@ -1,5 +1,6 @@
 # End-to-end tests of lzhost (tests/host/): a Python 3 script runs the built
-# program as a user would, one CTest test per group of cases; a group skips
+# program as a user would, one CTest test per group of cases (a cross build:
+# one group, below); a group skips
 # (exit code 77) when what it needs is missing (the corpus, a tool, a POSIX
 # terminal). lzhost_parts_test checks the host's path, pattern and text rules.
 if(NOT TARGET lzhost)
@@ -35,7 +36,16 @@ if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
   list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " LZHOST_E2E_RUNNER)
 endif()
 
-foreach(group Cli Listing Testing Extraction Names Metadata Overwrite Streams Traversal Interrupt)
+# Every group natively; under the emulator (each start of lzhost.exe costs
+# Wine about 0.65 s) the group of what lzhost does through the Windows API
+# itself: the UTF-16 command line and archive names, names shown and created
+# from the OEM code page, the console. The module's own Windows behaviour is
+# tested under Wine by the test programs (tests/cmake/windows.cmake).
+set(LZHOST_E2E_GROUPS Cli Listing Testing Extraction Names Metadata Overwrite Streams Traversal Interrupt)
+if(LZHOST_E2E_RUNNER)
+  set(LZHOST_E2E_GROUPS Names)
+endif()
+foreach(group ${LZHOST_E2E_GROUPS})
   add_test(NAME lzhost_e2e_${group}
            COMMAND ${Python3_EXECUTABLE} ${LZHOST_E2E_DIR}/lzhost_e2e.py
                    --lzhost $<TARGET_FILE:lzhost>

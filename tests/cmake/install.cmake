@@ -21,7 +21,11 @@ else()
   set(lzhost_installed ${LZH_INSTALL_PREFIX}/bin/lzhost)
 endif()
 if(NOT CMAKE_CROSSCOMPILING OR LZHOST_E2E_RUNNER)
-  foreach(group Installed Cli Listing Testing Extraction Streams)
+  set(lzhost_installed_groups Installed Cli Listing Testing Extraction Streams)
+  if(LZHOST_E2E_RUNNER)  # under the emulator: the layout of the ZIP's tree, and lzhost.exe runs from it
+    set(lzhost_installed_groups Installed)
+  endif()
+  foreach(group ${lzhost_installed_groups})
     add_test(NAME lzhost_installed_${group}
              COMMAND ${Python3_EXECUTABLE} ${LZHOST_E2E_DIR}/lzhost_e2e.py
                      --lzhost ${lzhost_installed}

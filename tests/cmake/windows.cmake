@@ -1,7 +1,8 @@
 # Tests of the Windows cross build (the `windows` preset):
 # - windows.lzh_dll: exports, imports and version resource of lzh.dll (objdump);
-# - windows.<program>: every test program of tests/engine and tests/module,
-#   run whole under Wine
+# - windows.<program>: every test program of tests/engine and tests/module
+#   that the cross build builds (those of Windows behaviour, see
+#   LZH_CROSS_TEST_PROGRAMS in tests/CMakeLists.txt), run whole under Wine
 #   (one CTest test per program: starting Wine once per GoogleTest case would
 #   multiply the run time), in a Wine prefix made for the run in a temporary
 #   folder by the fixture windows.wine_setup and removed by windows.wine_cleanup.
@@ -110,6 +111,9 @@ foreach(lzh_source ${lzh_unit_sources})
     if(DEFINED LZH_WINE_TZ_${lzh_program})
       list(FILTER lzh_environment EXCLUDE REGEX "^TZ=")
       list(APPEND lzh_environment "TZ=${LZH_WINE_TZ_${lzh_program}}")
+    endif()
+    if(lzh_program STREQUAL "mutation_test")
+      list(APPEND lzh_environment "LZH_MUTATION_SAMPLE=${LZH_MUTATION_SAMPLE}")
     endif()
     add_test(NAME windows.${lzh_program} COMMAND ${lzh_program} --gtest_brief=1)
     set_tests_properties(windows.${lzh_program} PROPERTIES

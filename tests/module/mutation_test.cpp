@@ -31,6 +31,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "manifest.h"
@@ -79,6 +80,13 @@ std::vector<Input> CorpusInputs(bool& present) {
   for (const testsupport::ManifestArchive& a : *manifest)
     if (a.archiveStart) out.push_back({"corpus/" + a.path, fs::path(LZH_CORPUS_DIR) / a.path});
   return out;
+}
+
+std::size_t SampleEvery() {
+  const char* text = std::getenv("LZH_MUTATION_SAMPLE");
+  if (text == nullptr || *text == '\0') return 1;
+  const unsigned long every = std::strtoul(text, nullptr, 10);
+  return every > 1 ? every : 1;
 }
 
 std::uint32_t SeedOf(const std::string& name) {
@@ -372,6 +380,15 @@ TEST(Mutation, DamagedArchivesAreListedAndTestedSafely) {
   if (!corpusPresent) std::printf("mutation test: corpus missing at %s, only the fixtures are mutated\n", LZH_CORPUS_DIR);
   inputs.insert(inputs.end(), corpus.begin(), corpus.end());
   ASSERT_GT(fixtures, 0u) << "no fixture archives found in " << LZH_FIXTURE_DIR;
+  // LZH_MUTATION_SAMPLE=n: only every n-th input (fixtures and corpus in
+  // their order), for the builds that do not run the whole sweep.
+  const std::size_t every = SampleEvery();
+  if (every > 1) {
+    std::vector<Input> sample;
+    for (std::size_t i = 0; i < inputs.size(); i += every) sample.push_back(inputs[i]);
+    std::printf("mutation test: a sample, input 1 of every %zu of %zu (LZH_MUTATION_SAMPLE)\n", every, inputs.size());
+    inputs = std::move(sample);
+  }
 
   MutationRun run;
   for (const Input& input : inputs) {
