@@ -104,8 +104,12 @@ set(LZH_WINE_TZ_corpus_list_test "UTC0")  # compares times with the manifest rea
 # One CTest test per test program (the programs tests/CMakeLists.txt makes).
 file(GLOB lzh_unit_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../engine/*_test.cpp
      ${CMAKE_CURRENT_LIST_DIR}/../module/*_test.cpp)
+set(lzh_unit_programs reference_test)
 foreach(lzh_source ${lzh_unit_sources})
   get_filename_component(lzh_program ${lzh_source} NAME_WE)
+  list(APPEND lzh_unit_programs ${lzh_program})
+endforeach()
+foreach(lzh_program ${lzh_unit_programs})
   if(TARGET ${lzh_program})
     set(lzh_environment ${LZH_WINE_ENVIRONMENT})
     if(DEFINED LZH_WINE_TZ_${lzh_program})

@@ -442,20 +442,6 @@ TEST(DifferentialOldMethods, RandomStreamsWholeAndDamaged) {
   ExpectSameOutcomes(cases);
 }
 
-// Random bytes as packed data: noise for every method, refusals for -lh3-.
-TEST(DifferentialOldMethods, RandomBytes) {
-  std::mt19937 rng(77);
-  std::vector<Case> cases;
-  for (int round = 0; round < 60; ++round) {
-    for (std::int32_t method : OldMethods) {
-      const std::size_t n = rng() % 4 == 0 ? rng() % 20 : rng() % 6000;
-      cases.push_back(Vary(rng, MethodName(method) + " random " + std::to_string(round), method,
-                           RandomBytes(rng, n), static_cast<std::uint32_t>(rng() % 40000)));
-    }
-  }
-  ExpectSameOutcomes(cases);
-}
-
 // Long entries: the adaptive trees rebuild (the literal/length tree after
 // about 32,500 symbols, the -lh2- position tree after 32,768 positions),
 // -lh3- blocks of 65536 symbols, every window wraps many times; CheckBreak

@@ -99,35 +99,9 @@ std::vector<std::uint32_t> Range(std::uint32_t n) {
 void PutCode(BitWriter& w, const Code& code, std::uint32_t symbol) { w.PutBits(code.codes[symbol], code.lengths[symbol]); }
 
 
-// The length-code symbols (with their extra bits) that send the first n of
-// `lengths`, zeros as runs; with `overshoot`, a zero run at the end may
-// reach past n.
-using LengthSends = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
-
-LengthSends LengthSymbols(const Lengths& lengths, std::size_t n, bool overshoot) {
-  LengthSends out;
-  for (std::size_t i = 0; i < n;) {
-    if (lengths[i] != 0) {
-      out.push_back({lengths[i++] + 2u, 0});
-      continue;
-    }
-    std::size_t run = 0;
-    while (i + run < n && lengths[i + run] == 0) ++run;
-    if (overshoot && i + run == n && run >= 3) run += 20;
-    if (run >= 20) {
-      run = std::min<std::size_t>(run, 531);
-      out.push_back({2, static_cast<std::uint32_t>(run - 20)});
-    } else if (run >= 3) {
-      run = std::min<std::size_t>(run, 18);
-      out.push_back({1, static_cast<std::uint32_t>(run - 3)});
-    } else {
-      run = 1;
-      out.push_back({0, 0});
-    }
-    i += run;
-  }
-  return out;
-}
+// The length-code symbols that send a header's literal/length lengths.
+using LengthSends = std::vector<testsupport::LengthSend>;
+using testsupport::LiteralLengthSends;
 
 struct Geometry {
   std::int32_t method;
@@ -241,10 +215,10 @@ std::pair<Bytes, std::uint32_t> RandomBlockStream(std::mt19937& rng, const Geome
     }
     const bool literalSent = literalCount != 0;
     const LengthSends sent =
-        literalSent ? LengthSymbols(literalLengths, literalCount, literalForm == Form::Overshoot) : LengthSends{};
+        literalSent ? LiteralLengthSends(literalLengths, literalCount, literalForm == Form::Overshoot) : LengthSends{};
     std::vector<std::uint32_t> needed;
-    for (const auto& [symbol, extra] : sent)
-      if (std::find(needed.begin(), needed.end(), symbol) == needed.end()) needed.push_back(symbol);
+    for (const testsupport::LengthSend& send : sent)
+      if (std::find(needed.begin(), needed.end(), send.symbol) == needed.end()) needed.push_back(send.symbol);
 
     Form lengthForm = FormFor(rng, odd, block, 0);
     if (lengthForm == Form::Single && needed.size() > 1) lengthForm = Form::Normal;
@@ -257,14 +231,13 @@ std::pair<Bytes, std::uint32_t> RandomBlockStream(std::mt19937& rng, const Geome
       w.PutBits(literalSingle, 9);
     } else {
       w.PutBits(static_cast<std::uint32_t>(literalCount), 9);
-      for (const auto& [symbol, extra] : sent) {
+      for (const testsupport::LengthSend& send : sent) {
         if (!lengthUsable) {
           w.PutBits(static_cast<std::uint32_t>(rng()), 1 + rng() % 8);
           continue;
         }
-        if (!length.lengths.empty()) PutCode(w, length, symbol);  // a single-value length code costs no bits
-        if (symbol == 1) w.PutBits(extra, 4);
-        if (symbol == 2) w.PutBits(extra, 9);
+        if (!length.lengths.empty()) PutCode(w, length, send.symbol);  // a single-value length code costs no bits
+        w.PutBits(send.extra, send.extraBits);
       }
     }
 
@@ -398,11 +371,11 @@ TEST(Differential, OddBlockHeaders) {
 void PutHeader(BitWriter& w, std::uint16_t size, const Lengths& literal, const Lengths& position, unsigned width,
                Lengths lengthCode = {}) {
   w.PutBits(size, 16);
-  const LengthSends sent = LengthSymbols(literal, SentCount(literal), false);
+  const LengthSends sent = LiteralLengthSends(literal, SentCount(literal));
   if (lengthCode.empty()) {
     std::vector<std::uint32_t> needed;
-    for (const auto& [symbol, extra] : sent)
-      if (std::find(needed.begin(), needed.end(), symbol) == needed.end()) needed.push_back(symbol);
+    for (const testsupport::LengthSend& send : sent)
+      if (std::find(needed.begin(), needed.end(), send.symbol) == needed.end()) needed.push_back(send.symbol);
     std::sort(needed.begin(), needed.end());
     lengthCode.assign(19, 0);
     // A complete code over the needed symbols: lengths of a chain, the last two equal.
@@ -412,10 +385,9 @@ void PutHeader(BitWriter& w, std::uint16_t size, const Lengths& literal, const L
   const Code length = MakeCode(lengthCode);
   PutSmallCode(w, lengthCode, 5, 3);
   w.PutBits(static_cast<std::uint32_t>(SentCount(literal)), 9);
-  for (const auto& [symbol, extra] : sent) {
-    if (length.lengths[symbol] != 0) PutCode(w, length, symbol);
-    if (symbol == 1) w.PutBits(extra, 4);
-    if (symbol == 2) w.PutBits(extra, 9);
+  for (const testsupport::LengthSend& send : sent) {
+    if (length.lengths[send.symbol] != 0) PutCode(w, length, send.symbol);
+    w.PutBits(send.extra, send.extraBits);
   }
   PutSmallCode(w, position, width, 0);
 }
@@ -479,7 +451,8 @@ TEST(Differential, EmptyCodesAfterTreeTables) {
 }
 
 // Every method, stored ones included, on random bytes: most streams are
-// refused somewhere, some decode to noise.
+// refused somewhere, some decode to noise: the older methods (-lh1- to
+// -lh3-, -lzs-, -lz5-) as often as the block ones.
 TEST(Differential, RandomBytesEveryMethod) {
   std::mt19937 rng(99);
   std::vector<Case> cases;

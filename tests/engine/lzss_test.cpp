@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bit_writer.h"
+#include "lzss_writer.h"
 #include "decode/decode.h"
 #include "archive_writer.h"
 #include "host_calls.h"
@@ -61,16 +62,8 @@ Result Unpack(std::int32_t method, const std::vector<std::uint8_t>& stream, std:
 
 std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
-// --- -lzs- items: flag 1 + byte, or flag 0 + 11-bit position + 4-bit length code
-void LzsLiteral(testsupport::BitWriter& w, std::uint8_t byte) {
-  w.PutBits(1, 1);
-  w.PutBits(byte, 8);
-}
-void LzsMatch(testsupport::BitWriter& w, std::uint32_t position, std::uint32_t length) {
-  w.PutBits(0, 1);
-  w.PutBits(position, 11);
-  w.PutBits(length - 2, 4);
-}
+using testsupport::PutLzsLiteral;
+using testsupport::PutLzsMatch;
 
 // --- -lz5- groups: a flag byte (bit k set: item k is a literal), then the items
 struct Lz5Writer {
@@ -112,11 +105,11 @@ std::vector<std::uint8_t> Lz5StartWindow() {
 
 TEST(Lzs, LiteralsAndMatchesFromRingPositions) {
   testsupport::BitWriter w;
-  for (char c : std::string("ABC")) LzsLiteral(w, static_cast<std::uint8_t>(c));
-  LzsMatch(w, 2031, 3);   // ring 2031 is window offset 0: "ABC"
-  LzsMatch(w, 2047, 5);   // window offset 16 at the start: spaces
-  LzsMatch(w, 2035, 17);  // window offset 4, 7 back: repeats "BC     " as it writes
-  LzsLiteral(w, 'Z');
+  for (char c : std::string("ABC")) PutLzsLiteral(w, static_cast<std::uint8_t>(c));
+  PutLzsMatch(w, 2031, 3);   // ring 2031 is window offset 0: "ABC"
+  PutLzsMatch(w, 2047, 5);   // window offset 16 at the start: spaces
+  PutLzsMatch(w, 2035, 17);  // window offset 4, 7 back: repeats "BC     " as it writes
+  PutLzsLiteral(w, 'Z');
   const std::string expected = "ABCABC     BC     BC     BC Z";
   const Result r = Unpack(lzh::MethodLzs, w.Bytes(), static_cast<std::uint32_t>(expected.size()));
   EXPECT_EQ(r.output, Bytes(expected));
@@ -129,8 +122,8 @@ TEST(Lzs, LiteralsAndMatchesFromRingPositions) {
 // window (2048 literals) the same item copies literal 17 and 18.
 TEST(Lzs, RingPositionZeroCopiesFromOffset17) {
   testsupport::BitWriter atStart;
-  LzsMatch(atStart, 0, 2);
-  LzsLiteral(atStart, '!');
+  PutLzsMatch(atStart, 0, 2);
+  PutLzsLiteral(atStart, '!');
   const Result start = Unpack(lzh::MethodLzs, atStart.Bytes(), 3);
   EXPECT_EQ(start.output, Bytes("  !"));
   EXPECT_TRUE(start.errors.empty());
@@ -138,10 +131,10 @@ TEST(Lzs, RingPositionZeroCopiesFromOffset17) {
   testsupport::BitWriter wrapped;
   std::vector<std::uint8_t> expected;
   for (int i = 0; i < 2048; ++i) {
-    LzsLiteral(wrapped, static_cast<std::uint8_t>(i));
+    PutLzsLiteral(wrapped, static_cast<std::uint8_t>(i));
     expected.push_back(static_cast<std::uint8_t>(i));
   }
-  LzsMatch(wrapped, 0, 2);
+  PutLzsMatch(wrapped, 0, 2);
   expected.push_back(17);
   expected.push_back(18);
   const Result r = Unpack(lzh::MethodLzs, wrapped.Bytes(), static_cast<std::uint32_t>(expected.size()));
@@ -154,7 +147,7 @@ TEST(Lzs, RingPositionZeroCopiesFromOffset17) {
 // ring position 0.
 TEST(Lzs, ReadsNoFurtherThanThePackedSize) {
   testsupport::BitWriter w;
-  LzsLiteral(w, 'x');
+  PutLzsLiteral(w, 'x');
   std::vector<std::uint8_t> stream = w.Bytes();  // 9 bits: two bytes
   const std::uint32_t packed = static_cast<std::uint32_t>(stream.size());
   stream.insert(stream.end(), 64, 0xFF);  // the next entry: literals of 0xFF if read

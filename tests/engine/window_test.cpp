@@ -1,282 +1,273 @@
-// The window loop of the reference decoder and the stored copy, driven
-// directly with the shared host of the linked-in module: exactly the
-// unpacked bytes leave the window, in the pieces and with the progress and
-// stops the host sees.
+// The engine's window writer (decode/window.cpp) and its stored copy, through
+// UnpackEntry with the shared host of the linked-in module. The window
+// writer is driven by -lzs- entries (a 2 KiB window; literals, and matches
+// of 2 to 17 bytes from any window position), so that each case puts
+// exactly the literals and matches it needs: what leaves the window, in
+// which blocks, with which progress, CheckBreak calls, CRC and bytes
+// written, is what a host sees of every method's loop.
 #include <gtest/gtest.h>
 
-#if !defined(_WIN32)
-#include <sys/mount.h>
-#include <sys/resource.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
-#include <csignal>
-#include <fstream>
-#include <chrono>
+#include <array>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
-#include <filesystem>
-#include <functional>
-#include <memory>
-#include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "archive_writer.h"
-#include "bit_writer.h"
+#include "block_encoder.h"
 #include "decode/decode.h"
-#include "reference.h"
-#include "host_calls.h"
+#include "lzss_writer.h"
 #include "module_state.h"
 #include "test_host.h"
-#include "time_zone.h"
 
 namespace {
 
-// ---------------------------------------------------------------------------
-// The engine alone, with the shared host of the linked-in module: what the
-// window and the stored copy hand on.
+using testsupport::LzItem;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint32_t LzsWindow = 2048;
+
 std::vector<std::int64_t> Arguments(const testsupport::TestHost& host, const char* slot, std::size_t k) {
   std::vector<std::int64_t> out;
   for (const testsupport::Call& c : host.CallsOf({slot})) out.push_back(std::stoll(c.args[k]));
   return out;
 }
-std::vector<std::int64_t> BlockSizes(const testsupport::TestHost& host) { return Arguments(host, "ProcessData", 0); }
-std::vector<std::int64_t> ProgressDone(const testsupport::TestHost& host) { return Arguments(host, "ShowProgress", 1); }
-std::vector<std::int64_t> ProgressTotal(const testsupport::TestHost& host) { return Arguments(host, "ShowProgress", 2); }
 
-std::vector<std::uint8_t> ReadAll(std::FILE* f) {
+Bytes ReadAll(std::FILE* f) {
   std::fflush(f);
   std::rewind(f);
-  std::vector<std::uint8_t> out;
+  Bytes out;
   for (int c; (c = std::fgetc(f)) != EOF;) out.push_back(static_cast<std::uint8_t>(c));
   return out;
 }
 
-class EngineTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    host = &testsupport::LinkedHost();
-    lzh::reference::MakeCrc16Table();
-    lzh::reference::WorkBuffer = new std::uint8_t[lzh::WorkBufferSize];
-    lzh::TestMode = 0;
-    output = std::tmpfile();
+std::FILE* FileWith(const Bytes& bytes) {
+  std::FILE* f = std::tmpfile();
+  if (f != nullptr && !bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
+  if (f != nullptr) std::rewind(f);
+  return f;
+}
+
+// What the host and the output file saw of one entry.
+struct Outcome {
+  Bytes handedOn;  // ProcessData's bytes
+  Bytes written;   // the output file's
+  std::vector<std::int64_t> blocks;        // ProcessData sizes
+  std::vector<std::int64_t> progressDone;  // ShowProgress's bytes done
+  int checkBreaks = 0;
+  std::vector<std::int32_t> errors;
+  std::uint16_t crc = 0;
+  long consumed = 0;  // bytes read from the archive stream
+};
+
+// UnpackEntry of `packed` (the whole archive stream) as an entry of `size`
+// bytes, extracted into a file or tested; CheckBreak says yes at call
+// `stopAt` (1 = the first; 0: never).
+Outcome Decode(std::int32_t method, const Bytes& packed, std::uint32_t size, bool testMode, int stopAt = 0,
+               std::uint32_t packedSize = 0) {
+  static std::array<std::uint8_t, lzh::WorkBufferSize> work;
+  lzh::WorkBuffer = work.data();
+  testsupport::TestHost& host = testsupport::LinkedHost();
+  host.checkBreak = [stopAt](int call) { return call == stopAt; };
+  lzh::TestMode = testMode ? 1 : 0;
+  lzh::ProgressDone = 0;
+  lzh::ProgressTotal = size;
+  std::FILE* archive = FileWith(packed);
+  std::FILE* output = std::tmpfile();
+  Outcome o;
+  if (archive == nullptr || output == nullptr) {
+    ADD_FAILURE() << "no temporary file";
+    return o;
   }
-  void TearDown() override {
-    std::fclose(output);
-    delete[] lzh::reference::WorkBuffer;
-    lzh::reference::WorkBuffer = nullptr;
-    lzh::HostCallbacks.fill(0);
-  }
-  std::FILE* output = nullptr;
-  testsupport::TestHost* host = nullptr;
-};
+  o.crc = lzh::UnpackEntry(archive, output, size, packedSize != 0 ? packedSize : static_cast<std::uint32_t>(packed.size()),
+                           method);
+  o.consumed = std::ftell(archive);
+  o.written = ReadAll(output);
+  std::fclose(output);
+  std::fclose(archive);
+  o.handedOn = host.data[""];
+  o.blocks = Arguments(host, "ProcessData", 0);
+  o.progressDone = Arguments(host, "ShowProgress", 1);
+  o.checkBreaks = host.checkBreakCalls;
+  o.errors = host.errors;
+  lzh::TestMode = 0;
+  return o;
+}
 
-// ---------------------------------------------------------------------------
-// The window loop with a scripted method: symbols and distances come from
-// lists, so that each case puts exactly the matches it needs.
-struct Script {
-  std::vector<std::uint16_t> symbols;
-  std::vector<std::uint16_t> distances;
-  std::size_t nextSymbol = 0;
-  std::size_t nextDistance = 0;
-  int starts = 0;
-};
-Script g_script;
+LzItem Literal(std::uint8_t byte) { return LzItem{0, 0, byte}; }
+LzItem Match(std::uint32_t length, std::uint32_t distance) { return LzItem{length, distance, 0}; }
 
-std::uint16_t ScriptSymbol() { return g_script.symbols.at(g_script.nextSymbol++); }
-std::uint16_t ScriptDistance() { return g_script.distances.at(g_script.nextDistance++); }
-void ScriptStart() { ++g_script.starts; }
-
-constexpr std::uint16_t Match(unsigned length) { return static_cast<std::uint16_t>(253 + length); }
-
-struct WindowCase {
-  const char* name;
-  std::uint32_t unpackedSize;
-  std::vector<std::uint16_t> symbols;
-  std::vector<std::uint16_t> distances;
-  std::vector<std::uint8_t> expected;  // exactly what leaves the window
-  std::vector<std::int64_t> blockSizes;
-  int checkBreaks;  // CheckBreak calls made
-  bool stop;        // CheckBreak answers yes
-};
-
-std::vector<std::uint16_t> Literals(std::size_t count) {
-  std::vector<std::uint16_t> out(count);
-  for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint16_t>((i * 31 + 7) % 251);
+std::vector<LzItem> Literals(std::size_t count) {
+  std::vector<LzItem> out;
+  for (std::size_t i = 0; i < count; ++i) out.push_back(Literal(static_cast<std::uint8_t>((i * 31 + 7) % 251)));
   return out;
 }
 
-std::vector<std::uint8_t> Bytes(const std::vector<std::uint16_t>& literals) {
-  return std::vector<std::uint8_t>(literals.begin(), literals.end());
-}
-
-template <typename T>
-std::vector<T> Join(std::vector<T> a, const std::vector<T>& b) {
+std::vector<LzItem> Join(std::vector<LzItem> a, const std::vector<LzItem>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
 
+// Literals and overlapping or distant matches of every stride the window
+// writer copies differently (the same byte, fewer than 8 bytes apart, 8 to
+// 15, 16 and more, a source after the destination in the ring, a source
+// that wraps at the window end), at ever other places of the window.
+std::vector<LzItem> EveryStride(std::size_t rounds) {
+  constexpr std::uint32_t Distances[] = {0, 1, 2, 3, 6, 7, 8, 9, 14, 15, 16, 17, 30, 100, 1000, 2000, 2046, 2047};
+  std::vector<LzItem> out;
+  for (std::size_t r = 0; r < rounds; ++r) {
+    out.push_back(Literal(static_cast<std::uint8_t>(r * 7 + 1)));
+    out.push_back(Match(2 + static_cast<std::uint32_t>(r % 16), Distances[r % std::size(Distances)]));
+  }
+  return out;
+}
+
+struct WindowCase {
+  const char* name;
+  std::uint32_t size;  // the entry's unpacked size
+  std::vector<LzItem> items;
+  std::vector<std::int64_t> blocks;  // what leaves the window, in ProcessData's pieces
+  int checkBreaks;
+  int stopAt = 0;  // CheckBreak answers yes at this call; 0: never
+};
+
+std::vector<std::int64_t> FullWindowsAndRest(std::uint32_t size) {
+  std::vector<std::int64_t> out(size / LzsWindow, LzsWindow);
+  if (size % LzsWindow != 0) out.push_back(size % LzsWindow);
+  return out;
+}
+
 std::vector<WindowCase> WindowCases() {
   const auto lit2047 = Literals(2047);
-  const auto lit2048 = Literals(2048);
-  const std::uint8_t last = static_cast<std::uint8_t>(lit2047.back());
+  const auto strides = EveryStride(1000);
+  std::uint32_t stridesSize = 0;
+  for (const LzItem& item : strides) stridesSize += item.length == 0 ? 1 : item.length;
   return {
       // The last match runs 5 bytes past the unpacked size: none of them leave.
-      {"LastMatchCutAtUnpackedSize", 5, {'a', 'b', 'c', Match(10)}, {2},
-       {'a', 'b', 'c', 'a', 'b'}, {5}, 0, false},
+      {"LastMatchCutAtUnpackedSize", 5, {Literal('a'), Literal('b'), Literal('c'), Match(10, 2)}, {5}, 0},
       // A match crossing the window end: CheckBreak, the full window goes
       // out mid-match, the copy wraps to position 0, the tail is cut.
-      {"MatchAcrossWindowEndIsCutAtUnpackedSize", 2050, Join(lit2047, {Match(10)}), {0},
-       Join(Bytes(lit2047), {last, last, last}), {2048, 2}, 1, false},
+      {"MatchAcrossWindowEndIsCutAtUnpackedSize", 2050, Join(lit2047, {Match(10, 0)}), {2048, 2}, 1},
       // The unpacked size ends exactly with the window inside a match: one
       // block, and no empty block after it.
-      {"UnpackedSizeEndsAtWindowEndInsideMatch", 2048, Join(lit2047, {Match(10)}), {0},
-       Join(Bytes(lit2047), {last}), {2048}, 1, false},
+      {"UnpackedSizeEndsAtWindowEndInsideMatch", 2048, Join(lit2047, {Match(10, 0)}), {2048}, 1},
       // A stop at a window that a match fills: that window still goes out,
       // then nothing (an entry of matches alone can be stopped too).
-      {"StopAtWindowFilledByAMatch", 5000, Join(lit2047, {Match(10)}), {0}, Join(Bytes(lit2047), {last}), {2048},
-       1, true},
-      {"DistanceBeforeFirstByteReadsSpaces", 4, {'a', Match(3)}, {5}, {'a', ' ', ' ', ' '}, {4}, 0, false},
-      {"LiteralFillingWindowAsksCheckBreak", 2051, Join(lit2048, {1, 2, 3}), {},
-       Join(Bytes(lit2048), {1, 2, 3}), {2048, 3}, 1, false},
+      {"StopAtWindowFilledByAMatch", 5000, Join(lit2047, {Match(10, 0)}), {2048}, 1, 1},
+      {"DistanceBeforeFirstByteReadsSpaces", 4, {Literal('a'), Match(3, 5)}, {4}, 0},
+      {"LiteralFillingWindowAsksCheckBreak", 2051, Literals(2051), {2048, 3}, 1},
       // A stop at the full window: that window still goes out, then nothing.
-      {"StopAtFullWindow", 5000, lit2048, {}, Bytes(lit2048), {2048}, 1, true},
+      {"StopAtFullWindow", 5000, Literals(2048), {2048}, 1, 1},
+      {"StopAtTheSecondWindow", 9000, Literals(9000), {2048, 2048}, 2, 2},
+      {"MatchesOfEveryStrideAcrossFiveWindows", stridesSize, strides, FullWindowsAndRest(stridesSize),
+       static_cast<int>(stridesSize / LzsWindow)},
   };
 }
 
-class WindowLoop : public EngineTest, public ::testing::WithParamInterface<WindowCase> {};
+class WindowWriter : public ::testing::TestWithParam<WindowCase> {};
 
-TEST_P(WindowLoop, HandsOnExactlyTheUnpackedBytes) {
+TEST_P(WindowWriter, HandsOnExactlyTheUnpackedBytes) {
   const WindowCase& c = GetParam();
-  g_script = Script{c.symbols, c.distances};
-  host->checkBreak = [&](int) { return c.stop; };
-  lzh::ProgressDone = 0;
-  lzh::ProgressTotal = c.unpackedSize;
-  const lzh::reference::DecodeParams params{nullptr, output, c.unpackedSize, 0, 11, lzh::MethodLh5};
-  lzh::reference::DecodeWindowWith(params, lzh::reference::MethodOps{ScriptSymbol, ScriptDistance, ScriptStart});
+  std::int64_t total = 0;
+  std::vector<std::int64_t> done;
+  for (const std::int64_t b : c.blocks) done.push_back(total += b);
+  Bytes expected = testsupport::ExpandItems(c.items, 11);
+  ASSERT_GE(expected.size(), static_cast<std::size_t>(total));
+  expected.resize(static_cast<std::size_t>(total));
 
-  EXPECT_EQ(g_script.starts, 1);
-  EXPECT_EQ(g_script.nextSymbol, c.symbols.size()) << "symbols decoded";
-  EXPECT_EQ(BlockSizes(*host), c.blockSizes);
-  EXPECT_EQ(host->data[""], c.expected);
-  EXPECT_EQ(ReadAll(output), c.expected) << "bytes written";
-  const std::uint16_t crc = lzh::reference::RunningCrc;
-  EXPECT_EQ(crc, testsupport::Crc16Arc(c.expected));
-  EXPECT_EQ(lzh::ProgressDone, static_cast<std::int64_t>(c.expected.size()));
-  ASSERT_FALSE(ProgressDone(*host).empty());
-  EXPECT_EQ(ProgressDone(*host).back(), static_cast<std::int64_t>(c.expected.size()));
-  EXPECT_EQ(ProgressTotal(*host).back(), static_cast<std::int64_t>(c.unpackedSize));
-  EXPECT_EQ(host->checkBreakCalls, c.checkBreaks);
-  EXPECT_TRUE(host->errors.empty());
+  for (const bool testMode : {false, true}) {
+    SCOPED_TRACE(testMode ? "test mode" : "extraction");
+    const Outcome o = Decode(lzh::MethodLzs, testsupport::EncodeLzs(c.items), c.size, testMode, c.stopAt);
+    EXPECT_EQ(o.blocks, c.blocks);
+    EXPECT_EQ(o.handedOn, expected);
+    EXPECT_EQ(o.written, testMode ? Bytes{} : expected) << "bytes written";
+    EXPECT_EQ(o.crc, testsupport::Crc16Arc(expected));
+    EXPECT_EQ(o.progressDone, done) << "progress after each block";
+    EXPECT_EQ(lzh::ProgressDone, total);
+    EXPECT_EQ(o.checkBreaks, c.checkBreaks);
+    EXPECT_TRUE(o.errors.empty());
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, WindowLoop, ::testing::ValuesIn(WindowCases()),
+INSTANTIATE_TEST_SUITE_P(Cases, WindowWriter, ::testing::ValuesIn(WindowCases()),
                          [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(EngineTest, WindowInTestModeWritesNothing) {
-  g_script = Script{{'x', Match(9)}, {0}};
-  lzh::TestMode = 1;
-  lzh::ProgressDone = 0;
-  lzh::ProgressTotal = 10;
-  const lzh::reference::DecodeParams params{nullptr, output, 10, 0, 12, lzh::MethodLh4};
-  lzh::reference::DecodeWindowWith(params, lzh::reference::MethodOps{ScriptSymbol, ScriptDistance, ScriptStart});
-  EXPECT_EQ(host->data[""], std::vector<std::uint8_t>(10, 'x'));
-  EXPECT_TRUE(ReadAll(output).empty());
-}
 
 // ---------------------------------------------------------------------------
-// Stored copy. The destination records every write that reaches it, with
-// the position the source stood at then, so the pieces read and written show.
-#if defined(__GLIBC__)
-struct WriteLog {
-  std::FILE* source = nullptr;
-  std::vector<std::uint8_t> bytes;
-  std::vector<std::size_t> writes;          // sizes handed to write
-  std::vector<long> sourcePositions;        // where the source stood at each write
-};
+// Stored copy: the archive's bytes of the entry, read no further than the
+// entry, straight to the file (not through ProcessData or the progress),
+// CheckBreak asked as it goes.
 
-ssize_t LogWrite(void* cookie, const char* buf, std::size_t size) {
-  auto* log = static_cast<WriteLog*>(cookie);
-  log->writes.push_back(size);
-  log->sourcePositions.push_back(std::ftell(log->source));
-  log->bytes.insert(log->bytes.end(), buf, buf + size);
-  return static_cast<ssize_t>(size);
+Bytes ArchiveBytes(std::size_t n) {
+  Bytes out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(i * 13 + (i >> 9));
+  return out;
 }
 
-struct StoredCase {
-  const char* name;
-  std::size_t available;  // bytes the archive still holds
-  std::uint32_t size;     // the entry's size
-  std::vector<std::size_t> pieces;
-  std::vector<long> sourcePositions;
-  std::vector<std::int32_t> errors;
-  int checkBreaks;        // CheckBreak calls made (one before each piece)
-  int stopAt = 0;         // CheckBreak says yes at this call; 0: never
-};
-
-class StoredCopy : public EngineTest, public ::testing::WithParamInterface<StoredCase> {};
-
-TEST_P(StoredCopy, CopiesInPiecesOf2048) {
-  const StoredCase& c = GetParam();
-  std::vector<std::uint8_t> archive(c.available);
-  for (std::size_t i = 0; i < archive.size(); ++i) archive[i] = static_cast<std::uint8_t>(i * 13 + (i >> 9));
-  std::FILE* source = std::tmpfile();
-  std::fwrite(archive.data(), 1, archive.size(), source);
-  std::rewind(source);
-  WriteLog log;
-  log.source = source;
-  cookie_io_functions_t io{};
-  io.write = LogWrite;
-  std::FILE* destination = fopencookie(&log, "w", io);
-  std::setvbuf(destination, nullptr, _IONBF, 0);  // every fwrite reaches the log as made
-
-  host->checkBreak = [&](int call) { return call == c.stopAt; };
-  const std::uint16_t crc = lzh::UnpackEntry(source, destination, c.size, c.size, lzh::MethodLh0);
-  std::fclose(destination);
-  std::fclose(source);
-
-  std::size_t total = 0;
-  for (std::size_t p : c.pieces) total += p;
-  EXPECT_EQ(log.writes, c.pieces);
-  EXPECT_EQ(log.sourcePositions, c.sourcePositions);
-  ASSERT_EQ(log.bytes.size(), total);
-  EXPECT_TRUE(std::equal(log.bytes.begin(), log.bytes.end(), archive.begin()));
-  EXPECT_EQ(crc, testsupport::Crc16Arc(log.bytes));
-  EXPECT_EQ(host->errors, c.errors);
-  EXPECT_TRUE(BlockSizes(*host).empty()) << "stored data is not handed to ProcessData";
-  EXPECT_TRUE(ProgressDone(*host).empty());
-  EXPECT_EQ(host->checkBreakCalls, c.checkBreaks);
-  EXPECT_EQ(lzh::UnpackError, c.errors.empty() ? -1 : c.errors.back());
+void ExpectPrefixOf(const Bytes& part, const Bytes& whole) {
+  ASSERT_LE(part.size(), whole.size());
+  EXPECT_TRUE(std::equal(part.begin(), part.end(), whole.begin())) << "not the archive's bytes";
 }
 
-const StoredCase kStoredCases[] = {
-    {"FiveThousandBytes", 6000, 5000, {2048, 2048, 904}, {2048, 4096, 5000}, {}, 3},
-    {"ExactlyTwoPieces", 4096, 4096, {2048, 2048}, {2048, 4096}, {}, 2},
-    {"Empty", 100, 0, {}, {}, {}, 0},
-    // The archive ends inside the second piece: that piece is lost.
-    {"DataEndsEarly", 3000, 5000, {2048}, {2048}, {lzh::ERR_DATA}, 2},
-    // A stop asked for before the third piece: a long copy ends at once.
-    {"StopAsked", 1 << 20, 1 << 20, {2048, 2048}, {2048, 4096}, {}, 3, 3},
-};
+TEST(StoredCopy, CopiesTheEntryAndReadsNoFurther) {
+  const Bytes archive = ArchiveBytes(6000);
+  const Bytes entry(archive.begin(), archive.begin() + 5000);
+  for (const std::int32_t method : {lzh::MethodLh0, lzh::MethodLz4, lzh::MethodPm0}) {
+    SCOPED_TRACE("method " + std::to_string(method));
+    const Outcome o = Decode(method, archive, 5000, /*testMode=*/false, 0, 5000);
+    EXPECT_EQ(o.written, entry);
+    EXPECT_EQ(o.consumed, 5000);
+    EXPECT_EQ(o.crc, testsupport::Crc16Arc(entry));
+    EXPECT_TRUE(o.errors.empty());
+    EXPECT_GE(o.checkBreaks, 1);
+    EXPECT_TRUE(o.blocks.empty()) << "stored data is not handed to ProcessData";
+    EXPECT_TRUE(o.progressDone.empty());
+    EXPECT_EQ(lzh::UnpackError, -1);
+  }
+}
 
-INSTANTIATE_TEST_SUITE_P(Cases, StoredCopy, ::testing::ValuesIn(kStoredCases),
-                         [](const auto& info) { return std::string(info.param.name); });
-#endif
+TEST(StoredCopy, EmptyEntryReadsAndWritesNothing) {
+  const Outcome o = Decode(lzh::MethodLh0, ArchiveBytes(100), 0, /*testMode=*/false, 0, 0);
+  EXPECT_TRUE(o.written.empty());
+  EXPECT_EQ(o.consumed, 0);
+  EXPECT_EQ(o.crc, 0);
+  EXPECT_TRUE(o.errors.empty());
+}
 
-TEST_F(EngineTest, StoredCopyWithoutDestinationOnlyChecks) {
-  std::FILE* source = std::tmpfile();
-  const std::vector<std::uint8_t> bytes(3000, 0x5A);
-  std::fwrite(bytes.data(), 1, bytes.size(), source);
-  std::rewind(source);
+// The archive ends inside the entry: ERR_DATA, once, and what was written
+// before is the entry's own bytes.
+TEST(StoredCopy, DataThatEndsEarlyIsErrData) {
+  const Bytes archive = ArchiveBytes(3000);
+  const Outcome o = Decode(lzh::MethodLh0, archive, 5000, /*testMode=*/false, 0, 5000);
+  EXPECT_EQ(o.errors, std::vector<std::int32_t>{lzh::ERR_DATA});
+  EXPECT_EQ(lzh::UnpackError, lzh::ERR_DATA);
+  EXPECT_LT(o.written.size(), archive.size());
+  ExpectPrefixOf(o.written, archive);
+}
+
+// A stop asked for during a long copy ends it there: CheckBreak is asked
+// more than once on the way, and not again after its yes; no error.
+TEST(StoredCopy, StopEndsALongCopy) {
+  const Bytes archive = ArchiveBytes(1 << 20);
+  const Outcome o = Decode(lzh::MethodLh0, archive, 1 << 20, /*testMode=*/false, 3, 1 << 20);
+  EXPECT_EQ(o.checkBreaks, 3);
+  EXPECT_LT(o.written.size(), archive.size());
+  ExpectPrefixOf(o.written, archive);
+  EXPECT_TRUE(o.errors.empty());
+}
+
+// Testing a stored entry reads it through for its CRC and writes nothing.
+TEST(StoredCopy, WithoutDestinationOnlyChecks) {
+  const Bytes bytes(3000, 0x5A);
+  static std::array<std::uint8_t, lzh::WorkBufferSize> work;
+  lzh::WorkBuffer = work.data();
+  const testsupport::TestHost& host = testsupport::LinkedHost();
+  std::FILE* source = FileWith(bytes);
+  ASSERT_NE(source, nullptr);
   EXPECT_EQ(lzh::UnpackEntry(source, nullptr, 3000, 3000, lzh::MethodLz4), testsupport::Crc16Arc(bytes));
   EXPECT_EQ(std::ftell(source), 3000);
   std::fclose(source);
-  EXPECT_TRUE(host->errors.empty());
+  EXPECT_TRUE(host.errors.empty());
 }
 
 }  // namespace

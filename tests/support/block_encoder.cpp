@@ -145,37 +145,16 @@ void PutBlock(BitWriter& w, const LzItem* items, std::size_t count, const BlockS
   const Code literal(HuffmanLengths(literalCounts));
   const Code position(HuffmanLengths(positionCounts));
 
-  // The literal/length lengths as length-code symbols: 0 one zero, 1 and 4
-  // bits 3-18 zeros, 2 and 9 bits 20 or more, l + 2 a length l.
-  std::vector<Coded> sends;
   const std::size_t n = SentCount(literal.lengths);
-  for (std::size_t i = 0; i < n;) {
-    if (literal.lengths[i] != 0) {
-      sends.push_back({literal.lengths[i++] + 2u, 0, 0});
-      continue;
-    }
-    std::size_t run = 0;
-    while (i + run < n && literal.lengths[i + run] == 0) ++run;
-    if (run >= 20) {
-      run = std::min<std::size_t>(run, 531);
-      sends.push_back({2, 9, static_cast<std::uint32_t>(run - 20)});
-    } else if (run >= 3) {
-      run = std::min<std::size_t>(run, 18);
-      sends.push_back({1, 4, static_cast<std::uint32_t>(run - 3)});
-    } else {
-      run = 1;
-      sends.push_back({0, 0, 0});
-    }
-    i += run;
-  }
+  const std::vector<LengthSend> sends = LiteralLengthSends(literal.lengths, n);
   std::vector<std::uint64_t> sendCounts(19);
-  for (const Coded& c : sends) ++sendCounts[c.symbol];
+  for (const LengthSend& c : sends) ++sendCounts[c.symbol];
   const Code lengthCode(HuffmanLengths(sendCounts));
 
   w.PutBits(static_cast<std::uint32_t>(count & 0xFFFF), 16);
   PutSmallCode(w, lengthCode.lengths, 5, 3);
   w.PutBits(static_cast<std::uint32_t>(n), 9);
-  for (const Coded& c : sends) {
+  for (const LengthSend& c : sends) {
     lengthCode.Put(w, c.symbol);
     w.PutBits(c.extra, c.extraBits);
   }
@@ -193,6 +172,31 @@ void PutBlock(BitWriter& w, const LzItem* items, std::size_t count, const BlockS
 }
 
 }  // namespace
+
+std::vector<LengthSend> LiteralLengthSends(const std::vector<std::uint8_t>& lengths, std::size_t n, bool overshoot) {
+  std::vector<LengthSend> out;
+  for (std::size_t i = 0; i < n;) {
+    if (lengths[i] != 0) {
+      out.push_back({lengths[i++] + 2u, 0, 0});
+      continue;
+    }
+    std::size_t run = 0;
+    while (i + run < n && lengths[i + run] == 0) ++run;
+    if (overshoot && i + run == n && run >= 3) run += 20;
+    if (run >= 20) {
+      run = std::min<std::size_t>(run, 531);
+      out.push_back({2, static_cast<std::uint32_t>(run - 20), 9});
+    } else if (run >= 3) {
+      run = std::min<std::size_t>(run, 18);
+      out.push_back({1, static_cast<std::uint32_t>(run - 3), 4});
+    } else {
+      run = 1;
+      out.push_back({0, 0, 0});
+    }
+    i += run;
+  }
+  return out;
+}
 
 std::vector<std::uint8_t> EncodeBlocks(const std::vector<LzItem>& items, const BlockScheme& scheme) {
   BitWriter w;

@@ -28,6 +28,19 @@ void PutSchemeLength(BitWriter& w, unsigned length);
 // bits, then the lengths.
 void PutSmallCode(BitWriter& w, const std::vector<std::uint8_t>& lengths, unsigned width, std::size_t zeroRunAt);
 
+// The first `n` literal/length lengths of a block header as length-code
+// symbols, zeros as runs: l + 2 for a length l, 0 for one zero, 1 and 4
+// extra bits for 3 to 18 zeros, 2 and 9 extra bits for 20 to 531 (a run of
+// 19 is 18 and one). With `overshoot`, a run of 3 or more zeros at the end
+// says 20 zeros more than are left (a header that sends past its count).
+struct LengthSend {
+  std::uint32_t symbol;
+  std::uint32_t extra;
+  unsigned extraBits;
+};
+std::vector<LengthSend> LiteralLengthSends(const std::vector<std::uint8_t>& lengths, std::size_t n,
+                                           bool overshoot = false);
+
 // A literal (length 0) or a match: `length` bytes copied from `distance` + 1
 // bytes back.
 struct LzItem {

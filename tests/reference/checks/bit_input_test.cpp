@@ -1,5 +1,5 @@
-// CRC-16/ARC, and the reference's most-significant-bit-first bit input over
-// an entry's packed bytes.
+// The reference decoder's CRC-16/ARC table and its most-significant-bit-first
+// bit input over an entry's packed bytes.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -28,34 +28,18 @@ void StartBits(const SourceFile& source, std::uint32_t packedSize) {
   lzh::reference::InitBitInput();
 }
 
-std::uint16_t CrcOf(const std::string& text) {
-  lzh::RunningCrc = 0;
-  return lzh::UpdateCrc16(reinterpret_cast<const std::uint8_t*>(text.data()),
-                          static_cast<std::uint32_t>(text.size()));
-}
-
-TEST(Crc16, PublishedCheckValueAndTable) {
-  lzh::reference::MakeCrc16Table();  // the reference's byte-at-a-time table
+// The reference's byte-at-a-time CRC table (the engine's CRC:
+// tests/engine/crc16_test.cpp).
+TEST(ReferenceCrc16, TableAndCheckValue) {
+  lzh::reference::MakeCrc16Table();
   EXPECT_EQ(lzh::reference::Crc16Table[0], 0x0000);
   EXPECT_EQ(lzh::reference::Crc16Table[1], 0xC0C1);
   EXPECT_EQ(lzh::reference::Crc16Table[255], 0x4040);
-  EXPECT_EQ(CrcOf("123456789"), 0xBB3D);
-  EXPECT_EQ(lzh::RunningCrc, 0xBB3D);
-}
-
-TEST(Crc16, SplitUpdatesEqualOneUpdate) {
-  std::vector<std::uint8_t> data(5000);
-  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
-  lzh::RunningCrc = 0;
-  const std::uint16_t whole = lzh::UpdateCrc16(data.data(), 5000);
-
-  lzh::RunningCrc = 0;
-  lzh::UpdateCrc16(data.data(), 1);
-  lzh::UpdateCrc16(data.data() + 1, 0);  // a count of 0 changes nothing
-  lzh::UpdateCrc16(data.data() + 1, 2047);
-  lzh::UpdateCrc16(data.data() + 2048, 2952);
-  EXPECT_EQ(lzh::RunningCrc, whole);
-  EXPECT_NE(whole, 0);
+  const std::string text = "123456789";
+  lzh::reference::RunningCrc = 0;
+  EXPECT_EQ(lzh::reference::UpdateCrc16(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                        static_cast<std::uint32_t>(text.size())),
+            0xBB3D);
 }
 
 // One step on the bit input: ReadBits(n) expecting `value`, or SkipBits(n).
