@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "archive_walk.h"
+#include "decode/decode.h"
 #include "engine_run.h"
 #include "bench_host.h"
 
@@ -30,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct BenchArchive {
-  std::string method;  // "lh5"
+  std::string method;  // "lh5"; "lhark" for LHARK's -lh7-
   std::int32_t code = 0;
   fs::path path;
   std::vector<lzhbench::ArchiveEntry> entries;
@@ -48,16 +49,15 @@ std::vector<BenchArchive> FindArchives(const fs::path& dir, bool fixtures) {
     if (fixtures && (stem.size() < 4 || stem.substr(stem.size() - 3) != "_h1")) continue;
     auto entries = lzhbench::WalkArchive(item.path());
     if (!entries || entries->empty()) continue;
-    const std::string method = lzhbench::CommonMethod(*entries);
-    if (method.size() != 5) continue;  // mixed or unknown
+    const lzhbench::ArchiveEntry* common = lzhbench::CommonMethod(*entries);
+    if (common == nullptr) continue;  // mixed, or nothing decoded
     BenchArchive a;
-    a.method = method.substr(1, 3);
-    a.code = lzhbench::MethodCodeOf(method);
+    a.method = common->methodCode == lzh::MethodLk7 ? "lhark" : common->method.substr(1, 3);
+    a.code = common->methodCode;
     a.path = item.path();
     a.entries = *entries;
-    for (const auto& e : a.entries)
-      if (e.methodCode > 0 && e.methodCode < 10) a.expected += e.originalSize;
-    if (a.code > 0 && a.code < 10) out.push_back(std::move(a));
+    a.expected = lzhbench::DecodedBytes(a.entries);
+    out.push_back(std::move(a));
   }
   std::sort(out.begin(), out.end(), [](const BenchArchive& x, const BenchArchive& y) {
     return x.code != y.code ? x.code < y.code : x.path < y.path;

@@ -26,15 +26,6 @@ int Usage() {
   return 2;
 }
 
-// Bytes the module hands to ProcessData for these entries (stored entries
-// and directories are not passed through it).
-std::uint64_t ExpectedBytes(const std::vector<lzhbench::ArchiveEntry>& entries) {
-  std::uint64_t sum = 0;
-  for (const auto& e : entries)
-    if (e.methodCode > 0 && e.methodCode < 10) sum += e.originalSize;
-  return sum;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,7 +68,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "lzh_bench_run: %s\n", e.what());
     return 1;
   }
-  const std::uint64_t expected = ExpectedBytes(*entries);
+  const std::uint64_t expected = lzhbench::DecodedBytes(*entries);
   const bool ok = r.errors == 0 && r.bytes == expected;
   if (!quiet || !ok)
     std::fprintf(ok ? stdout : stderr, "%s: %llu of %llu bytes, %u entries, %u errors (first %d)%s\n",

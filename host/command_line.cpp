@@ -7,8 +7,10 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <system_error>
 #include <limits>
 #include <string_view>
 
@@ -85,26 +87,22 @@ constexpr OptionRow Options[] = {
 // A size such as 1000, 64K, 512M or 2G (binary multiples); false when it is
 // none, or 0, or too large.
 bool ParseSize(std::string_view text, std::uint64_t& size) {
-  constexpr std::uint64_t Max = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t value = 0;
-  std::size_t i = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    if (value > (Max - 9) / 10) return false;
-    value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
-  }
-  if (i == 0) return false;
+  const char* const end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);  // digits only: no sign, no space
+  if (error != std::errc() || stop == text.data()) return false;
   unsigned shift = 0;
-  if (i + 1 == text.size()) {
-    switch (text[i]) {
+  if (stop + 1 == end) {
+    switch (*stop) {
       case 'k': case 'K': shift = 10; break;
       case 'm': case 'M': shift = 20; break;
       case 'g': case 'G': shift = 30; break;
       default: return false;
     }
-  } else if (i != text.size()) {
+  } else if (stop != end) {
     return false;
   }
-  if (value == 0 || value > (Max >> shift)) return false;
+  if (value == 0 || value > (std::numeric_limits<std::uint64_t>::max() >> shift)) return false;
   size = value << shift;
   return true;
 }

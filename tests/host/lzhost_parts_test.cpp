@@ -285,6 +285,29 @@ TEST(CommandLine, UsageErrorsNameTheWord) {
   }
 }
 
+// --max-size: bytes, or binary multiples K, M, G; anything else, 0 and
+// sizes past 2^64 - 1 are usage errors.
+TEST(CommandLine, MaxSizeTakesBytesOrBinaryMultiples) {
+  const std::pair<const char*, std::uint64_t> good[] = {
+      {"1000000", 1000000},  {"64K", 64u << 10}, {"512m", 512u << 20}, {"2G", 2ull << 30}, {"007", 7},
+      {"18446744073709551615", 18446744073709551615ull}, {"17179869183G", 17179869183ull << 30},
+  };
+  for (const auto& [text, bytes] : good) {
+    SCOPED_TRACE(text);
+    const lzhost::CommandLine line = lzhost::ParseCommandLine({"t", "a.lzh", "--max-size", text});
+    ASSERT_TRUE(line.run) << line.toStderr;
+    EXPECT_EQ(line.arguments.maxSize, bytes);
+  }
+  for (const char* text : {"0", "0K", "", "-1", "+1", " 1", "1 ", "K", "1KB", "1.5K", "1T", "0x10",
+                           "18446744073709551616", "17179869184G", "99999999999999999999999"}) {
+    SCOPED_TRACE(text);
+    const lzhost::CommandLine line = lzhost::ParseCommandLine({"t", "a.lzh", "--max-size", text});
+    EXPECT_FALSE(line.run);
+    EXPECT_EQ(line.exitCode, 2);
+    EXPECT_NE(line.toStderr.find("--max-size needs a size in bytes"), std::string::npos) << line.toStderr;
+  }
+}
+
 TEST(CommandLine, HelpAndVersionWinOverTheRest) {
   const std::pair<std::vector<std::string>, const char*> cases[] = {
       {{"--help"}, "Usage: lzhost [OPTIONS] COMMAND ARCHIVE [PATTERN...]\n"},
