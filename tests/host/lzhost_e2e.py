@@ -1225,7 +1225,8 @@ class Installed(Case):
             return
         found = sorted(os.path.relpath(os.path.join(d, f), prefix) for d, _, fs in os.walk(prefix) for f in fs)
         self.assertEqual(found, ["bin/lzhost", "lib/lzhost/lzh.so", "share/bash-completion/completions/lzhost",
-                                 "share/man/man1/lzhost.1.gz", "share/zsh/vendor-completions/_lzhost"])
+                                 "share/doc/lzhost/copyright", "share/man/man1/lzhost.1.gz",
+                                 "share/zsh/vendor-completions/_lzhost"])
         import gzip
         with gzip.open(os.path.join(prefix, "share/man/man1/lzhost.1.gz"), "rt") as f:
             page = f.read()
