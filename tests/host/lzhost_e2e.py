@@ -1272,17 +1272,17 @@ class Installed(Case):
         stubs = ('_init_completion() { cur=${COMP_WORDS[COMP_CWORD]}; prev=${COMP_WORDS[COMP_CWORD-1]}; '
                  'words=("${COMP_WORDS[@]}"); cword=$COMP_CWORD; }; _filedir() { COMPREPLY=(FILES); }; ')
 
-        def complete(*words):
+        def complete(*words, helpers=True):
             line = " ".join(shlex.quote(w) for w in words)
-            command = (f"{stubs} source {shlex.quote(script)}; COMP_WORDS=({line}); "
+            command = (f"{stubs if helpers else ''} source {shlex.quote(script)}; COMP_WORDS=({line}); "
                        f"COMP_CWORD={len(words) - 1}; _lzhost; printf '%s\\n' \"${{COMPREPLY[@]}}\"")
-            r = subprocess.run([bash, "-c", command], capture_output=True, text=True,
+            r = subprocess.run([bash, "-c", command], capture_output=True, text=True, cwd=self.tmp,
                                env=dict(environment("UTC"), PATH=os.path.dirname(LZHOST) + os.pathsep +
                                         os.environ.get("PATH", "")))
             self.assertEqual(r.stderr, "")
             return sorted(w for w in r.stdout.split("\n") if w)
 
-        self.assertEqual(complete("lzhost", "e"), ["extract"])
+        self.assertEqual(complete("lzhost", "e"), ["e", "extract"])
         self.assertEqual(complete("lzhost", "x", "a.lzh", "--k"), ["--keep-broken"])
         self.assertEqual(complete("lzhost", "l", "a.lzh", "-o"), [])
         self.assertEqual(complete("lzhost", "--codepage", "9"), ["932", "936", "949", "950"])
@@ -1290,6 +1290,16 @@ class Installed(Case):
         self.assertEqual(complete("lzhost", "p", "a.lzh", "--m"), ["--max-size", "--module"])
         self.assertEqual(complete("lzhost", "--max-size", "1M", "x", ""), ["FILES"])  # 1M is no command
         self.assertEqual(complete("lzhost", "t", SAMPLE(), "do"), ["docs/", "docs/guide.txt"])
+        # A name with spaces is one word, quoted; and all of it works without bash-completion's helpers.
+        arc = self.archive("My Files.lzh", [Entry(b"Long Filename.txt", b"x"), Entry(b"docs\\a b", b"y")])
+        os.mkdir(self.path("My Folder"))
+        for helpers in (True, False):
+            with self.subTest(helpers=helpers):
+                self.assertEqual(complete("lzhost", "x", arc, "L", helpers=helpers), ["Long\\ Filename.txt"])
+                self.assertEqual(complete("lzhost", "x", arc, "", helpers=helpers),
+                                 ["Long\\ Filename.txt", "docs/a\\ b"])
+        self.assertEqual(complete("lzhost", "x", "My", helpers=False), ["My\\ Files.lzh", "My\\ Folder"])
+        self.assertEqual(complete("lzhost", "x", arc, "-o", "My", helpers=False), ["My\\ Folder"])
 
 
 # --- Traversal ------------------------------------------------------------------
