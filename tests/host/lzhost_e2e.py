@@ -1070,11 +1070,11 @@ class Names(Case):
         self.assertEqual(listed(ansi, "--codepage", "IBM437"), ("437", ["cafT.txt"]))  # 0xE9 in 437 is Θ, which 1252 gives as T
         # Valid EUC-JP, and valid Shift-JIS too (half-width katakana): the OS ID decides.
         name = "ア.txt".encode("euc_jp")
-        self.assertEqual(name.decode("cp932"), "･ｱ.txt")
+        self.assertEqual(name.decode("cp932"), "･｢.txt")
         unix = self.archive("unix.lzh", [Entry(name, b"u", level=2, os_id=b"U")])
         dos = self.archive("dos.lzh", [Entry(name, b"u", level=2)])
         self.assertEqual(listed(unix), ("euc-jp", ["ア.txt"]))
-        self.assertEqual(listed(dos), ("932", ["･ｱ.txt"]))
+        self.assertEqual(listed(dos), ("932", ["･｢.txt"]))
         euc = self.archive("euc.lzh", [Entry("日本語\\表.txt".encode("euc_jp"), b"e", level=2)])
         self.assertEqual(listed(euc), ("euc-jp", ["日本語/表.txt"]))  # valid EUC-JP only
         out = self.path("out")
@@ -1084,7 +1084,7 @@ class Names(Case):
             self.assertEqual(listed(dos, "--codepage", alias), ("euc-jp", ["ア.txt"]))
         # LZH_CODEPAGE chooses when --codepage does not.
         env = dict(environment("UTC"), LZH_CODEPAGE="932")
-        self.assertEqual(listed(unix, env=env), ("932", ["･ｱ.txt"]))
+        self.assertEqual(listed(unix, env=env), ("932", ["･｢.txt"]))
         self.assertEqual(listed(unix, "--codepage", "euc-jp", env=env), ("euc-jp", ["ア.txt"]))
         r = lzhost("l", unix, env=dict(env, LZH_CODEPAGE="klingon"))
         self.assertExit(r, 2)
