@@ -1228,6 +1228,20 @@ class Overwrite(Case):
                 self.assertExit(r, 0)
                 self.assertEqual(result_lines(r.stdout), [("kept" if flags == ["-n"] else "ok", "d/")])
 
+    def test_end_of_input_at_the_question_and_no_terminal_agree(self):
+        if not POSIX or WINDOWS:
+            self.skipTest("needs a POSIX pseudo-terminal")
+        arc = self.archive("mixed.lzh", [Entry(b"a.txt", b"new a"), Entry(b"d", level=2, directory=True,
+                                                                          attribute=0x10), Entry(b"b.txt", b"new b")])
+        os.mkdir(self.path("out", "d"))
+        on_output, state = self.answer([b"\x04"])
+        rc, output = run_on_terminal(["x", arc, "-o", self.out], on_output=on_output)
+        self.assertEqual((rc, state["asked"]), (0, 1), output)
+        self.assertRegex(output, rb"\n  ok       d/\r?\n  kept     b\.txt \(exists\)\r?\n")  # b.txt: not asked
+        self.assertIn(b"1 ok, 2 kept", output)
+        r = lzhost("x", arc, "-o", self.out)  # the folder alike; the files are errors here
+        self.assertEqual(result_lines(r.stdout), [("FAILED", "a.txt"), ("ok", "d/"), ("FAILED", "b.txt")])
+
     def test_overwriting_a_read_only_file(self):
         r = lzhost("x", self.archive("ro.lzh", [Entry(b"a.txt", b"read only", level=2, attribute=0x01)]),
                    "-o", self.out, "-y")
