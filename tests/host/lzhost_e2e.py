@@ -457,7 +457,9 @@ class Cli(Case):
         r = lzhost("x", "-o", "out", "-y", "o*.lzh", cwd=self.tmp)
         self.assertExit(r, 0)
         self.assertEqual(tree(self.path("out")), ["a.txt", "b.txt"])
-        docs = json.loads(lzhost("l", "--json", "[ot]*.lzh", cwd=self.tmp).stdout)
+        r = lzhost("l", "--json", "*.lzh", cwd=self.tmp)
+        self.assertExit(r, 2)
+        docs = json.loads(r.stdout)  # one array; zzz.lzh, which is no archive, has no document
         self.assertEqual([d["archive"] for d in docs], ["one.lzh", "three.lzh", "two.lzh"])
         r = lzhost("t", "*.lha", cwd=self.tmp)
         self.assertExit(r, 2)
@@ -1054,6 +1056,8 @@ class Names(Case):
         self.assertIn(b"unknown code page '1234'", r.stderr)
 
     def test_code_page_names_euc_jp_and_the_environment(self):
+        if WINDOWS:
+            self.skipTest("the module on Windows uses the system's code pages")
         def listed(arc, *options, env=None):
             r = lzhost("l", "--json", *options, arc, env=env)
             self.assertExit(r, 0)
