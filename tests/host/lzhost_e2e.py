@@ -1691,7 +1691,7 @@ class Interrupt(Case):
         except OSError:
             return False
 
-    def big_lh5_archive(self):
+    def big_lh5_archive(self, name="big.txt"):
         jlha = shutil.which("jlha")
         if not jlha:
             self.skipTest("jlha (Debian jlha-utils) not found: it makes the big -lh5- archive")
@@ -1700,11 +1700,11 @@ class Interrupt(Case):
                  for _ in range(3000)]
         chunk = " ".join(rng.choice(words) for _ in range(60000)).encode()
         data = b"".join(chunk[i * 977 % len(chunk):] + chunk[:i * 977 % len(chunk)] for i in range(64))
-        src = self.path("src")
-        os.mkdir(src)
-        with open(os.path.join(src, "big.txt"), "wb") as f:
+        src = self.path("src-" + os.path.dirname(name))
+        os.makedirs(os.path.join(src, os.path.dirname(name)))
+        with open(os.path.join(src, name), "wb") as f:
             f.write(data[: 24 << 20])
-        subprocess.run([jlha, "a", "big.lzh", "big.txt"], cwd=src, check=True, capture_output=True,
+        subprocess.run([jlha, "a", "big.lzh", name], cwd=src, check=True, capture_output=True,
                        timeout=300)
         return os.path.join(src, "big.lzh")
 
@@ -1733,6 +1733,21 @@ class Interrupt(Case):
                 self.assertIn(b"stopped", output)
                 self.assertIn(b"interrupted", output)
                 self.assertNotIn(b"CRC error", output)
+
+    def test_a_stop_leaves_no_folder_it_made_empty(self):
+        # The folder made for the file's path goes with the partial file; the
+        # output folder, which was there, stays.
+        arc = self.big_lh5_archive("sub/deeper/big.txt")
+        out = self.path("out")
+        os.mkdir(out)
+
+        def on_output(output, proc, master):
+            if re.search(rb"\d+%", output) and proc.poll() is None:
+                proc.send_signal(signal.SIGINT)
+
+        rc, output = run_on_terminal(["x", arc, "-o", out], on_output=on_output)
+        self.assertEqual(rc, 130, output)
+        self.assertEqual(os.listdir(out), [])
 
     def test_progress_only_on_a_terminal(self):
         arc = os.path.join(FIXTURE_DIR(), "archives", "lh5_h1.lzh")
