@@ -1360,6 +1360,22 @@ class Streams(Case):
         r = lzhost("p", SAMPLE(), "readme.txt", env=env, preexec_fn=small_files)  # 14000 bytes
         self.assertExit(r, 0)
         self.assertEqual(r.stdout, open(os.path.join(out, "readme.txt"), "rb").read())
+        # Stored and compressed entries in turn keep archive order and the patterns' rules.
+        sample = open(SAMPLE(), "rb").read()
+        self.assertEqual(sample[-1:], b"\0")
+        first, last = Entry(b"first.txt", b"first\n"), Entry(b"last.txt", b"last\n")
+        mixed = self.write("mixed.lzh", build_archive([first])[:-1] + sample[:-1] + build_archive([last]))
+        data = {n: open(os.path.join(out, n), "rb").read() for n in ("readme.txt", "notes.txt", "docs/guide.txt")}
+        for patterns, names in (([], ["first.txt", "readme.txt", "notes.txt", "docs/guide.txt", "last.txt"]),
+                                (["last.txt", "notes.txt"], ["notes.txt", "last.txt"])):
+            with self.subTest(patterns=patterns):
+                r = lzhost("p", mixed, *patterns)
+                self.assertExit(r, 0)
+                self.assertEqual(r.stdout, b"".join({"first.txt": b"first\n", "last.txt": b"last\n"}.get(n) or data[n]
+                                                    for n in names))
+        r = lzhost("p", mixed, "nothing*")
+        self.assertExit(r, 1)
+        self.assertEqual(r.stderr, b"lzhost: nothing*: no entry matches\n")
         big = bytes(range(256)) * 32
         r = lzhost("p", self.archive("stored.lzh", [Entry(b"big.bin", big)]), env=env, preexec_fn=small_files)
         self.assertExit(r, 1)
