@@ -10,6 +10,7 @@
 #include "decode/decode.h"
 #include "entry_header.h"
 #include "platform.h"
+#include "temp_folder.h"
 
 namespace lzhost {
 
@@ -22,11 +23,7 @@ std::string TextOf(const char* field, std::size_t size) { return std::string(fie
 std::vector<EntryDetails> ReadEntryDetails(const std::filesystem::path& archive, std::uint64_t archiveStart,
                                            std::size_t count) {
   std::vector<EntryDetails> details;
-#if defined(_WIN32)
-  std::FILE* in = _wfopen(archive.c_str(), L"rb");
-#else
-  std::FILE* in = std::fopen(archive.c_str(), "rb");
-#endif
+  std::FILE* in = OpenBinaryFile(archive, false);
   if (in == nullptr) return details;
   // The reader's callbacks (its damage report, the time conversion) are not
   // wired in this copy of it: it reports nothing, and lzhost uses no time of
