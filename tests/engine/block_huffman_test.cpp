@@ -35,13 +35,7 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-std::FILE* TempFileWith(const std::vector<std::uint8_t>& bytes) {
-  std::FILE* f = std::tmpfile();
-  if (f == nullptr) return nullptr;
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::rewind(f);
-  return f;
-}
+using testsupport::TempFileWith;
 
 class BlockEntry : public ::testing::Test {
  protected:

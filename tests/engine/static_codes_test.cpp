@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_writer.h"
 #include "bit_writer.h"
 #include "decode/decode.h"
 #include "module_state.h"
@@ -38,10 +39,8 @@ TEST(StaticCodesEntry, RefusedBlockEndsTheEntryWithOneErrData) {
 
   testsupport::BitWriter w;
   w.PutBitString(SingleLiteralBlock(3, 'A') + SingleLiteralBlock(3, 300));
-  std::FILE* archive = std::tmpfile();
+  std::FILE* archive = testsupport::TempFileWith(w.Bytes());
   ASSERT_NE(archive, nullptr);
-  std::fwrite(w.Bytes().data(), 1, w.Bytes().size(), archive);
-  std::rewind(archive);
   EXPECT_EQ(lzh::UnpackEntry(archive, nullptr, 100, static_cast<std::uint32_t>(w.Bytes().size()), lzh::MethodLh3), 0);
   std::fclose(archive);
   EXPECT_EQ(host.errors, std::vector<std::int32_t>{lzh::ERR_DATA});

@@ -42,12 +42,7 @@ Bytes ReadAll(std::FILE* f) {
   return out;
 }
 
-std::FILE* FileWith(const Bytes& bytes) {
-  std::FILE* f = std::tmpfile();
-  if (f != nullptr && !bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
-  if (f != nullptr) std::rewind(f);
-  return f;
-}
+using testsupport::TempFileWith;
 
 // What the host and the output file saw of one entry.
 struct Outcome {
@@ -73,7 +68,7 @@ Outcome Decode(std::int32_t method, const Bytes& packed, std::uint32_t size, boo
   lzh::TestMode = testMode ? 1 : 0;
   lzh::ProgressDone = 0;
   lzh::ProgressTotal = size;
-  std::FILE* archive = FileWith(packed);
+  std::FILE* archive = TempFileWith(packed);
   std::FILE* output = std::tmpfile();
   Outcome o;
   if (archive == nullptr || output == nullptr) {
@@ -262,7 +257,7 @@ TEST(StoredCopy, WithoutDestinationOnlyChecks) {
   static std::array<std::uint8_t, lzh::WorkBufferSize> work;
   lzh::WorkBuffer = work.data();
   const testsupport::TestHost& host = testsupport::LinkedHost();
-  std::FILE* source = FileWith(bytes);
+  std::FILE* source = TempFileWith(bytes);
   ASSERT_NE(source, nullptr);
   EXPECT_EQ(lzh::UnpackEntry(source, nullptr, 3000, 3000, lzh::MethodLz4), testsupport::Crc16Arc(bytes));
   EXPECT_EQ(std::ftell(source), 3000);

@@ -193,4 +193,15 @@ bool WriteBytes(const std::filesystem::path& path, const std::vector<std::uint8_
   return static_cast<bool>(f);
 }
 
+std::FILE* TempFileWith(const std::vector<std::uint8_t>& bytes) {
+  std::FILE* f = std::tmpfile();
+  if (f == nullptr) return nullptr;
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
+    std::fclose(f);
+    return nullptr;
+  }
+  std::rewind(f);
+  return f;
+}
+
 }  // namespace testsupport

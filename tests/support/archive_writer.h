@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -97,5 +98,9 @@ std::vector<std::uint8_t> BuildArchive(const std::vector<ArchiveEntry>& entries,
 
 // Writes the bytes to a file (replacing it); false on failure.
 bool WriteBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+
+// A temporary file holding the bytes, standing at its start, as an archive
+// stream for the decoders; null when none can be made.
+std::FILE* TempFileWith(const std::vector<std::uint8_t>& bytes);
 
 }  // namespace testsupport

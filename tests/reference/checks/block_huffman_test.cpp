@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_writer.h"
 #include "bit_writer.h"
 #include "block_encoder.h"
 #include "block_writer.h"
@@ -49,13 +50,7 @@ struct FileCloser {
 };
 std::unique_ptr<std::FILE, FileCloser> Source;
 
-std::FILE* TempFileWith(const std::vector<std::uint8_t>& bytes) {
-  std::FILE* f = std::tmpfile();
-  if (f == nullptr) return nullptr;
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::rewind(f);
-  return f;
-}
+using testsupport::TempFileWith;
 
 // Points the bit input at the bytes, for calling the decoder's parts directly.
 void Feed(const std::vector<std::uint8_t>& bytes, std::int32_t windowBits = 13) {
