@@ -107,7 +107,7 @@ std::vector<LzItem> Join(std::vector<LzItem> a, const std::vector<LzItem>& b) {
 // Literals and overlapping or distant matches of every stride the window
 // writer copies differently (the same byte, fewer than 8 bytes apart, 8 to
 // 15, 16 and more, a source after the destination in the ring, a source
-// that wraps at the window end), at ever other places of the window.
+// that wraps at the window end), at places that move through the window.
 std::vector<LzItem> EveryStride(std::size_t rounds) {
   constexpr std::uint32_t Distances[] = {0, 1, 2, 3, 6, 7, 8, 9, 14, 15, 16, 17, 30, 100, 1000, 2000, 2046, 2047};
   std::vector<LzItem> out;
