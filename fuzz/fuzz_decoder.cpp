@@ -5,8 +5,10 @@
 // look-ahead, the reference later: then the engine's blocks must be the
 // first of the reference's.
 //
-// Input: byte 0 selects the method (low six bits modulo 11: 0 to 7 -lh0- to
-// -lh7-, 8 -lzs-, 9 -lz5-, 10 -lz4-) and, with bit 7, extraction mode
+// Input: byte 0 selects the method (low six bits modulo the number of
+// method codes: the module's code, 0 to 7 -lh0- to -lh7-, 8 -lzs-, 9
+// -lz5-, 10 -lz4-, 11 -lhd-, 12 -pm0-, 13 -lhx-, 14 LHARK's -lh7-, and so
+// on for every method the engine has) and, with bit 7, extraction mode
 // writing to /dev/null instead of test mode; bytes 1 to 3 the unpacked size
 // (little-endian, taken modulo MaxUnpacked + 1 and held to twice the packed
 // data plus 1 KiB: decoding stops where the input runs out anyway, and the
@@ -54,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzzhost::PrepareModule();
   testsupport::TestHost& host = fuzzhost::Host();
 
-  const std::int32_t method = (data[0] & 0x3F) % 11;
+  const auto method = static_cast<std::int32_t>((data[0] & 0x3Fu) % lzh::MethodCount);
   const bool extracting = (data[0] & 0x80) != 0;
   const std::uint32_t packedLength = static_cast<std::uint32_t>(size - 8);
   const std::uint32_t unpacked = std::min(Le(data + 1, 3) % (MaxUnpacked + 1), 2 * packedLength + 1024);
@@ -85,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Nothing beyond the unpacked size is handed on; a decode that reports
     // nothing hands on all of it (stored entries never reach ProcessData).
-    const bool stored = method == lzh::MethodLh0 || method == lzh::MethodLz4;
+    const bool stored = lzh::MethodTable[static_cast<std::size_t>(method)].Stored;
     if (host.processedBytes > unpacked ||
         (!stored && host.errors.empty() && host.processedBytes != unpacked)) {
       std::fprintf(stderr, "method %d (%s): %llu bytes handed on for an unpacked size of %u, %zu errors\n", method,

@@ -16,7 +16,8 @@ MAX_ARCHIVE = 64 * 1024
 MAX_PACKED = 64 * 1024
 MAX_UNPACKED = 1 << 17
 METHODS = {"-lh0-": 0, "-lh1-": 1, "-lh2-": 2, "-lh3-": 3, "-lh4-": 4, "-lh5-": 5, "-lh6-": 6,
-           "-lh7-": 7, "-lzs-": 8, "-lz5-": 9, "-lz4-": 10}
+           "-lh7-": 7, "-lzs-": 8, "-lz5-": 9, "-lz4-": 10, "-pm0-": 12, "-lhx-": 13}
+LHARK_LH7 = 14  # -lh7- in a level-1 header with OS ID 0x20
 
 
 def put(folder, data):
@@ -52,6 +53,8 @@ def main():
             put(os.path.join(out, "header"), head[start:start + 4096])
             for e in entries:
                 method = METHODS.get(e.get("method"))
+                if method == 7 and e.get("level") == 1 and e.get("os_id") == 0x20:
+                    method = LHARK_LH7
                 if method is None or "data_offset" not in e:
                     continue
                 f.seek(e["data_offset"])

@@ -44,7 +44,10 @@ std::uint16_t ReadBits(unsigned n);
 // Window decoder and method dispatch (window.cpp)
 enum MethodCode : std::int32_t {
   MethodLh0 = 0, MethodLh1, MethodLh2, MethodLh3, MethodLh4, MethodLh5, MethodLh6, MethodLh7,
-  MethodLzs = 8, MethodLz5 = 9, MethodLz4 = 10, MethodLhd = 11,
+  MethodLzs = 8, MethodLz5 = 9, MethodLz4 = 10, MethodLhd = 11, MethodPm0 = 12,
+  MethodLhx = 13,  // -lh7- blocks in a 2^19-byte window
+  MethodLk7 = 14,  // LHARK's -lh7-
+  MethodPm1 = 15, MethodPm2 = 16,
 };
 
 struct DecodeParams {
@@ -57,18 +60,18 @@ struct DecodeParams {
 };
 
 using DecodeSymbolOp = std::uint16_t (*)();
-using DecodeDistanceOp = std::uint16_t (*)();
+using DecodeDistanceOp = std::uint32_t (*)();
 using StartDecoderOp = void (*)();
 
 struct MethodOps {
-  DecodeSymbolOp DecodeSymbol;      // 0..255 literal, 256.. match-length code
+  DecodeSymbolOp DecodeSymbol;      // 0..255 literal, 256.. match-length code (length + 253, -lzs-: + 254)
   DecodeDistanceOp DecodeDistance;  // match distance minus one
   StartDecoderOp StartDecoder;
 };
 
-extern const std::array<MethodOps, 10> MethodTable;
+extern const std::array<MethodOps, 15> MethodTable;  // by method code; null rows are not window methods
 
-constexpr std::uint32_t WorkBufferSize = 65536;
+constexpr std::uint32_t WorkBufferSize = 1u << 19;  // the largest window, -lhx-'s
 extern std::uint8_t* WorkBuffer;  // the library's own; the window is its first WindowSize bytes
 extern DecodeParams Params;
 extern std::int32_t WindowBits;
@@ -119,12 +122,18 @@ extern std::array<std::uint16_t, 256> PositionTable;
 // ---------------------------------------------------------------------------
 // -lh4- to -lh7- (block_huffman.cpp)
 std::uint16_t DecodeSymbolBlock();
-std::uint16_t DecodeDistanceBlock();
+std::uint32_t DecodeDistanceBlock();
 void StartDecoderBlock();
+// LHARK's -lh7-: the same blocks with a 289-symbol literal/length code and
+// its own length and offset classes.
+std::uint16_t DecodeSymbolLk7();
+std::uint32_t DecodeDistanceLk7();
+void StartDecoderLk7();
 
 extern std::uint16_t BlockLeft;            // symbols left in the block; 0: a header is due
-extern std::int32_t PositionCodeCount;     // 14, 16 or 17 position symbols
-extern std::int32_t PositionCountBits;     // width of the position code's count field: 4 or 5
+extern std::int32_t PositionCodeCount;     // 14, 16, 17, 20 (-lhx-) or 32 (LHARK) position symbols
+extern std::int32_t PositionCountBits;     // width of the position code's count field: 4, 5 or 6
+extern std::int32_t LiteralCodeCount;      // 510, or 289 for LHARK
 // Reads the length code (19, 5, 3) or the position code (count, width, -1:
 // no zero-run field) into PositionLengths and PositionTable.
 void ReadPositionLengths(std::int32_t count, std::int32_t width, std::int32_t zeroRunAt);
@@ -137,7 +146,7 @@ extern std::int32_t SymbolCount;
 extern std::uint16_t MatchLimit;
 void BuildInitialTree();
 std::uint16_t DecodeSymbolAdaptive();
-std::uint16_t DecodeDistanceLh2();
+std::uint32_t DecodeDistanceLh2();
 void StartDecoderLh2();
 
 // The node arrays of both adaptive trees: the literal/length tree at nodes
@@ -180,7 +189,7 @@ void CountPosition(std::int32_t code);
 void GrowPositionTree();
 
 // -lh1- positions and -lh3- (static_codes.cpp)
-std::uint16_t DecodeDistanceStatic();
+std::uint32_t DecodeDistanceStatic();
 void StartDecoderLh1();
 std::uint16_t DecodeSymbolLh3();
 void StartDecoderLh3();
@@ -197,10 +206,10 @@ void ReadLh3SymbolLengths();
 
 // -lzs- and -lz5- (lzss.cpp)
 std::uint16_t DecodeSymbolLzs();
-std::uint16_t DecodeDistanceLzs();
+std::uint32_t DecodeDistanceLzs();
 void StartDecoderLzs();
 std::uint16_t DecodeSymbolLz5();
-std::uint16_t DecodeDistanceLz5();
+std::uint32_t DecodeDistanceLz5();
 void StartDecoderLz5();
 
 }  // namespace lzh::reference
