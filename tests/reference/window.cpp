@@ -165,6 +165,11 @@ std::uint16_t UnpackEntry(std::FILE* archive, std::FILE* output, std::uint32_t o
           Params.WindowBits = 11;
         DecodeWindow(Params);
         break;
+      case MethodPm1:
+      case MethodPm2:
+        Params.WindowBits = methodCode == MethodPm2 ? 13 : 14;
+        DecodePmarc(Params);
+        break;
       default:
         throw ERR_METHOD;
     }
