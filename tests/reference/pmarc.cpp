@@ -283,18 +283,14 @@ std::uint32_t ReadCopyCount() {
   return 117 + ReadBits(7);
 }
 
-constexpr std::array<FixedCode, 2> CopyClassBelow64{{{"0", 0}, {"1", 2}}};
-constexpr std::array<FixedCode, 4> CopyClassBelow576{{{"00", 0}, {"01", 1}, {"10", 3}, {"11", 2}}};
-constexpr std::array<FixedCode, 5> CopyClassBelow2624{{{"000", 0}, {"001", 1}, {"01", 4}, {"10", 3}, {"11", 2}}};
-constexpr std::array<FixedCode, 6> CopyClassFrom2624{
-    {{"000", 0}, {"001", 1}, {"01", 4}, {"10", 3}, {"110", 5}, {"111", 2}}};
-
 void Pm1Copy() {
   const std::uint64_t p = Produced;
-  const std::uint32_t c = p < 64     ? ReadFixed(CopyClassBelow64, 2)
-                          : p < 576  ? ReadFixed(CopyClassBelow576, 4)
-                          : p < 2624 ? ReadFixed(CopyClassBelow2624, 5)
-                                     : ReadFixed(CopyClassFrom2624, 6);
+  std::array<FixedCode, 6> codes{};
+  std::size_t n = 0;
+  const auto& row = Pm1CopyClassCodes[Pm1CopyCodeRow(p)];
+  for (std::uint8_t c = 0; c < row.size(); ++c)
+    if (row[c][0] != '\0') codes[n++] = {row[c], c};
+  const std::uint32_t c = ReadFixed(codes, n);
   const std::uint32_t count = c < 2 ? 2 : ReadCopyCount();
   const std::uint32_t offset = Pm1OffsetBase(c) + ReadBits(Pm1OffsetBits(c, p));
   if (offset >= p) throw ERR_DATA;  // before the entry's first byte

@@ -270,6 +270,16 @@ constexpr Pm1ClassCode Pm1ClassCodes[] = {
 };
 // clang-format on
 
+// -pm1-'s copy class codes by p, the bytes output before the copy: row 0
+// below 64, 1 below 576, 2 below 2624, 3 from 2624 on; "": no code.
+constexpr std::array<std::array<const char*, 6>, 4> Pm1CopyClassCodes{{
+    {"0", "", "1", "", "", ""},
+    {"00", "01", "11", "10", "", ""},
+    {"000", "001", "11", "10", "01", ""},
+    {"000", "001", "111", "10", "01", "110"},
+}};
+constexpr unsigned Pm1CopyCodeRow(std::uint64_t p) { return p < 64 ? 0 : p < 576 ? 1 : p < 2624 ? 2 : 3; }
+
 // -pm1-'s copy offsets: o = base + v with v of the class's bits, which for
 // classes 3 to 5 grow with p, the bytes output before the copy.
 std::uint32_t Pm1OffsetBase(std::uint32_t klass);
