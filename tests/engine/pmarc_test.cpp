@@ -9,10 +9,10 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -21,7 +21,7 @@
 #include "fixtures.h"
 #include "host_calls.h"
 #include "module_state.h"
-#include "pmarc_encoder.h"
+#include "pmarc_cases.h"
 #include "portable_env.h"
 #include "reference.h"
 #include "test_host.h"
@@ -124,206 +124,110 @@ TEST(PmarcReference, CorpusEntriesDecodeToTheirCrc) {
 }
 
 // ---------------------------------------------------------------------------
-// The encoders through the reference.
+// The encoders through the reference: every form case (pmarc_cases.h)
+// decodes to its input, and reaches what it is there for.
 
-// Text of a small vocabulary in lines: matches near and far, literals of
-// low ranks.
-Bytes Prose(std::mt19937& rng, std::size_t n, const std::string& lead = "") {
-  static const char* const words[] = {"the", "archive", "of", "MSX", "disk", "and", "CP/M", "files", "packed",
-                                      "by", "PMarc", "in", "1990", "with", "codes", "Huffman", "ranks", "copy"};
-  Bytes out(lead.begin(), lead.end());
-  while (out.size() < n) {
-    const std::string w = words[rng() % std::size(words)];
-    out.insert(out.end(), w.begin(), w.end());
-    out.push_back(rng() % 9 == 0 ? '\n' : ' ');
-  }
-  out.resize(n);
-  return out;
+using Pm2Check = std::function<void(const testsupport::Pm2Stats&)>;
+using Pm1Check = std::function<void(const testsupport::Pm1Stats&)>;
+using Forms = std::set<std::pair<unsigned, unsigned>>;
+
+// True when some value of `values` lies in [low, high].
+bool Reaches(const std::set<unsigned>& values, unsigned low, unsigned high) {
+  return values.lower_bound(low) != values.upper_bound(high);
 }
 
-// Bytes whose ranks, as the list stands before each, are drawn from
-// [low, high): what a literal of those ranks would send.
-Bytes FromRanks(std::mt19937& rng, std::size_t n, std::uint32_t low, std::uint32_t high) {
-  std::array<std::uint8_t, 256> list = ref::InitialRanks();
-  Bytes out;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint8_t b = list[low + rng() % (high - low)];
-    out.push_back(b);
-    ref::MoveToFront(list, b);
-  }
-  return out;
+const std::map<std::string, Pm2Check>& Pm2Checks() {
+  static const std::map<std::string, Pm2Check> checks = [] {
+    std::map<std::string, Pm2Check> c;
+    c["pm2_rebuild_all.txt"] = [](const testsupport::Pm2Stats& s) {
+      EXPECT_EQ(s.offsetSizes, (std::set<unsigned>{5, 6, 7, 8}));
+      EXPECT_TRUE(s.rebuildsWithCode.count(4096) && s.rebuildsWithCode.count(57344));
+      EXPECT_GT(s.copiesIntoSpaces, 0u);
+      for (unsigned sym : {8, 9, 16, 22, 23}) EXPECT_TRUE(s.symbolsUsed.count(sym)) << "symbol " << sym;
+    };
+    c["pm2_rebuild_alternate.txt"] = [](const testsupport::Pm2Stats& s) {
+      EXPECT_TRUE(s.rebuildsWithout.count(4096) && s.rebuildsWithCode.count(8192) && s.rebuildsWithout.count(12288));
+    };
+    c["pm2_rebuild_never.bin"] = [](const testsupport::Pm2Stats& s) {
+      EXPECT_EQ(s.mainForms.size(), 1u);
+      EXPECT_TRUE(s.rebuildsWithCode.empty());
+      for (unsigned sym = 0; sym < 8; ++sym) EXPECT_TRUE(s.symbolsUsed.count(sym)) << "literal class " << sym;
+    };
+    c["pm2_spaces.txt"] = [](const testsupport::Pm2Stats& s) {
+      EXPECT_EQ(s.mainForms, (Forms{{29, 0}}));  // the one symbol 28: no offset code
+      EXPECT_TRUE(s.offsetSizes.empty());
+      EXPECT_EQ(s.copiesIntoSpaces, 1u);
+    };
+    c["pm2_symbol0.bin"] = [](const testsupport::Pm2Stats& s) { EXPECT_EQ(s.mainForms, (Forms{{1, 0}})); };
+    c["pm2_one_length.bin"] = [](const testsupport::Pm2Stats& s) { EXPECT_EQ(s.mainForms, (Forms{{1, 4}})); };
+    for (unsigned m = 1; m <= 7; ++m)
+      c["pm2_m" + std::to_string(m) + ".txt"] = [m](const testsupport::Pm2Stats& s) {
+        for (const auto& [n, got] : s.mainForms) EXPECT_EQ(got, m);
+        if (m == 7) {
+          EXPECT_EQ(s.mainForms.begin()->first, 29u);
+        }
+      };
+    c["pm2_n9.bin"] = [](const testsupport::Pm2Stats& s) {
+      EXPECT_EQ(s.mainForms.begin()->first, 9u);
+      EXPECT_TRUE(s.offsetSizes.empty());
+    };
+    c["pm2_n10.bin"] = [](const testsupport::Pm2Stats& s) {
+      EXPECT_EQ(s.mainForms.begin()->first, 10u);
+      EXPECT_EQ(s.offsetSizes, (std::set<unsigned>{5, 6, 7}));
+      EXPECT_EQ(s.singleOffsetCodes, (std::set<unsigned>{7}));  // the one copy's, with one symbol
+    };
+    return c;
+  }();
+  return checks;
 }
 
-void ExpectRoundTrip(std::int32_t method, const Bytes& data, const Bytes& packed) {
-  const Result r = ReferenceUnpack(method, packed, static_cast<std::uint32_t>(data.size()));
-  EXPECT_TRUE(r.errors.empty());
-  EXPECT_TRUE(r.output == data) << "decoded " << r.output.size() << " of " << data.size() << " bytes";
+const std::map<std::string, Pm1Check>& Pm1Checks() {
+  static const std::map<std::string, Pm1Check> checks = [] {
+    std::map<std::string, Pm1Check> c;
+    c["pm1_thresholds.bin"] = [](const testsupport::Pm1Stats& s) {
+      for (const std::pair<unsigned, unsigned>& form :
+           {std::pair{0u, 6u}, {1, 8}, {2, 6}, {3, 8}, {3, 9}, {4, 8}, {4, 9}, {4, 10}, {4, 11}, {5, 8}, {5, 9},
+            {5, 10}, {5, 11}, {5, 12}, {5, 13}})
+        EXPECT_TRUE(s.copyForms.count(form)) << "class " << form.first << " with " << form.second << " bits";
+      EXPECT_EQ(s.positionCodes, (std::set<unsigned>{0, 1, 2, 3}));
+      EXPECT_TRUE(s.runLengths.count(216));
+    };
+    c["pm1_runs_and_counts.txt"] = [](const testsupport::Pm1Stats& s) {
+      for (const auto& [low, high] : {std::pair{1u, 3u}, {4, 10}, {11, 24}, {25, 88}, {89, 216}})
+        EXPECT_TRUE(Reaches(s.runLengths, low, high)) << "runs " << low << " to " << high;
+      for (const auto& [low, high] :
+           {std::pair{2u, 2u}, {3, 5}, {6, 10}, {11, 14}, {15, 22}, {23, 84}, {85, 116}, {117, 244}})
+        EXPECT_TRUE(Reaches(s.copyCounts, low, high)) << "counts " << low << " to " << high;
+    };
+    for (unsigned sel = 0; sel < 32; ++sel)
+      c["pm1_selector" + std::to_string(sel) + ".bin"] = [sel](const testsupport::Pm1Stats& s) {
+        EXPECT_EQ(s.selector, sel);
+      };
+    c["pm1_end_inside_run.txt"] = [](const testsupport::Pm1Stats& s) { EXPECT_TRUE(s.endsInsideRun); };
+    c["pm1_end_after_run.txt"] = [](const testsupport::Pm1Stats& s) { EXPECT_TRUE(s.endsAfterRun); };
+    c["pm1_end_copy_past.txt"] = [](const testsupport::Pm1Stats& s) {
+      EXPECT_FALSE(s.endsAfterRun || s.endsInsideRun);
+    };
+    return c;
+  }();
+  return checks;
 }
 
-TEST(PmarcEncoder, Pm2FormsRoundTrip) {
-  std::mt19937 rng(5);
-  using Check = std::function<void(const testsupport::Pm2Stats&)>;
-  struct Case {
-    std::string name;
-    Bytes data;
-    testsupport::Pm2Options options;
-    Check check;
-  };
-  std::vector<Case> cases;
-  cases.push_back({"prose, a new main code at every boundary", Prose(rng, 60000, "     "), {},
-                   [](const testsupport::Pm2Stats& s) {
-                     EXPECT_EQ(s.offsetSizes, (std::set<unsigned>{5, 6, 7, 8}));
-                     EXPECT_TRUE(s.rebuildsWithCode.count(4096) && s.rebuildsWithCode.count(57344));
-                     EXPECT_GT(s.copiesIntoSpaces, 0u);
-                     EXPECT_TRUE(s.mainForms.begin()->first >= 10);
-                   }});
-  testsupport::Pm2Options alternate;
-  alternate.newCodeAt = [](std::uint64_t b) { return b / 4096 % 2 == 0; };
-  cases.push_back({"prose, a new main code at every other boundary", Prose(rng, 30000), alternate,
-                   [](const testsupport::Pm2Stats& s) {
-                     EXPECT_TRUE(s.rebuildsWithout.count(4096) && s.rebuildsWithCode.count(8192) &&
-                                 s.rebuildsWithout.count(12288));
-                   }});
-  testsupport::Pm2Options never;
-  never.newCodeAt = [](std::uint64_t) { return false; };
-  cases.push_back({"high ranks, one main code", FromRanks(rng, 20000, 0, 256), never,
-                   [](const testsupport::Pm2Stats& s) {
-                     EXPECT_EQ(s.mainForms.size(), 1u);
-                     EXPECT_TRUE(s.rebuildsWithCode.empty());
-                   }});
-  cases.push_back({"spaces: the one symbol 28, no offset code", Bytes(256 * 40, ' '), {},
-                   [](const testsupport::Pm2Stats& s) {
-                     EXPECT_EQ(s.mainForms, (std::set<std::pair<unsigned, unsigned>>{{29, 0}}));
-                     EXPECT_TRUE(s.offsetSizes.empty());
-                     EXPECT_EQ(s.copiesIntoSpaces, 1u);
-                   }});
-  testsupport::Pm2Options literalsOnly;
-  literalsOnly.matches = false;
-  cases.push_back({"ranks below 8, literals only: the one symbol 0", FromRanks(rng, 9000, 0, 8), literalsOnly,
-                   [](const testsupport::Pm2Stats& s) {
-                     EXPECT_EQ(s.mainForms, (std::set<std::pair<unsigned, unsigned>>{{1, 0}}));
-                   }});
-  testsupport::Pm2Options oneLength = literalsOnly;
-  oneLength.singleForm = false;
-  oneLength.forcedM = 4;
-  cases.push_back({"one symbol with one length of 4 zero bits", FromRanks(rng, 5000, 0, 8), oneLength,
-                   [](const testsupport::Pm2Stats& s) {
-                     EXPECT_EQ(s.mainForms, (std::set<std::pair<unsigned, unsigned>>{{1, 4}}));
-                   }});
-  for (unsigned m = 1; m <= 7; ++m) {
-    testsupport::Pm2Options forced;
-    forced.forcedM = m;
-    forced.minN = m == 7 ? 29 : 0;
-    cases.push_back({"m = " + std::to_string(m), Prose(rng, 9000), forced,
-                     [m](const testsupport::Pm2Stats& s) {
-                       for (const auto& [n, got] : s.mainForms) EXPECT_EQ(got, m);
-                       if (m == 7) {
-                         EXPECT_EQ(s.mainForms.begin()->first, 29u);
-                       }
-                     }});
-  }
-  // Symbols 0 to 8 only (literals and two-byte copies): n = 9 and no offset
-  // code; one copy of three more: n = 10 and an offset code.
-  Bytes pairs = FromRanks(rng, 3000, 1, 256);  // no rank 0: no byte repeated
-  for (std::size_t i = 40; i + 8 < pairs.size(); i += 40) {
-    pairs[i + 3] = static_cast<std::uint8_t>(pairs[i - 1] ^ 1);
-    pairs[i + 4] = pairs[i];
-    pairs[i + 5] = pairs[i + 1];
-    pairs[i + 6] = static_cast<std::uint8_t>(pairs[i + 2] ^ 1);
-  }
-  cases.push_back({"n = 9", pairs, {}, [](const testsupport::Pm2Stats& s) {
-                     EXPECT_EQ(s.mainForms.begin()->first, 9u);
-                     EXPECT_TRUE(s.offsetSizes.empty());
-                   }});
-  Bytes three = pairs;
-  three.insert(three.end(), pairs.begin() + 100, pairs.begin() + 103);
-  cases.push_back({"n = 10", three, {}, [](const testsupport::Pm2Stats& s) {
-                     EXPECT_EQ(s.mainForms.begin()->first, 10u);
-                     EXPECT_EQ(s.offsetSizes, (std::set<unsigned>{5, 6, 7}));
-                     EXPECT_EQ(s.singleOffsetCodes, (std::set<unsigned>{7}));  // the one copy's, with one symbol
-                   }});
-  for (const Case& c : cases) {
+TEST(PmarcEncoder, EveryFormCaseRoundTripsAndReachesItsForm) {
+  std::size_t checked = 0;
+  for (const testsupport::PmarcCase& c : testsupport::PmarcFormCases()) {
     SCOPED_TRACE(c.name);
-    testsupport::Pm2Stats stats;
-    const Bytes packed = testsupport::PackPm2(c.data.data(), c.data.size(), c.options, &stats);
-    ExpectRoundTrip(ref::MethodPm2, c.data, packed);
-    c.check(stats);
+    testsupport::Pm2Stats pm2;
+    testsupport::Pm1Stats pm1;
+    const Bytes packed = c.Pack(&pm2, &pm1);
+    const Result r = ReferenceUnpack(c.pm2 ? ref::MethodPm2 : ref::MethodPm1, packed,
+                                     static_cast<std::uint32_t>(c.data.size()));
+    EXPECT_TRUE(r.errors.empty());
+    EXPECT_TRUE(r.output == c.data) << "decoded " << r.output.size() << " of " << c.data.size() << " bytes";
+    if (c.pm2 && Pm2Checks().count(c.name) != 0) Pm2Checks().at(c.name)(pm2), ++checked;
+    if (!c.pm2 && Pm1Checks().count(c.name) != 0) Pm1Checks().at(c.name)(pm1), ++checked;
   }
-}
-
-// Copies from the entry's first bytes just below and at every position
-// threshold of the -pm1- offsets and copy class codes, in random bytes.
-Bytes Pm1Thresholds(std::mt19937& rng) {
-  Bytes data = FromRanks(rng, 11000, 0, 256);
-  // Each threshold copies its own 20 bytes (at 20 k), three bytes of them
-  // ending just before it and all of them from it on.
-  long from = 0;
-  for (long t : {64, 320, 576, 832, 1088, 1600, 2624, 2880, 3136, 3648, 4672, 6720, 10816}) {
-    std::copy(data.begin() + from, data.begin() + from + 3, data.begin() + t - 3);
-    std::copy(data.begin() + from, data.begin() + from + 20, data.begin() + t);
-    from += 20;
-  }
-  return data;
-}
-
-TEST(PmarcEncoder, Pm1FormsRoundTrip) {
-  std::mt19937 rng(8);
-  {
-    SCOPED_TRACE("thresholds");
-    const Bytes data = Pm1Thresholds(rng);
-    testsupport::Pm1Stats s;
-    ExpectRoundTrip(ref::MethodPm1, data, testsupport::PackPm1(data.data(), data.size(), {}, &s));
-    for (const std::pair<unsigned, unsigned>& form :
-         {std::pair{0u, 6u}, {1, 8}, {2, 6}, {3, 8}, {3, 9}, {4, 8}, {4, 9}, {4, 10}, {4, 11}, {5, 8}, {5, 9}, {5, 10},
-          {5, 11}, {5, 12}, {5, 13}})
-      EXPECT_TRUE(s.copyForms.count(form)) << "class " << form.first << " with " << form.second << " bits";
-    EXPECT_EQ(s.positionCodes, (std::set<unsigned>{0, 1, 2, 3}));
-    EXPECT_TRUE(s.runLengths.count(216));
-  }
-  {
-    SCOPED_TRACE("prose: every run length and count form");
-    const Bytes noise = FromRanks(rng, 400, 0, 256);
-    Bytes data = Cat(Cat(Prose(rng, 5000), noise), Prose(rng, 5000));
-    data = Cat(Cat(data, FromRanks(rng, 50, 0, 256)), Prose(rng, 5000));
-    data = Cat(Cat(data, Bytes(noise.begin(), noise.begin() + 100)), Prose(rng, 5000));
-    data.insert(data.end(), 250, 'z');
-    testsupport::Pm1Stats s;
-    ExpectRoundTrip(ref::MethodPm1, data, testsupport::PackPm1(data.data(), data.size(), {}, &s));
-    for (const auto& [low, high] : {std::pair{1u, 3u}, {4, 10}, {11, 24}, {25, 88}, {89, 216}})
-      EXPECT_NE(s.runLengths.lower_bound(low), s.runLengths.upper_bound(high)) << "runs " << low << " to " << high;
-    for (const auto& [low, high] :
-         {std::pair{2u, 2u}, {3, 5}, {6, 10}, {11, 14}, {15, 22}, {23, 84}, {85, 116}, {117, 244}})
-      EXPECT_NE(s.copyCounts.lower_bound(low), s.copyCounts.upper_bound(high)) << "counts " << low << " to " << high;
-  }
-  // Every selector, on literals of the classes it has codes for.
-  for (int sel = 0; sel < 32; ++sel) {
-    SCOPED_TRACE("selector " + std::to_string(sel));
-    std::uint32_t low = 0, high = 256;
-    if (sel == 17) low = 32, high = 192;
-    else if (sel == 31) high = 16;
-    else if (sel >= 30) high = 32;
-    else if (sel >= 29) high = 64;
-    else if (sel >= 24) high = 128;
-    else if (sel >= 18) high = 192;
-    const Bytes data = FromRanks(rng, 3000, low, high);
-    testsupport::Pm1Options o;
-    o.selector = sel;
-    testsupport::Pm1Stats s;
-    ExpectRoundTrip(ref::MethodPm1, data, testsupport::PackPm1(data.data(), data.size(), o, &s));
-    EXPECT_EQ(s.selector, static_cast<unsigned>(sel));
-  }
-  // The ends: inside a run, after a run without its copy, with a copy past
-  // the entry's size.
-  const Bytes tail = Cat(Prose(rng, 2000), FromRanks(rng, 7, 0, 256));
-  for (const auto& [inside, copy] : {std::pair{true, false}, {false, false}, {false, true}}) {
-    testsupport::Pm1Options o;
-    o.endInsideRun = inside;
-    o.lastCopy = copy;
-    testsupport::Pm1Stats s;
-    ExpectRoundTrip(ref::MethodPm1, tail, testsupport::PackPm1(tail.data(), tail.size(), o, &s));
-    EXPECT_EQ(s.endsInsideRun, inside);
-    EXPECT_EQ(s.endsAfterRun, !inside && !copy);
-  }
+  EXPECT_EQ(checked, Pm2Checks().size() + Pm1Checks().size());
 }
 
 }  // namespace
