@@ -16,8 +16,29 @@ MAX_ARCHIVE = 64 * 1024
 MAX_PACKED = 64 * 1024
 MAX_UNPACKED = 1 << 17
 METHODS = {"-lh0-": 0, "-lh1-": 1, "-lh2-": 2, "-lh3-": 3, "-lh4-": 4, "-lh5-": 5, "-lh6-": 6,
-           "-lh7-": 7, "-lzs-": 8, "-lz5-": 9, "-lz4-": 10, "-pm0-": 12, "-lhx-": 13}
-LHARK_LH7 = 14  # -lh7- in a level-1 header with OS ID 0x20
+           "-lh7-": 7, "-lzs-": 8, "-lz5-": 9, "-lz4-": 10, "-pm1-": 11, "-pm2-": 12, "-pm0-": 13,
+           "-lhx-": 14}
+LHARK_LH7 = 15  # -lh7- in a level-1 header with OS ID 0x20
+# The worked examples of -pm1- and -pm2- (formats.md): (method, packed, unpacked). No archive of
+# the corpus holds -pm2- data.
+EXAMPLES = [("-pm1-", bytes.fromhex("06414243814010"), b"abcabcb"),
+            ("-pm2-", bytes.fromhex("A9188C90021448F050E2"), b"abcabc  b")]
+
+
+def crc16(data):
+    crc = 0
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return crc
+
+
+def level0_archive(method, packed, unpacked, name=b"EXAMPLE.TXT"):
+    """One level-0 entry without OS ID, then the end mark."""
+    body = method.encode() + len(packed).to_bytes(4, "little") + len(unpacked).to_bytes(4, "little") + \
+        bytes(4) + b"\x20\x00" + bytes([len(name)]) + name + crc16(unpacked).to_bytes(2, "little")
+    return bytes([len(body), sum(body) & 0xFF]) + body + packed + b"\x00"
 
 
 def put(folder, data):
@@ -63,6 +84,10 @@ def main():
                 prefix = bytes([method]) + unpacked.to_bytes(3, "little") + \
                     ((e.get("packed", 0) - len(packed)) & 0xFFFFFFFF).to_bytes(4, "little")
                 put(os.path.join(out, "decoder"), prefix + packed)
+    for method, packed, unpacked in EXAMPLES:
+        put(os.path.join(out, "module"), level0_archive(method, packed, unpacked))
+        prefix = bytes([METHODS[method]]) + len(unpacked).to_bytes(3, "little") + bytes(4)
+        put(os.path.join(out, "decoder"), prefix + packed)
     if os.path.isdir(regression_dir):
         for name in sorted(os.listdir(regression_dir)):
             p = os.path.join(regression_dir, name)

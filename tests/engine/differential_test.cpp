@@ -516,7 +516,7 @@ TEST(Differential, EmptyCodesAfterTreeTables) {
 constexpr std::int32_t DecodedMethods[] = {
     lzh::MethodLh0, lzh::MethodLh1, lzh::MethodLh2, lzh::MethodLh3, lzh::MethodLh4, lzh::MethodLh5,
     lzh::MethodLh6, lzh::MethodLh7, lzh::MethodLzs, lzh::MethodLz5, lzh::MethodLz4, lzh::MethodPm0,
-    lzh::MethodLhx, lzh::MethodLk7};
+    lzh::MethodLhx, lzh::MethodLk7, lzh::MethodPm1, lzh::MethodPm2};
 
 TEST(Differential, RandomBytesEveryMethod) {
   std::mt19937 rng(99);
