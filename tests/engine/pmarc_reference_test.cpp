@@ -144,8 +144,9 @@ const std::map<std::string, Pm2Check>& Pm2Checks() {
     c["pm2_symbol0.bin"] = [](const testsupport::Pm2Stats& s) { EXPECT_EQ(s.mainForms, (Forms{{1, 0}})); };
     c["pm2_one_length.bin"] = [](const testsupport::Pm2Stats& s) { EXPECT_EQ(s.mainForms, (Forms{{1, 4}})); };
     for (unsigned m = 1; m <= 7; ++m)
-      c["pm2_m" + std::to_string(m) + ".txt"] = [m](const testsupport::Pm2Stats& s) {
+      c["pm2_m" + std::to_string(m) + ".bin"] = [m](const testsupport::Pm2Stats& s) {
         for (const auto& [n, got] : s.mainForms) EXPECT_EQ(got, m);
+        EXPECT_EQ(s.incompleteMainCodes != 0, m > 4);  // 29 symbols fill no code of 5 bits and more
         if (m == 7) {
           EXPECT_EQ(s.mainForms.begin()->first, 29u);
         }

@@ -94,7 +94,14 @@ std::vector<PmarcCase> PmarcFormCases() {
     Pm2Options forced;
     forced.forcedM = m;
     forced.minN = m == 7 ? 29 : 0;
-    pm2("pm2_m" + std::to_string(m) + ".txt", PmarcProse(10 + m, 9000), forced);
+    // Prose with bytes of every rank between: every literal class and
+    // many copy counts in each stretch, enough symbols for a complete code
+    // of lengths 4 and 5 when m is 4.
+    Bytes mixed;
+    for (std::uint32_t k = 0; mixed.size() < 9000; ++k)
+      mixed = Cat(Cat(mixed, PmarcProse(10 * m + k, 300)), FromRanks(rng, 60, 0, 256));
+    pm2("pm2_m" + std::to_string(m) + ".bin", mixed, forced);
+    cases.back().incomplete = m > 4;
   }
   // Symbols 0 to 8 only (literals and two-byte copies; no rank 0, so no
   // byte repeats, and no three bytes match): n = 9 and no offset code. One

@@ -19,6 +19,10 @@ struct PmarcCase {
   std::vector<std::uint8_t> data;
   Pm2Options pm2Options;
   Pm1Options pm1Options;
+  // Its codes leave some codes unassigned (a main code whose m is above 4
+  // cannot be complete with 29 symbols): formats seen in no archive, which
+  // lhasa decodes otherwise.
+  bool incomplete = false;
 
   // The packed stream; the stats of the method's encoder when asked for.
   std::vector<std::uint8_t> Pack(Pm2Stats* pm2Stats = nullptr, Pm1Stats* pm1Stats = nullptr) const;

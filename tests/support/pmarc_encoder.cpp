@@ -104,6 +104,20 @@ Code MainCode(const std::vector<std::uint64_t>& counts, const Pm2Options& o) {
   } else {
     c.lengths = HuffmanLengths(counts);
   }
+  // An m above the shortest length: a complete code whose lengths are all
+  // at least m when there are symbols enough (2^m), lengths L - 1 and L
+  // with L = ceil(log2 n); else the lengths raised to m, which leaves
+  // codes unassigned.
+  const std::uint32_t n = static_cast<std::uint32_t>(used.size());
+  const bool flat = o.forcedM != 0 && n >= (1u << o.forcedM) && used.size() > 1 &&
+                    *std::min_element(c.lengths.begin(), c.lengths.end(), [](std::uint8_t a, std::uint8_t b) {
+                      return (a == 0 ? 255 : a) < (b == 0 ? 255 : b);
+                    }) < o.forcedM;
+  if (flat) {
+    const auto bits = static_cast<unsigned>(std::bit_width(n - 1));  // ceil(log2 n)
+    std::uint32_t shorter = (1u << bits) - n;  // codes of bits - 1
+    for (std::uint32_t s : used) c.lengths[s] = static_cast<std::uint8_t>(shorter != 0 ? (--shorter, bits - 1) : bits);
+  }
   std::uint32_t shortest = 255, longest = 0, last = 0;
   for (std::uint32_t s = 0; s < c.lengths.size(); ++s) {
     if (c.lengths[s] == 0) continue;
@@ -342,6 +356,10 @@ std::vector<std::uint8_t> PackPm2(const std::uint8_t* data, std::size_t size, co
     PutMainCode(out, c);
     stats.mainForms.insert({c.n, c.noBits ? 0 : c.m});
     stats.longestMainLength.insert(c.noBits ? 0 : *std::max_element(c.lengths.begin(), c.lengths.end()));
+    std::uint64_t kraft = 0;  // in units of 2^-32
+    for (std::uint8_t l : c.lengths)
+      if (l != 0) kraft += std::uint64_t{1} << (32 - l);
+    if (!c.noBits && kraft != std::uint64_t{1} << 32 && !(c.lengths.size() > 0 && kraft == 0)) ++stats.incompleteMainCodes;
   };
   out.PutBits(1, 1);
   mainIndex = 0;

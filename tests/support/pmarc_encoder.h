@@ -36,6 +36,7 @@ struct Pm2Stats {
   std::set<unsigned> offsetSizes;                     // k of every offset code sent
   std::set<unsigned> singleOffsetCodes;               // k of offset codes with one symbol (no bits)
   std::set<unsigned> longestMainLength;               // the longest code of each main code
+  std::size_t incompleteMainCodes = 0;                // main codes that leave codes unassigned
   std::set<unsigned> symbolsUsed;                     // main-code symbols sent
   std::set<std::uint64_t> rebuildsWithCode;           // boundaries with a new main code
   std::set<std::uint64_t> rebuildsWithout;            // boundaries 4096 and up without one
