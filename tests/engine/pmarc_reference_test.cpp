@@ -141,6 +141,10 @@ const std::map<std::string, Pm2Check>& Pm2Checks() {
       EXPECT_TRUE(s.offsetSizes.empty());
       EXPECT_EQ(s.copiesIntoSpaces, 1u);
     };
+    c["pm2_far_spaces.bin"] = [](const testsupport::Pm2Stats& s) {
+      EXPECT_GT(s.farthestIntoSpaces, 7000u);
+      EXPECT_TRUE(s.offsetSizes.count(8));
+    };
     c["pm2_symbol0.bin"] = [](const testsupport::Pm2Stats& s) { EXPECT_EQ(s.mainForms, (Forms{{1, 0}})); };
     c["pm2_one_length.bin"] = [](const testsupport::Pm2Stats& s) { EXPECT_EQ(s.mainForms, (Forms{{1, 4}})); };
     for (unsigned m = 1; m <= 7; ++m)

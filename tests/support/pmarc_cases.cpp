@@ -83,6 +83,13 @@ std::vector<PmarcCase> PmarcFormCases() {
   never.newCodeAt = [](std::uint64_t) { return false; };
   pm2("pm2_rebuild_never.bin", FromRanks(rng, 20000, 0, 256), never);
   pm2("pm2_spaces.txt", Bytes(256 * 40, ' '));
+  // Spaces after 7000 bytes without any: a copy from the window's initial
+  // spaces, about 8 KiB back.
+  Bytes far;
+  while (far.size() < 7000)
+    if (const auto b = static_cast<std::uint8_t>(rng()); b != ' ') far.push_back(b);
+  far.insert(far.end(), 40, ' ');
+  pm2("pm2_far_spaces.bin", Cat(far, FromRanks(rng, 500, 1, 256)));
   Pm2Options literalsOnly;
   literalsOnly.matches = false;
   pm2("pm2_symbol0.bin", FromRanks(rng, 9000, 0, 8), literalsOnly);

@@ -276,7 +276,10 @@ std::vector<std::uint8_t> PackPm2(const std::uint8_t* data, std::size_t size, co
     } else {
       Advance(list, &buffer[i], item.count);
       for (std::size_t k = 0; k < item.count; ++k) finder.Insert(i + k);
-      if (item.distance > p) ++stats.copiesIntoSpaces;
+      if (item.distance > p) {
+        ++stats.copiesIntoSpaces;
+        stats.farthestIntoSpaces = std::max(stats.farthestIntoSpaces, item.distance);
+      }
       p += item.count;
     }
     items.push_back(item);

@@ -41,6 +41,7 @@ struct Pm2Stats {
   std::set<std::uint64_t> rebuildsWithCode;           // boundaries with a new main code
   std::set<std::uint64_t> rebuildsWithout;            // boundaries 4096 and up without one
   std::size_t copiesIntoSpaces = 0;                   // copies that reach before the first byte
+  std::uint32_t farthestIntoSpaces = 0;               // the longest distance of those
   std::size_t items = 0;
 };
 
