@@ -23,6 +23,7 @@
 // an over-full set, a code read where its set has none; for -pm1-, a copy
 // reaching before the entry's first byte; for both, bits needed beyond the
 // packed data and its slack (packed_input.h).
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
