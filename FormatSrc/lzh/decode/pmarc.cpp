@@ -23,6 +23,7 @@
 // an over-full set, a code read where its set has none; for -pm1-, a copy
 // reaching before the entry's first byte; for both, bits needed beyond the
 // packed data and its slack (packed_input.h).
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -56,34 +57,127 @@ constexpr std::array<std::uint8_t, 256> FirstRecency = [] {
 
 std::array<std::uint8_t, 256> Recency{};
 
-// The byte of rank r, moved to rank 0 (those before it move back one).
+// Bytes output by copies since the list was last brought up to date: a
+// copy only counts its bytes, and the list takes them all at once before
+// the next literal (or once they reach RecencyPendingLimit, well inside the
+// window, so that they are still there).
+std::uint32_t RecencyPending = 0;
+constexpr std::uint32_t RecencyPendingLimit = 4096;
+
+// Eight bytes of the list as a number, the first in the low byte (the
+// compilers make each one load or store).
+inline std::uint64_t LoadWord(const std::uint8_t* p) {
+  std::uint64_t v = 0;
+  for (unsigned i = 0; i < 8; ++i) v |= std::uint64_t{p[i]} << (8 * i);
+  return v;
+}
+
+inline void StoreWord(std::uint8_t* p, std::uint64_t v) {
+  for (unsigned i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// Moves `byte` to rank 0; the bytes before it move back one rank (every
+// value stands in the list once). The list is walked eight ranks at a time,
+// finding and moving in one pass: each word moves back one byte, the last
+// byte of the word before (`byte` itself for the first) coming in at its
+// front, up to the word that holds `byte`, where only the bytes up to it
+// move. Copied bytes are mostly of low rank, so the walk mostly ends in the
+// first word.
+inline void Promote(std::uint8_t byte) {
+  std::uint8_t* const list = Recency.data();
+  if (list[0] == byte) return;
+  constexpr std::uint64_t Ones = 0x0101010101010101u;
+  const std::uint64_t pattern = Ones * byte;
+  std::uint64_t carry = byte;
+  for (std::uint8_t* at = list;; at += 8) {
+    const std::uint64_t w = LoadWord(at);
+    const std::uint64_t x = w ^ pattern;
+    // The high bit of each byte of x that is 0; a borrow can make a false
+    // one only above a true one, so the lowest is exact.
+    const std::uint64_t found = (x - Ones) & ~x & (Ones << 7);
+    const std::uint64_t shifted = w << 8 | carry;
+    if (found == 0) {
+      StoreWord(at, shifted);
+      carry = w >> 56;
+      continue;
+    }
+    const auto high = static_cast<unsigned>(std::countr_zero(found));  // of byte j: 8 j + 7
+    const std::uint64_t moved = high == 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (high + 1)) - 1;
+    StoreWord(at, (shifted & moved) | (w & ~moved));
+    return;
+  }
+}
+
+// Moving bytes b1 ... bn to rank 0 one after another leaves the distinct
+// bytes among them in front, the one met last first, and the others in
+// their old order after them. A few bytes are simply moved one by one.
+// Otherwise the bytes before window offset `end` are read backwards once,
+// each value kept the first time it is met (marked in a byte per value, so
+// that only equal bytes wait for each other); few distinct values are then
+// moved to the front one by one, the one met first last, and many rewrite
+// the ranks down to the deepest of them in one pass: the others there move
+// back, from the deepest up, to make room in front.
+[[gnu::noinline]] void CatchUpRecency(const std::uint8_t* window, std::uint32_t mask, std::uint32_t end) {
+  const std::uint32_t pending = RecencyPending;
+  RecencyPending = 0;
+  constexpr std::uint32_t OneByOne = 16;
+  if (pending <= OneByOne) {
+    for (std::uint32_t k = pending; k > 0; --k) Promote(window[(end - k) & mask]);
+    return;
+  }
+  std::array<std::uint8_t, 256> seen{};
+  std::array<std::uint8_t, 256> front;
+  std::uint32_t distinct = 0;
+  // Without a branch on `seen`, which text makes unpredictable; a run of one
+  // byte skips the wait for its own mark.
+  std::uint32_t last = 256;
+  for (std::uint32_t k = 1; k <= pending && distinct < 256; ++k) {
+    const std::uint8_t c = window[(end - k) & mask];
+    if (c == last) continue;
+    last = c;
+    front[distinct] = c;
+    distinct += seen[c] ^ 1u;
+    seen[c] = 1;
+  }
+  if (distinct <= OneByOne) {
+    for (std::uint32_t k = distinct; k-- > 0;) Promote(front[k]);
+    return;
+  }
+  std::uint8_t* const list = Recency.data();
+  std::uint32_t deepest = 0;
+  for (std::uint32_t found = seen[list[0]]; found < distinct;) found += seen[list[++deepest]];
+  // Each rank left is written at or below where it is read, so in place;
+  // a marked one is written too but not kept (the next write, or the
+  // front, goes over it).
+  std::uint32_t to = deepest;
+  for (std::uint32_t r = deepest + 1; r-- > 0;) {
+    const std::uint8_t c = list[r];
+    list[to] = c;
+    to -= seen[c] ^ 1u;
+  }
+  std::memcpy(list, front.data(), distinct);
+}
+
+// Brings the list up to date with the copies before window offset `end`.
+inline void CatchUp(const std::uint8_t* window, std::uint32_t mask, std::uint32_t end) {
+  if (RecencyPending != 0) CatchUpRecency(window, mask, end);
+}
+
+// After a copy of `length` bytes that ends at window offset `end`.
+inline void CountCopied(const std::uint8_t* window, std::uint32_t mask, std::uint32_t end, std::uint32_t length) {
+  RecencyPending += length;
+  if (RecencyPending >= RecencyPendingLimit) [[unlikely]]
+    CatchUpRecency(window, mask, end);
+}
+
+// The byte of rank r (the list up to date), moved to rank 0: the bytes
+// before it move back one rank.
 inline std::uint32_t TakeRank(std::uint32_t r) {
   std::uint8_t* const list = Recency.data();
   const std::uint8_t byte = list[r];
   std::memmove(list + 1, list, r);
   list[0] = byte;
   return byte;
-}
-
-// Moves `byte` to rank 0. Copies repeat recent bytes, so the byte is mostly
-// at rank 0 already (a run) or near it; every value stands in the list once.
-inline void Promote(std::uint8_t byte) {
-  std::uint8_t* const list = Recency.data();
-  if (list[0] == byte) return;
-  const auto* at = static_cast<const std::uint8_t*>(std::memchr(list + 1, byte, 255));
-  std::memmove(list + 1, list, static_cast<std::size_t>(at - list));
-  list[0] = byte;
-}
-
-// The `length` bytes a copy just put at window offset `at` (wrapping in the
-// window; its flushes leave them there), each moved to rank 0 in turn.
-void PromoteCopy(const Window& w, std::uint32_t at, std::uint32_t length) {
-  if (at + length <= w.size) {
-    const std::uint8_t* bytes = w.window + at;
-    for (std::uint32_t k = 0; k < length; ++k) Promote(bytes[k]);
-    return;
-  }
-  for (std::uint32_t k = 0; k < length; ++k) Promote(w.window[(at + k) & w.mask]);
 }
 
 // The next n valid bits (0 to 32) as a number, dropped (n = 0 gives 0).
@@ -450,9 +544,14 @@ inline std::uint32_t TakeCount(PackedBits& b) {
 
 }  // namespace
 
-void StartPm1() { Recency = FirstRecency; }
+void StartPm1() {
+  Recency = FirstRecency;
+  RecencyPending = 0;
+}
+
 void StartPm2() {
   Recency = FirstRecency;
+  RecencyPending = 0;
   OffsetCode.fast.fill(SmallCode<OffsetTableBits>::Walk);  // none until one is sent
   OffsetCode.longest = 0;
 }
@@ -476,6 +575,7 @@ void DecodePm2() {
     Refill(b);
     const std::uint32_t s = TakeSmallSymbol(b, MainCode);
     if (s < 8) {
+      CatchUp(w.window, w.mask, w.pos);
       if (!PutLiteral(w, TakeRank(Pm2RankBase[s] + TakeValid(b, Pm2RankBits[s])))) break;
     } else {
       if (s >= MainSymbols) throw ERR_DATA;
@@ -487,9 +587,8 @@ void DecodePm2() {
         const std::uint32_t t = TakeSmallSymbol(b, OffsetCode);
         offset = OffsetBase[t] + TakeValid(b, OffsetBits[t]);
       }
-      const std::uint32_t at = w.pos;
       if (!PutMatch(w, offset, count)) break;
-      PromoteCopy(w, at, count);
+      CountCopied(w.window, w.mask, w.pos, count);
     }
     if (w.done + w.pos >= boundary) [[unlikely]] {
       PackedBits c = b;
@@ -516,6 +615,7 @@ void DecodePm1() {
         const std::uint32_t e = literalClass[b.buffer >> 59];
         Consume(b, e & 15);
         const std::uint32_t cls = e >> 4;
+        CatchUp(w.window, w.mask, w.pos);
         if (!PutLiteral(w, TakeRank(Pm1RankBase[cls] + TakeValid(b, Pm1RankBits[cls])))) goto end;
       }
       if (run == RunLimit) continue;
@@ -537,9 +637,8 @@ void DecodePm1() {
     }
     const std::uint32_t offset = CopyOffsetBase[c] + TakeValid(b, bits);
     if (offset >= p) throw ERR_DATA;  // before the entry's first byte
-    const std::uint32_t at = w.pos;
     if (!PutMatch(w, offset, count)) break;
-    PromoteCopy(w, at, count);
+    CountCopied(w.window, w.mask, w.pos, count);
   }
 end:
   FinishWindow(w);
