@@ -1,6 +1,7 @@
 #include "console.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 
 #include <fmt/format.h>
@@ -18,6 +19,8 @@
 namespace lzhost {
 
 namespace {
+
+int FirstStdoutError = 0;
 
 // The signal that asked for the stop (SIGINT for Ctrl-C on Windows), 0
 // while there is none.
@@ -96,7 +99,23 @@ void InstallInterruptHandler() {
   // Interrupted system calls restart, so that output being written when
   // Ctrl-C comes is not lost; the module then stops at its next CheckBreak.
   SetInterruptHandler(true);
+  // A file that reaches ulimit -f would otherwise end lzhost on the spot,
+  // leaving it cut short: ignored, the write fails with EFBIG ("File too
+  // large") and is the write error it is.
+  signal(SIGXFSZ, SIG_IGN);
 #endif
+}
+
+void NoteStdoutError(int error) {
+  if (FirstStdoutError == 0) FirstStdoutError = error != 0 ? error : EIO;
+}
+
+int StdoutError() { return FirstStdoutError; }
+
+bool FlushStdout() {
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) NoteStdoutError(errno);
+  return FirstStdoutError == 0;
 }
 
 bool InterruptRequested() { return StopSignal.load() != 0; }

@@ -35,7 +35,7 @@ constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
 
 void Problem(std::string_view who, std::string_view what) {
-  std::fflush(stdout);
+  FlushStdout();
   fmt::print(stderr, "lzhost: {}: {}\n", Printable(who), what);
 }
 
@@ -77,9 +77,9 @@ std::string ListEndText(const Listing& listing) {
 void PrintTable(const Listing& listing, bool quiet) {
   constexpr const char* Rule = "---------- ---------- -------  -------------------  -----  ----  ----";
   if (!quiet) {
-    fmt::print("{:>10} {:>10} {:>7}  {:<19}  {:<5}  {:<4}  {}\n", "Size", "Packed", "Ratio", "Last write",
+    Out("{:>10} {:>10} {:>7}  {:<19}  {:<5}  {:<4}  {}\n", "Size", "Packed", "Ratio", "Last write",
                "Attr", "CRC", "Name");
-    fmt::print("{}\n", Rule);
+    Out("{}\n", Rule);
   }
   std::int64_t size = 0, packed = 0;
   for (const ListedEntry& e : listing.entries) {
@@ -87,14 +87,14 @@ void PrintTable(const Listing& listing, bool quiet) {
     packed += e.packed;
     std::string when = LocalTimeText(FileTimeToUnix(e.lastWrite));
     if (when.empty()) when.assign(1, '-');  // not = "-": GCC 12 takes that for an overlapping copy (-Wrestrict)
-    fmt::print("{:>10} {:>10} {:>7}  {:<19}  {}  {:<4}  {}\n", e.size, e.packed, RatioText(e.packed, e.size), when,
+    Out("{:>10} {:>10} {:>7}  {:<19}  {}  {:<4}  {}\n", e.size, e.packed, RatioText(e.packed, e.size), when,
                AttributeLetters(e.attributes), e.hasCrc ? fmt::format("{:04X}", e.crc & 0xFFFF) : "----",
                Printable(EntryName(e)));
   }
   if (!quiet) {
-    fmt::print("{}\n", Rule);
+    Out("{}\n", Rule);
     const std::size_t n = listing.entries.size();
-    fmt::print("{:>10} {:>10} {:>7}  {:<19}  {:<5}  {:<4}  {} {}\n", size, packed, RatioText(packed, size), "", "",
+    Out("{:>10} {:>10} {:>7}  {:<19}  {:<5}  {:<4}  {} {}\n", size, packed, RatioText(packed, size), "", "",
                "", n, n == 1 ? "entry" : "entries");
   }
 }
@@ -177,7 +177,7 @@ void PrintJson(const Listing& listing, const std::string& archiveLabel, const Ex
         run->cancelled ? "true" : "false", unmatched);
   }
   out += fmt::format("  \"end\": {}\n}}\n", JsonString(ListEndWord(listing.end)));
-  fmt::print("{}", out);
+  Out("{}", out);
 }
 
 int Run(const Arguments& args) {
@@ -289,7 +289,6 @@ int Run(const Arguments& args) {
   if (options.toStdout) {
     // Out of the temporary folder before it goes.
     fs::current_path(temporary.Path().parent_path(), ec);
-    if (std::fflush(stdout) != 0) Problem("standard output", std::string("write error: ") + std::strerror(errno));
   }
   for (const std::string& pattern : s.unmatchedPatterns) Problem(pattern, "no entry matches");
   if (args.json && !s.archiveError) {
@@ -302,9 +301,9 @@ int Run(const Arguments& args) {
     for (const auto& [count, word] : counts)
       if (count > 0) parts += fmt::format(", {} {}", count, word);
     if (options.testMode)
-      fmt::print("Tested {} {}: {}\n", n, n == 1 ? "entry" : "entries", parts);
+      Out("Tested {} {}: {}\n", n, n == 1 ? "entry" : "entries", parts);
     else
-      fmt::print("Extracted {} {} into {}: {}\n", n, n == 1 ? "entry" : "entries", Printable(args.output), parts);
+      Out("Extracted {} {} into {}: {}\n", n, n == 1 ? "entry" : "entries", Printable(args.output), parts);
   }
   if (s.keptUnasked > 0 && !args.quiet)
     fmt::print(stderr, "lzhost: {} existing {} kept; -y overwrites, -n keeps without this note\n", s.keptUnasked,
@@ -352,7 +351,13 @@ int Main(int argc, char** argv) {
     return line.exitCode == 0 ? ExitOk : ExitUsage;
   }
   InstallInterruptHandler();
-  return Run(line.arguments);
+  int code = Run(line.arguments);
+  // Output that did not reach its file is an error, whatever else went well.
+  if (!FlushStdout()) {
+    Problem("standard output", std::string("write error: ") + std::strerror(StdoutError()));
+    if (code == ExitOk) code = ExitFailed;
+  }
+  return code;
 }
 
 }  // namespace

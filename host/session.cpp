@@ -105,7 +105,7 @@ void ClearProgress() {
 
 void PrintProblem(std::string_view who, std::string_view what) {
   ClearProgress();
-  std::fflush(stdout);
+  FlushStdout();
   fmt::print(stderr, "lzhost: {}: {}\n", Printable(who), what);
   std::fflush(stderr);
 }
@@ -251,10 +251,12 @@ void HandOnToStdout(EntryRun& e) {
   // The entry's stored mode may have made the file unreadable (or read-only, which
   // Windows will not delete).
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, ec);
-  if (e.written && !CopyFileTo(file, stdout, why)) {
+  if (e.written && StdoutError() == 0 && !CopyFileTo(file, stdout, why)) {
     ++e.errors;
     e.errorTexts.push_back("cannot write to standard output: " + why);
-    PrintProblem(e.name, e.errorTexts.back());
+    // A failed write to standard output is said once, at the end; the run
+    // stops here (CheckBreak), as nothing more can reach the reader.
+    if (StdoutError() == 0) PrintProblem(e.name, e.errorTexts.back());
   }
   fs::remove(file, ec);
 }
@@ -288,7 +290,7 @@ void FinishEntry() {
     if (e.directory && !stored.empty() && stored.back() == '/') stored.remove_suffix(1);
     if (e.destAccepted && !State.options->testMode && e.dest != stored) line += " -> " + Printable(e.dest);
     if (!note.empty() && outcome != Outcome::Failed) line += " (" + note + ")";
-    fmt::print("{}\n", line);
+    Out("{}\n", line);
   }
   EntryReport report;
   report.listIndex = e.listIndex;
@@ -405,7 +407,7 @@ std::int32_t AnswerOverwrite(char* path, std::int64_t size, std::uint32_t dosTim
     return cb::AnswerSkip;
   }
   ClearProgress();
-  std::fflush(stdout);
+  FlushStdout();
   fmt::print(stderr, "lzhost: {} exists\n  on disk:     {}\n  in archive:  {}\n", Printable(name),
              ExistingFileText(file), SizeAndTime(size, DosTimeText(dosTime)));
   for (;;) {
@@ -466,7 +468,7 @@ std::uint8_t OnCheckBreak() {
       DrawProgress(false);
     }
   }
-  if (InterruptRequested() || State.cancelled || State.runaway) {
+  if (InterruptRequested() || State.cancelled || State.runaway || (State.options->toStdout && StdoutError() != 0)) {
     State.breakAnswered = true;
     if (State.active) State.current.sawBreak = true;
     return 1;

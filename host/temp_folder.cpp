@@ -6,6 +6,8 @@
 #include <system_error>
 #include <vector>
 
+#include "console.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -124,6 +126,7 @@ bool CopyStream(std::FILE* in, std::FILE* out, std::string& why) {
   for (;;) {
     const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in);
     if (n > 0 && std::fwrite(buffer.data(), 1, n, out) < n) {
+      if (out == stdout) NoteStdoutError(errno);
       why = Reason(errno);
       return false;
     }

@@ -812,13 +812,19 @@ class Extraction(Case):
             return
         self.assertIn(b"cannot create a.txt: Is a directory", r.stderr)
 
-        def small_files():
-            import resource
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-            resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+        # ulimit -f: the file that reaches it fails (SIGXFSZ would end lzhost
+        # on the spot and leave the file cut short).
         r = lzhost("x", arc, "-o", out, "-y", "big.txt", preexec_fn=small_files)
         self.assertExit(r, 1)
         self.assertIn(b"lzhost: big.txt: write error: File too large", r.stderr)
+        self.assertFalse(os.path.exists(os.path.join(out, "big.txt")))
+
+
+def small_files():
+    """preexec_fn: ulimit -f 4 (KiB), SIGXFSZ as a shell leaves it."""
+    import resource
+    signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
 
 
 # --- Names ------------------------------------------------------------------
@@ -1140,6 +1146,26 @@ class Streams(Case):
         self.assertExit(r, 1)
         self.assertEqual(r.stdout, b"")
         self.assertIn(b"nothing: no entry matches", r.stderr)
+
+    def test_failed_writes_to_standard_output_fail_the_run(self):
+        if not POSIX or WINDOWS or not os.path.exists("/dev/full"):
+            self.skipTest("writes to /dev/full and a file past ulimit -f")
+        arc = self.archive("p.lzh", self.entries())
+        out = self.path("out")
+        cases = [(["p", arc], "/dev/full", None, b"No space left on device"),
+                 (["l", arc], "/dev/full", None, b"No space left on device"),
+                 (["l", "--json", arc], "/dev/full", None, b"No space left on device"),
+                 (["t", "--json", arc], "/dev/full", None, b"No space left on device"),
+                 (["x", "--json", "-y", arc, "-o", out], "/dev/full", None, b"No space left on device"),
+                 # Each entry fits under the limit (p writes it to a file first), all three do not.
+                 (["p", self.archive("three.lzh", [Entry(b"%d" % i, bytes([i]) * 3000) for i in range(3)])],
+                  self.path("p.out"), small_files, b"File too large")]
+        for args, target, preexec, reason in cases:
+            with self.subTest(args=args[:2], target=target), open(target, "wb") as f:
+                r = subprocess.run(RUNNER + [LZHOST, *args], stdin=subprocess.DEVNULL, stdout=f,
+                                   stderr=subprocess.PIPE, env=environment("UTC"), preexec_fn=preexec, timeout=60)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertEqual(r.stderr.count(b"lzhost: standard output: write error: " + reason), 1, r.stderr)
 
     def test_dash_reads_the_archive_from_standard_input(self):
         data = build_archive(self.entries())
