@@ -89,26 +89,23 @@ std::string CodePageNames() {
   return out;
 }
 
-CodePage DetectCodePage(const std::vector<std::string>& rawNames, const std::vector<bool>& directories) {
-  bool beyondAscii = false;
-  bool utf8 = true;
-  bool shiftJis = true;
-  for (std::size_t i = 0; i < rawNames.size(); ++i) {
-    const std::string& name = rawNames[i];
-    if (IsAscii(name)) continue;
-    beyondAscii = true;
-    utf8 = utf8 && IsUtf8(name);
+void CodePageGuess::Add(const std::string& name, bool directory) {
+  if (IsAscii(name)) return;
+  beyondAscii_ = true;
+  utf8_ = utf8_ && IsUtf8(name);
 #if defined(_WIN32)
-    (void)directories;
-    shiftJis = false;
+  (void)directory;
+  shiftJis_ = false;
 #else
-    // A directory's final backslash is trimmed from the listing, and it may
-    // have been the second byte of its last character.
-    shiftJis = shiftJis && (IsShiftJis(name) || (i < directories.size() && directories[i] && IsShiftJis(name + '\\')));
+  // A directory's final backslash is trimmed from the listing, and it may
+  // have been the second byte of its last character.
+  shiftJis_ = shiftJis_ && (IsShiftJis(name) || (directory && IsShiftJis(name + '\\')));
 #endif
-  }
-  if (beyondAscii && utf8) return *CodePageNamed("utf-8");
-  if (beyondAscii && shiftJis) return *CodePageNamed("932");
+}
+
+CodePage CodePageGuess::Result() const {
+  if (beyondAscii_ && utf8_) return *CodePageNamed("utf-8");
+  if (beyondAscii_ && shiftJis_) return *CodePageNamed("932");
   return *CodePageNamed("437");
 }
 

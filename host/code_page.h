@@ -27,10 +27,20 @@ std::optional<CodePage> CodePageNamed(std::string_view name);
 // The values --codepage takes, for messages.
 std::string CodePageNames();
 
-// Auto: names as stored (separators as backslashes) and whether each is a
-// directory. UTF-8 when every name beyond ASCII is valid UTF-8; otherwise
-// 932 when every one is valid Shift-JIS (code page 932); otherwise 437/1252.
-CodePage DetectCodePage(const std::vector<std::string>& rawNames, const std::vector<bool>& directories);
+// Auto: fed the names as stored (separators as backslashes) one by one, and
+// whether each is a directory. UTF-8 when every name beyond ASCII is valid
+// UTF-8; otherwise 932 when every one is valid Shift-JIS (code page 932);
+// otherwise 437/1252.
+class CodePageGuess {
+ public:
+  void Add(const std::string& rawName, bool directory);
+  CodePage Result() const;
+
+ private:
+  bool beyondAscii_ = false;
+  bool utf8_ = true;
+  bool shiftJis_ = true;
+};
 
 // Makes `page` the pair of the module's next Open and Extract and of lzhost's
 // own conversions (Linux); nothing on Windows.

@@ -1,5 +1,6 @@
 // lzhost: lists, tests and extracts LZH archives through the LZH format
 // module, loaded at run time. See host/README.md.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "command_line.h"
 #include "console.h"
 #include "module_loader.h"
+#include "pattern.h"
 #include "session.h"
 #include "temp_folder.h"
 #include "text.h"
@@ -65,39 +67,55 @@ std::string ListEndText(const Listing& listing) {
   switch (listing.end) {
     case ListEnd::Complete: return {};
     case ListEnd::Truncated: return "truncated: the last entry's data runs past the end of the file";
-    case ListEnd::DamagedHeader:
+    case ListEnd::DamagedHeader: {
+      ListedEntry last;
+      last.name = listing.lastName;
+      last.directory = listing.lastDirectory;
       return "damaged header " +
-             (listing.entries.empty() ? std::string("at its first entry")
-                                      : "after " + Printable(EntryName(listing.entries.back()))) +
+             (listing.count == 0 ? std::string("at its first entry") : "after " + Printable(EntryName(last))) +
              "; the entries behind it cannot be read";
+    }
   }
   return {};
 }
 
-void PrintTable(const Listing& listing, bool quiet) {
-  constexpr const char* Rule = "---------- ---------- -------  -------------------  -----  ----  ----";
-  if (!quiet) {
-    Out("{:>10} {:>10} {:>7}  {:<19}  {:<5}  {:<4}  {}\n", "Size", "Packed", "Ratio", "Last write",
-               "Attr", "CRC", "Name");
-    Out("{}\n", Rule);
-  }
-  std::int64_t size = 0, packed = 0;
-  for (const ListedEntry& e : listing.entries) {
-    size += e.size;
-    packed += e.packed;
+// l: the table, a row per entry as it is listed.
+class Table {
+ public:
+  explicit Table(bool quiet) : quiet_(quiet) {}
+
+  void Row(const ListedEntry& e) {
+    Head();
     std::string when = LocalTimeText(FileTimeToUnix(e.lastWrite));
     if (when.empty()) when.assign(1, '-');  // not = "-": GCC 12 takes that for an overlapping copy (-Wrestrict)
     Out("{:>10} {:>10} {:>7}  {:<19}  {}  {:<4}  {}\n", e.size, e.packed, RatioText(e.packed, e.size), when,
-               AttributeLetters(e.attributes), e.hasCrc ? fmt::format("{:04X}", e.crc & 0xFFFF) : "----",
-               Printable(EntryName(e)));
+        AttributeLetters(e.attributes), e.hasCrc ? fmt::format("{:04X}", e.crc & 0xFFFF) : "----",
+        Printable(EntryName(e)));
   }
-  if (!quiet) {
+
+  void End(const Listing& listing) {
+    Head();
+    if (quiet_) return;
     Out("{}\n", Rule);
-    const std::size_t n = listing.entries.size();
-    Out("{:>10} {:>10} {:>7}  {:<19}  {:<5}  {:<4}  {} {}\n", size, packed, RatioText(packed, size), "", "",
-               "", n, n == 1 ? "entry" : "entries");
+    const std::uint64_t n = listing.count;
+    Out("{:>10} {:>10} {:>7}  {:<19}  {:<5}  {:<4}  {} {}\n", listing.size, listing.packed,
+        RatioText(listing.packed, listing.size), "", "", "", n, n == 1 ? "entry" : "entries");
   }
-}
+
+ private:
+  static constexpr const char* Rule = "---------- ---------- -------  -------------------  -----  ----  ----";
+
+  void Head() {
+    if (quiet_ || headed_) return;
+    headed_ = true;
+    Out("{:>10} {:>10} {:>7}  {:<19}  {:<5}  {:<4}  {}\n", "Size", "Packed", "Ratio", "Last write", "Attr", "CRC",
+        "Name");
+    Out("{}\n", Rule);
+  }
+
+  bool quiet_;
+  bool headed_ = false;
+};
 
 std::string HexBytes(std::string_view bytes) {
   std::string out;
@@ -134,51 +152,58 @@ const char* ListEndWord(ListEnd end) {
   return end == ListEnd::Complete ? "complete" : end == ListEnd::Truncated ? "truncated" : "damaged header";
 }
 
-// l --json, and with `run` the report of t or x: the same document with a
-// result per entry tested or extracted (those the patterns select), and a
-// summary of the results.
-void PrintJson(const Listing& listing, const std::string& archiveLabel, const ExtractSummary* run) {
-  std::string out = "{\n";
-  out += fmt::format("  \"archive\": {},\n", JsonString(archiveLabel));
-  out += fmt::format("  \"format\": {},\n", JsonString(listing.formatName));
-  out += fmt::format("  \"archive_start\": {},\n", listing.archiveStart);
-  out += fmt::format("  \"codepage\": {},\n", JsonString(listing.codePage));
-  out += "  \"entries\": [";
-  std::int64_t size = 0, packed = 0;
-  std::size_t count = 0;
-  const auto add = [&](const ListedEntry& e, const std::string& more) {
-    size += e.size;
-    packed += e.packed;
-    out += count++ == 0 ? "\n" : ",\n";
-    out += "    {" + JsonEntryFields(e) + more + "}";
-  };
-  if (run == nullptr) {
-    for (const ListedEntry& e : listing.entries) add(e, "");
-  } else {
-    for (const EntryReport& r : run->entries) {
+// l --json, and the report of t or x: the same document, with a result per
+// entry tested or extracted (those the patterns select) and a summary of the
+// results. Written as the entries come.
+class JsonDocument {
+ public:
+  explicit JsonDocument(std::string archiveLabel) : label_(std::move(archiveLabel)) {}
+
+  void Begin(const Listing& listing) {
+    if (begun_) return;
+    begun_ = true;
+    Out("{{\n  \"archive\": {},\n  \"format\": {},\n  \"archive_start\": {},\n  \"codepage\": {},\n  \"entries\": [",
+        JsonString(label_), JsonString(listing.formatName), listing.archiveStart, JsonString(listing.codePage));
+  }
+
+  void Entry(const ListedEntry& e, const std::string& more = {}) {
+    size_ += e.size;
+    packed_ += e.packed;
+    Out("{}    {{{}{}}}", count_++ == 0 ? "\n" : ",\n", JsonEntryFields(e), more);
+  }
+
+  void Result(const EntryReport& r) {
+    const auto bare = [](std::string_view n) { return n.substr(0, n.find_last_not_of('/') + 1); };
+    if (r.listed != nullptr && bare(r.listed->name) == bare(r.name)) {
+      Entry(*r.listed, JsonResultFields(r));
+    } else {
       ListedEntry e;
-      const auto bare = [](std::string_view n) { return n.substr(0, n.find_last_not_of('/') + 1); };
-      if (r.listIndex < listing.entries.size() && bare(listing.entries[r.listIndex].name) == bare(r.name))
-        e = listing.entries[r.listIndex];
-      else
-        e.name = r.name;
-      add(e, JsonResultFields(r));
+      e.name = r.name;
+      Entry(e, JsonResultFields(r));
     }
   }
-  out += count == 0 ? "],\n" : "\n  ],\n";
-  out += fmt::format("  \"total\": {{\"entries\": {}, \"size\": {}, \"packed\": {}}},\n", count, size, packed);
-  if (run != nullptr) {
-    std::string unmatched;
-    for (const std::string& p : run->unmatchedPatterns) unmatched += (unmatched.empty() ? "" : ", ") + JsonString(p);
-    out += fmt::format(
-        "  \"summary\": {{\"ok\": {}, \"failed\": {}, \"refused\": {}, \"kept\": {}, \"skipped\": {}, "
-        "\"interrupted\": {}, \"cancelled\": {}, \"unmatched_patterns\": [{}]}},\n",
-        run->ok, run->failed, run->refused, run->kept, run->skipped, run->interrupted,
-        run->cancelled ? "true" : "false", unmatched);
+
+  void End(const Listing& listing, const ExtractSummary* run) {
+    Begin(listing);
+    Out("{}", count_ == 0 ? "],\n" : "\n  ],\n");
+    Out("  \"total\": {{\"entries\": {}, \"size\": {}, \"packed\": {}}},\n", count_, size_, packed_);
+    if (run != nullptr) {
+      std::string unmatched;
+      for (const std::string& p : run->unmatchedPatterns) unmatched += (unmatched.empty() ? "" : ", ") + JsonString(p);
+      Out("  \"summary\": {{\"ok\": {}, \"failed\": {}, \"refused\": {}, \"kept\": {}, \"skipped\": {}, "
+          "\"interrupted\": {}, \"cancelled\": {}, \"unmatched_patterns\": [{}]}},\n",
+          run->ok, run->failed, run->refused, run->kept, run->skipped, run->interrupted,
+          run->cancelled ? "true" : "false", unmatched);
+    }
+    Out("  \"end\": {}\n}}\n", JsonString(ListEndWord(listing.end)));
   }
-  out += fmt::format("  \"end\": {}\n}}\n", JsonString(ListEndWord(listing.end)));
-  Out("{}", out);
-}
+
+ private:
+  std::string label_;
+  bool begun_ = false;
+  std::uint64_t count_ = 0;
+  std::int64_t size_ = 0, packed_ = 0;
+};
 
 int Run(const Arguments& args) {
   std::error_code ec;
@@ -228,8 +253,43 @@ int Run(const Arguments& args) {
       return ExitUsage;
     }
   }
+  // l shows each entry as it is listed; t, x and p keep what they need of
+  // it in a temporary file (sizes for --max-size and the progress line,
+  // every field for JSON), so that nothing grows with the entries.
+  const bool listOnly = args.command == "l";
+  const bool progress = !args.quiet && IsTerminal(stderr);
+  Table table(args.quiet);
+  JsonDocument json(archiveLabel);
+  ListedEntries listed;
+  std::int64_t selectedBytes = 0;
+  ListOptions listOptions;
+  listOptions.codePage = args.codePage;
+  listOptions.wantRawNames = args.json;
+  listOptions.temporary = &temporary;
+  if (listOnly && args.json) {
+    listOptions.beforeEntries = [&](const Listing& first) { json.Begin(first); };
+    listOptions.onEntry = [&](const ListedEntry& e) { json.Entry(e); };
+  } else if (listOnly) {
+    listOptions.onEntry = [&](const ListedEntry& e) { table.Row(e); };
+  } else {
+    if ((args.json || args.maxSize != 0 || progress) && !listed.Start(temporary, args.json, why)) {
+      Problem(archiveLabel, why);
+      return ExitUsage;
+    }
+    listOptions.onEntry = [&](const ListedEntry& e) {
+      listed.Add(e);
+      const auto selects = [&](const std::string& p) { return PatternSelects(p, e.name); };
+      if (progress && !e.directory && (args.patterns.empty() || std::any_of(args.patterns.begin(), args.patterns.end(), selects)))
+        selectedBytes += e.size;
+    };
+  }
   bool readable = false;
-  const Listing listing = ListArchive(module, archive, readable, why, args.codePage, args.json);
+  const Listing listing = ListArchive(module, archive, readable, why, listOptions);
+  if (InterruptRequested()) {
+    FlushStdout();
+    Problem(archiveLabel, "interrupted");
+    return InterruptExitCode();
+  }
   if (!readable) {
     Problem(archiveLabel, "cannot open the archive: " + why);
     return ExitUsage;
@@ -239,14 +299,18 @@ int Run(const Arguments& args) {
     return ExitUsage;
   }
 
-  if (args.command == "l") {
+  if (listOnly) {
     if (args.json)
-      PrintJson(listing, archiveLabel, nullptr);
+      json.End(listing, nullptr);
     else
-      PrintTable(listing, args.quiet);
+      table.End(listing);
     if (listing.end != ListEnd::Complete) Problem(archiveLabel, ListEndText(listing));
     if (InterruptRequested()) return InterruptExitCode();
     return listing.end == ListEnd::Complete && listing.errors.empty() ? ExitOk : ExitFailed;
+  }
+  if (!listed.Rewind(why)) {
+    Problem(archiveLabel, why);
+    return ExitUsage;
   }
 
   ExtractOptions options;
@@ -261,6 +325,8 @@ int Run(const Arguments& args) {
   options.archiveLabel = archiveLabel;
   options.outputLabel = args.output;
   options.maxSize = args.maxSize;
+  options.selectedBytes = selectedBytes;
+  options.listed = listed.active() ? &listed : nullptr;
   if (options.toStdout) {
     temporary.File(StdoutEntryFile);
     fs::current_path(temporary.Path(), ec);
@@ -285,14 +351,19 @@ int Run(const Arguments& args) {
   }
   if (InterruptRequested()) return InterruptExitCode();
 
-  const ExtractSummary s = ExtractArchive(module, archive, listing, options);
+  const auto report = [&](const EntryReport& r) {
+    if (!args.json) return;
+    json.Begin(listing);
+    json.Result(r);
+  };
+  const ExtractSummary s = ExtractArchive(module, archive, listing, options, report);
   if (options.toStdout) {
     // Out of the temporary folder before it goes.
     fs::current_path(temporary.Path().parent_path(), ec);
   }
   for (const std::string& pattern : s.unmatchedPatterns) Problem(pattern, "no entry matches");
   if (args.json && !s.archiveError) {
-    PrintJson(listing, archiveLabel, &s);
+    json.End(listing, &s);
   } else if (!args.quiet && !s.archiveError && !options.toStdout) {
     const int n = s.ok + s.failed + s.refused + s.kept + s.skipped + s.interrupted;
     std::string parts = fmt::format("{} ok", s.ok);

@@ -37,7 +37,8 @@ enum class Outcome { Ok, Failed, Refused, Kept, Skipped, Interrupted };
 // What happened to the entry the module is working on (BeginEntry to the
 // next BeginEntry or the end of Extract).
 struct EntryRun {
-  std::size_t listIndex = 0;  // into the listing (the headers are walked in the same order)
+  bool known = false;  // the listing had this header (they are walked in the same order)
+  ListedEntry listed;  // as listed, when known and ExtractOptions::listed keeps them
   std::string name;  // UTF-8, '/' separators
   bool directory = false;
   bool destAccepted = false;
@@ -68,15 +69,17 @@ struct RunState {
   bool active = false;
   EntryRun current;
   std::vector<bool> patternMatched;
-  std::size_t headersSeen = 0;
-  std::size_t nextListIndex = 0;  // of the header IsSelected was last asked about
-  std::size_t headersExpected = 0;
+  std::uint64_t headersSeen = 0;
+  std::uint64_t headersExpected = 0;
+  bool nextKnown = false;   // of the header IsSelected was last asked about
+  ListedEntry nextListed;
   bool expectHeaderError = false;  // the listing met a damaged header
   bool pendingDataError = false;
   bool breakAnswered = false;
   bool cancelled = false;
   bool runaway = false;
   ExtractSummary summary;
+  const std::function<void(const EntryReport&)>* onEntry = nullptr;
   std::set<std::string> madeFolders;  // folders this run made (relative, '/'), which -n does not protect
   std::uint64_t sizeTaken = 0;         // unpacked sizes of the entries let through, for --max-size
 
@@ -293,7 +296,7 @@ void FinishEntry() {
     Out("{}\n", line);
   }
   EntryReport report;
-  report.listIndex = e.listIndex;
+  report.listed = e.known && State.options->listed != nullptr ? &e.listed : nullptr;
   report.name = e.name;
   report.result = ResultWord(e, outcome, note);
   const bool wrote = !State.options->testMode && !State.options->toStdout && e.destAccepted &&
@@ -304,9 +307,9 @@ void FinishEntry() {
                   : folder.back() == '/' ? folder + e.dest
                                          : folder + "/" + e.dest;
   }
-  report.errors = e.errorTexts;
-  s.entries.push_back(std::move(report));
-  if (e.listIndex < State.listing->entries.size()) State.progressBefore += State.listing->entries[e.listIndex].size;
+  report.errors = std::move(e.errorTexts);
+  if (State.onEntry != nullptr && *State.onEntry) (*State.onEntry)(report);
+  if (e.known) State.progressBefore += e.listed.size;
   State.progressCurrent = 0;
   State.active = false;
 }
@@ -320,8 +323,9 @@ std::uint8_t OnIsSelected(const void*, const char* name, std::intptr_t) {
     State.runaway = true;
     return 0;
   }
+  State.nextKnown = State.headersSeen <= State.headersExpected;
+  if (State.nextKnown && State.options->listed != nullptr) State.nextKnown = State.options->listed->Next(State.nextListed);
   const auto& patterns = State.options->patterns;
-  State.nextListIndex = State.headersSeen - 1;
   if (patterns.empty()) return 1;
   const std::string entry = DisplayName(name);
   bool selected = false;
@@ -520,7 +524,8 @@ void OnBeginEntry(std::int32_t, const char* name, std::intptr_t) {
   FlushPendingDataError();
   FinishEntry();
   State.current = EntryRun{};
-  State.current.listIndex = State.nextListIndex;
+  State.current.known = State.nextKnown;
+  if (State.nextKnown) State.current.listed = State.nextListed;
   State.current.name = name != nullptr ? DisplayName(name) : std::string();
   State.active = true;
 }
@@ -551,9 +556,7 @@ std::uint8_t OnPrepareDestName(char* path, std::intptr_t, std::int32_t attribute
   if (State.phase != Phase::Extracting || path == nullptr || bufferSize <= 0) return 0;
   State.current.directory = (attribute & 0x10) != 0;
   if (const std::uint64_t limit = State.options->maxSize; limit != 0) {
-    const std::size_t index = State.current.listIndex;
-    const auto& listed = State.listing->entries;
-    const std::uint64_t size = index < listed.size() ? static_cast<std::uint64_t>(listed[index].size) : 0;
+    const std::uint64_t size = State.current.known ? static_cast<std::uint64_t>(State.current.listed.size) : 0;
     if (size > limit - std::min(limit, State.sizeTaken)) {
       Decide(Outcome::Refused, "larger than --max-size");
       PrintProblem(State.current.name, fmt::format("not unpacked: {} bytes would pass --max-size {}",
@@ -705,8 +708,9 @@ bool PrepareModule(const Module& module) {
 
 namespace {
 
-// One listing in the code page pair in use.
-Listing ListOnce(const Module& module, const fs::path& archive, bool& readable, std::string& why) {
+// One listing in the code page pair in use; each entry goes to `onEntry`.
+Listing ListOnce(const Module& module, const fs::path& archive, bool& readable, std::string& why,
+                 const std::function<void(const ListedEntry&)>& onEntry) {
   Listing listing;
   readable = false;
   std::error_code ec;
@@ -758,14 +762,19 @@ Listing ListOnce(const Module& module, const fs::path& archive, bool& readable, 
   listing.opened = true;
   std::vector<std::uint8_t> item(lzh::list_item::Size);
   std::vector<std::uint8_t> extra(lzh::list_extra::Size);
+  ListedEntry entry;
   std::int32_t result = 0;
   for (;;) {
+    // Millions of entries take seconds: a stop is taken between two.
+    if (InterruptRequested()) {
+      listing.interrupted = true;
+      break;
+    }
     std::fill(item.begin(), item.end(), std::uint8_t{0});
     std::fill(extra.begin(), extra.end(), std::uint8_t{0});
     result = module.getListItem(item.data(), extra.data());
     if (result != 1) break;
     namespace li = lzh::list_item;
-    ListedEntry entry;
     const char* path = reinterpret_cast<const char*>(item.data() + li::Path);
     entry.rawName.assign(path, strnlen(path, li::PathSize));
     entry.name = DisplayName(entry.rawName);
@@ -776,7 +785,12 @@ Listing ListOnce(const Module& module, const fs::path& archive, bool& readable, 
     entry.lastWrite = lzh::LoadField<std::uint64_t>(item.data(), li::LastWrite);
     entry.hasCrc = lzh::LoadField<std::uint32_t>(item.data(), li::CrcKind) == li::CrcKindCrc16;
     entry.crc = lzh::LoadField<std::uint32_t>(item.data(), li::Crc);
-    listing.entries.push_back(std::move(entry));
+    ++listing.count;
+    listing.size += entry.size;
+    listing.packed += entry.packed;
+    listing.lastName = entry.name;
+    listing.lastDirectory = entry.directory;
+    if (onEntry) onEntry(entry);
   }
   std::vector<std::uint8_t> info(lzh::archive_info::Size);
   module.close(info.data());
@@ -795,63 +809,114 @@ Listing ListOnce(const Module& module, const fs::path& archive, bool& readable, 
 }  // namespace
 
 Listing ListArchive(const Module& module, const fs::path& archive, bool& readable, std::string& why,
-                    const std::string& codePage, bool wantRawNames) {
-  const std::optional<CodePage> named = CodePageNamed(codePage);
+                    const ListOptions& options) {
+  const std::optional<CodePage> named = CodePageNamed(options.codePage);
+  // A first listing, that nothing is shown of, gives the archive's start
+  // and format, and on Linux chooses the pair (auto) and keeps the stored
+  // names (where the module converts OEM to ANSI).
 #if defined(_WIN32)
-  (void)named;
-  (void)wantRawNames;
-  Listing listing = ListOnce(module, archive, readable, why);
-  listing.codePage = CurrentCodePage().name;
-  return listing;
+  const bool firstPass = options.wantRawNames;
+  const CodePage chosenFirst = CurrentCodePage();
 #else
-  // Stored names: in UTF-8 "pairs" the module changes no byte of a name.
   const CodePage utf8 = *CodePageNamed("utf-8");
-  std::optional<Listing> stored;
-  CodePage chosen = named.value_or(utf8);
-  if (!named) {
+  const bool firstPass = !named || options.wantRawNames;
+  const CodePage chosenFirst = named.value_or(utf8);
+#endif
+  CodePage chosen = chosenFirst;
+  RecordFile storedNames;
+  bool keepNames = false;
+  if (firstPass) {
+#if !defined(_WIN32)
+    // Stored names: in UTF-8 "pairs" the module changes no byte of a name.
     UseCodePage(utf8);
-    stored = ListOnce(module, archive, readable, why);
-    if (!stored->opened) return *stored;
-    std::vector<std::string> names;
-    std::vector<bool> directories;
-    for (const ListedEntry& e : stored->entries) {
-      names.push_back(e.rawName);
-      directories.push_back(e.directory);
+    keepNames = options.wantRawNames && (!named || named->oem != named->ansi);
+#endif
+    if (keepNames && (options.temporary == nullptr || !storedNames.Open(*options.temporary, "names", why))) {
+      readable = false;
+      return Listing{};
     }
-    chosen = DetectCodePage(names, directories);
-  } else if (wantRawNames && named->oem != named->ansi) {
-    UseCodePage(utf8);
-    stored = ListOnce(module, archive, readable, why);
+    CodePageGuess guess;
+    Listing first = ListOnce(module, archive, readable, why, [&](const ListedEntry& e) {
+      guess.Add(e.rawName, e.directory);
+      if (keepNames) storedNames.PutText(e.rawName);
+    });
+    if (!first.opened || first.interrupted) return first;
+    if (!named) chosen = guess.Result();
+    if (keepNames && !storedNames.Rewind(why)) {
+      readable = false;
+      return Listing{};
+    }
+    first.codePage = chosen.name;
+    if (options.beforeEntries) options.beforeEntries(first);
   }
   UseCodePage(chosen);
-  Listing listing = stored && chosen == utf8 ? std::move(*stored) : ListOnce(module, archive, readable, why);
+  // Where the module converts OEM to ANSI, the stored bytes come from the
+  // first listing; elsewhere the listed bytes are the stored ones.
+  const bool storedFromFirst = keepNames && chosen.oem != chosen.ansi;
+  std::string stored;
+  Listing listing = ListOnce(module, archive, readable, why, [&](const ListedEntry& e) {
+    if (!options.onEntry) return;
+    if (storedFromFirst && storedNames.GetText(stored)) {
+      ListedEntry copy = e;
+      copy.rawName = stored;
+      options.onEntry(copy);
+    } else {
+      options.onEntry(e);
+    }
+  });
   listing.codePage = chosen.name;
-  // Where the module converted OEM to ANSI, the stored bytes come from the
-  // UTF-8 listing; elsewhere the listed bytes are the stored ones.
-  if (stored && chosen.oem != chosen.ansi && stored->entries.size() == listing.entries.size())
-    for (std::size_t i = 0; i < listing.entries.size(); ++i) listing.entries[i].rawName = stored->entries[i].rawName;
   return listing;
-#endif
+}
+
+bool ListedEntries::Start(TempFolder& folder, bool full, std::string& why) {
+  full_ = full;
+  return file_.Open(folder, "entries", why);
+}
+
+void ListedEntries::Add(const ListedEntry& e) {
+  if (!file_.active()) return;
+  file_.PutNumber(static_cast<std::uint64_t>(e.size));
+  if (!full_) return;
+  file_.PutNumber(static_cast<std::uint64_t>(e.packed));
+  file_.PutNumber(e.lastWrite);
+  file_.PutNumber(e.attributes);
+  file_.PutNumber(e.hasCrc ? std::uint64_t{e.crc} + 1 : 0);
+  file_.PutText(e.name);
+  file_.PutText(e.rawName);
+}
+
+bool ListedEntries::Next(ListedEntry& e) {
+  if (!file_.active()) return false;
+  std::uint64_t size = 0;
+  if (!file_.GetNumber(size)) return false;
+  e = ListedEntry{};
+  e.size = static_cast<std::int64_t>(size);
+  if (!full_) return true;
+  std::uint64_t packed = 0, attributes = 0, crc = 0;
+  if (!file_.GetNumber(packed) || !file_.GetNumber(e.lastWrite) || !file_.GetNumber(attributes) ||
+      !file_.GetNumber(crc) || !file_.GetText(e.name) || !file_.GetText(e.rawName))
+    return false;
+  e.packed = static_cast<std::int64_t>(packed);
+  e.attributes = static_cast<std::uint32_t>(attributes);
+  e.directory = (e.attributes & 0x10) != 0;
+  e.hasCrc = crc != 0;
+  e.crc = static_cast<std::uint32_t>(crc != 0 ? crc - 1 : 0);
+  return true;
 }
 
 ExtractSummary ExtractArchive(const Module& module, const fs::path& archive, const Listing& listing,
-                              const ExtractOptions& options) {
+                              const ExtractOptions& options, const std::function<void(const EntryReport&)>& onEntry) {
   State = RunState{};
   State.options = &options;
+  State.onEntry = &onEntry;
   State.listing = &listing;
   State.overwrite = options.toStdout ? Overwrite::Always : options.overwrite;
   State.progressEnabled = !options.quiet && IsTerminal(stderr);
   State.interactive = options.mayAsk && StdinIsTerminal() && IsTerminal(stderr);
-  // The bytes of the entries the patterns select, for the overall progress.
-  for (const ListedEntry& entry : listing.entries) {
-    const bool selected = options.patterns.empty() ||
-                          std::any_of(options.patterns.begin(), options.patterns.end(),
-                                      [&](const std::string& p) { return PatternSelects(p, entry.name); });
-    if (selected && !entry.directory) State.progressTotal += entry.size;
-  }
+  State.progressTotal = options.selectedBytes;
   State.progressStart = std::chrono::steady_clock::now();
   State.patternMatched.assign(options.patterns.size(), false);
-  State.headersExpected = listing.entries.size();
+  State.headersExpected = listing.count;
   State.expectHeaderError = listing.end == ListEnd::DamagedHeader;
   std::error_code ec;
   if (!options.testMode) State.root = fs::canonical(fs::current_path(ec), ec);
@@ -885,8 +950,7 @@ ExtractSummary ExtractArchive(const Module& module, const fs::path& archive, con
       ReportToEntry(lzh::ERR_DATA, nullptr, 0);
     } else {
       State.summary.otherErrors = true;
-      const std::string after =
-          listing.entries.empty() ? std::string("at its first entry") : "after " + Printable(listing.entries.back().name);
+      const std::string after = listing.count == 0 ? std::string("at its first entry") : "after " + Printable(listing.lastName);
       PrintProblem(options.archiveLabel, "damaged header " + after + "; the entries behind it cannot be read");
     }
   }

@@ -8,10 +8,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "module_loader.h"
+#include "temp_folder.h"
 
 namespace lzhost {
 
@@ -36,26 +38,65 @@ enum class ListEnd {
   DamagedHeader, // the header reader reported damage; later entries unreachable
 };
 
+// What the listing found; the entries themselves go to the caller one by one
+// (ListOptions::onEntry), so that lzhost keeps no record per entry.
 struct Listing {
   bool opened = false;  // recognised and opened by the module
-  std::vector<ListedEntry> entries;
+  bool interrupted = false;  // Ctrl-C, SIGTERM or SIGHUP stopped it
   ListEnd end = ListEnd::Complete;
   std::uint64_t archiveStart = 0;
   std::string formatName;
   std::vector<std::int32_t> errors;  // ReportError codes met while listing
   std::string codePage;              // the pair the names were read in ("437", "932", "utf-8", ...)
+  std::uint64_t count = 0;           // entries listed
+  std::int64_t size = 0, packed = 0; // their sizes in all
+  std::string lastName;              // the last entry listed (as ListedEntry::name), for messages
+  bool lastDirectory = false;
+};
+
+struct ListOptions {
+  // A --codepage value; "auto" (or any unknown one) lets the names choose
+  // (Linux; Windows always uses the system's pages). The pair chosen stays
+  // in use for the extraction.
+  std::string codePage = "auto";
+  // Each entry's rawName must be the stored bytes even where the module
+  // converts OEM to ANSI, and the archive's start and format must be known
+  // before the first entry (l --json): costs one more listing, and the
+  // stored names then pass through a file of `temporary`.
+  bool wantRawNames = false;
+  TempFolder* temporary = nullptr;
+  // With wantRawNames, once the first listing is done: what it found (the
+  // pair chosen as codePage), before the first entry.
+  std::function<void(const Listing&)> beforeEntries;
+  std::function<void(const ListedEntry&)> onEntry;  // in archive order
 };
 
 // Reads the first MiB of the file, lets the module recognise it, and lists
 // every entry. `readable` is false when the file cannot be read at all, and
 // `why` then holds the system's reason.
-// `codePage` is a --codepage value; "auto" (or any unknown one) lets the
-// names choose (Linux; Windows always uses the system's pages). The pair
-// chosen stays in use for the extraction. `wantRawNames`: each entry's
-// rawName must be the stored bytes even where the module converts OEM to
-// ANSI (costs one more listing).
 Listing ListArchive(const Module& module, const std::filesystem::path& archive, bool& readable, std::string& why,
-                    const std::string& codePage = "auto", bool wantRawNames = false);
+                    const ListOptions& options);
+
+// t, x and p: what the extraction needs to know of each listed entry, in a
+// file of the temporary folder, written as the listing goes and read back in
+// the order the module walks the headers: lzhost's memory stays the same
+// whatever the number of entries. The sizes only, or (`full`, for JSON)
+// every field.
+class ListedEntries {
+ public:
+  bool Start(TempFolder& folder, bool full, std::string& why);
+  bool active() const { return file_.active(); }
+  void Add(const ListedEntry& entry);
+  // Every entry added: read back from the first. False with the reason
+  // when the file could not be written.
+  bool Rewind(std::string& why) { return file_.Rewind(why); }
+  // The next entry; false past the last one.
+  bool Next(ListedEntry& entry);
+
+ private:
+  RecordFile file_;
+  bool full_ = false;
+};
 
 enum class Overwrite { Ask, Always, Never };
 
@@ -71,11 +112,15 @@ struct ExtractOptions {
   std::string archiveLabel;           // the archive as the user named it
   std::string outputLabel;            // the output folder as the user named it
   std::uint64_t maxSize = 0;          // the most bytes to unpack in all; 0: no limit
+  std::int64_t selectedBytes = 0;     // the listed sizes of the entries the patterns select (progress)
+  // The listed entries, read back as the module walks the headers; needed
+  // for --max-size, the progress line and JSON (none: not needed).
+  ListedEntries* listed = nullptr;
 };
 
 // What became of one entry, for the JSON report.
 struct EntryReport {
-  std::size_t listIndex = 0;  // into Listing::entries; entries.size() when unknown
+  const ListedEntry* listed = nullptr;  // the entry as listed; none when the listing did not have it
   std::string name;
   const char* result = "ok";  // ok, crc_error, data_error, write_error, create_error, unknown_method,
                               // out_of_memory, refused, skipped, kept, cancelled, interrupted
@@ -91,7 +136,6 @@ struct ExtractSummary {
   bool cancelled = false;
   bool interruptedRun = false;
   std::vector<std::string> unmatchedPatterns;
-  std::vector<EntryReport> entries;
 };
 
 // p: the file the module writes each entry to, in the current folder.
@@ -100,10 +144,12 @@ constexpr char StdoutEntryFile[] = "entry";
 // Tests or extracts; for extraction (and for p, which has the module write
 // each entry to a file in a private folder and copies it to standard output)
 // the current folder must be the output folder (paths are handed to the
-// module relative to it). `listing` is the
-// result of ListArchive for the same archive, just before.
-ExtractSummary ExtractArchive(const Module& module, const std::filesystem::path& archive,
-                              const Listing& listing, const ExtractOptions& options);
+// module relative to it). `listing` is the result of ListArchive for the
+// same archive, just before. `onEntry` gets each entry's report as it is
+// done, in archive order.
+ExtractSummary ExtractArchive(const Module& module, const std::filesystem::path& archive, const Listing& listing,
+                              const ExtractOptions& options,
+                              const std::function<void(const EntryReport&)>& onEntry = {});
 
 // Words for an error code of the module, such as "CRC error".
 std::string ErrorText(std::int32_t code);

@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -22,11 +23,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::FILE* OpenFile(const fs::path& path, bool write) {
+// `mode`: as fopen takes it ("rb", "wb", "w+b").
+std::FILE* OpenFile(const fs::path& path, std::string_view mode) {
 #if defined(_WIN32)
-  return _wfopen(path.c_str(), write ? L"wb" : L"rb");
+  return _wfopen(path.c_str(), std::wstring(mode.begin(), mode.end()).c_str());
 #else
-  return std::fopen(path.c_str(), write ? "wb" : "rb");
+  return std::fopen(path.c_str(), std::string(mode).c_str());
 #endif
 }
 
@@ -36,7 +38,7 @@ std::string Reason(int error) { return std::strerror(error); }
 // What the SIGPIPE handler removes: [0] the folder, then its files, as C
 // strings written before the count that makes them visible to it. unlink
 // and rmdir are async-signal-safe.
-std::array<std::array<char, 4096>, 4> Doomed{};
+std::array<std::array<char, 4096>, 6> Doomed{};
 volatile std::sig_atomic_t DoomedCount = 0;
 
 extern "C" void OnBrokenPipe(int) {
@@ -140,8 +142,60 @@ bool CopyStream(std::FILE* in, std::FILE* out, std::string& why) {
 
 }  // namespace
 
+RecordFile::~RecordFile() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+bool RecordFile::Open(TempFolder& folder, const char* name, std::string& why) {
+  if (!folder.Ready(why)) return false;
+  const fs::path path = folder.File(name);
+  file_ = OpenFile(path, "w+b");
+  if (file_ == nullptr) why = "cannot make a temporary file: " + Reason(errno);
+  return file_ != nullptr;
+}
+
+void RecordFile::PutNumber(std::uint64_t n) {
+  std::array<std::uint8_t, 10> bytes{};
+  std::size_t k = 0;
+  do {
+    bytes[k++] = static_cast<std::uint8_t>((n & 0x7F) | (n > 0x7F ? 0x80 : 0));
+    n >>= 7;
+  } while (n != 0);
+  if (std::fwrite(bytes.data(), 1, k, file_) < k && error_ == 0) error_ = errno != 0 ? errno : EIO;
+}
+
+void RecordFile::PutText(const std::string& text) {
+  PutNumber(text.size());
+  if (std::fwrite(text.data(), 1, text.size(), file_) < text.size() && error_ == 0) error_ = errno != 0 ? errno : EIO;
+}
+
+bool RecordFile::Rewind(std::string& why) {
+  if (file_ == nullptr) return true;
+  if (error_ == 0 && (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0)) error_ = errno != 0 ? errno : EIO;
+  if (error_ != 0) why = "cannot write a temporary file: " + Reason(error_);
+  return error_ == 0;
+}
+
+bool RecordFile::GetNumber(std::uint64_t& n) {
+  n = 0;
+  for (unsigned shift = 0; shift < 64; shift += 7) {
+    const int c = std::getc(file_);
+    if (c == EOF) return false;
+    n |= static_cast<std::uint64_t>(c & 0x7F) << shift;
+    if ((c & 0x80) == 0) return true;
+  }
+  return false;
+}
+
+bool RecordFile::GetText(std::string& text) {
+  std::uint64_t n = 0;
+  if (!GetNumber(n) || n > (std::uint64_t{1} << 20)) return false;
+  text.resize(static_cast<std::size_t>(n));
+  return std::fread(text.data(), 1, text.size(), file_) == text.size();
+}
+
 bool SpoolToFile(std::FILE* in, const fs::path& path, std::string& why) {
-  std::FILE* out = OpenFile(path, true);
+  std::FILE* out = OpenFile(path, "wb");
   if (out == nullptr) {
     why = Reason(errno);
     return false;
@@ -155,7 +209,7 @@ bool SpoolToFile(std::FILE* in, const fs::path& path, std::string& why) {
 }
 
 bool CopyFileTo(const fs::path& path, std::FILE* out, std::string& why) {
-  std::FILE* in = OpenFile(path, false);
+  std::FILE* in = OpenFile(path, "rb");
   if (in == nullptr) {
     why = Reason(errno);
     return false;

@@ -3,6 +3,7 @@
 // input read as an archive, and the entries `p` hands to standard output.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -18,6 +19,8 @@ class TempFolder {
 
   // Makes the folder (readable by this user only); false with the reason.
   bool Create(std::string& why);
+  // Makes it unless it is there already.
+  bool Ready(std::string& why) { return !path_.empty() || Create(why); }
   void Remove();
   const std::filesystem::path& Path() const { return path_; }
 
@@ -29,6 +32,33 @@ class TempFolder {
 
  private:
   std::filesystem::path path_;
+};
+
+// A file of the temporary folder written once from the start and then read
+// back in the same order: numbers (7 bits a byte, low first, the top bit
+// telling that more follow, so that small ones take one byte) and texts
+// (their length, then the bytes). A failed write is kept and given by
+// Rewind.
+class RecordFile {
+ public:
+  RecordFile() = default;
+  RecordFile(const RecordFile&) = delete;
+  RecordFile& operator=(const RecordFile&) = delete;
+  ~RecordFile();
+
+  bool Open(TempFolder& folder, const char* name, std::string& why);
+  bool active() const { return file_ != nullptr; }
+  void PutNumber(std::uint64_t n);
+  void PutText(const std::string& text);
+  // Everything put: read back from the start; false with the reason when a
+  // write failed.
+  bool Rewind(std::string& why);
+  bool GetNumber(std::uint64_t& n);
+  bool GetText(std::string& text);
+
+ private:
+  std::FILE* file_ = nullptr;
+  int error_ = 0;
 };
 
 // Copies all of `in` to the file `path`; false with the reason.
