@@ -120,6 +120,14 @@ bool FlushStdout() {
 
 bool InterruptRequested() { return StopSignal.load() != 0; }
 
+#if defined(_WIN32)
+InterruptibleCalls::InterruptibleCalls() = default;
+InterruptibleCalls::~InterruptibleCalls() = default;
+#else
+InterruptibleCalls::InterruptibleCalls() { SetInterruptHandler(false); }
+InterruptibleCalls::~InterruptibleCalls() { SetInterruptHandler(true); }
+#endif
+
 int InterruptExitCode() {
   const int signal = StopSignal.load();
   return 128 + (signal != 0 ? signal : SIGINT);
@@ -140,22 +148,23 @@ std::optional<std::string> AskLine(const std::string& prompt) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 #else
-  // While waiting for an answer, Ctrl-C must end the read at once.
-  SetInterruptHandler(false);
   std::string line;
   bool ok = true;
-  for (;;) {
-    char c = 0;
-    const ssize_t n = read(STDIN_FILENO, &c, 1);
-    if (n < 0 && errno == EINTR && !InterruptRequested()) continue;
-    if (n <= 0) {
-      ok = n == 0 && !line.empty();
-      break;
+  {
+    // While waiting for an answer, Ctrl-C must end the read at once.
+    const InterruptibleCalls interruptible;
+    for (;;) {
+      char c = 0;
+      const ssize_t n = read(STDIN_FILENO, &c, 1);
+      if (n < 0 && errno == EINTR && !InterruptRequested()) continue;
+      if (n <= 0) {
+        ok = n == 0 && !line.empty();
+        break;
+      }
+      if (c == '\n') break;
+      line += c;
     }
-    if (c == '\n') break;
-    line += c;
   }
-  SetInterruptHandler(true);
   if (InterruptRequested()) {
     std::fputc('\n', stderr);
     return std::nullopt;

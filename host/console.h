@@ -30,6 +30,17 @@ std::size_t TerminalColumns(std::FILE* stream);
 // CheckBreak and stops at its next check.
 void InstallInterruptHandler();
 bool InterruptRequested();
+
+// While one lives, Ctrl-C, SIGTERM and SIGHUP also end a system call that
+// waits (a read of standard input, a write to a pipe nobody reads) with
+// EINTR, so that a long copy stops at once; otherwise such calls restart.
+class InterruptibleCalls {
+ public:
+  InterruptibleCalls();
+  ~InterruptibleCalls();
+  InterruptibleCalls(const InterruptibleCalls&) = delete;
+  InterruptibleCalls& operator=(const InterruptibleCalls&) = delete;
+};
 // 128 + the number of the signal that stopped the run (130 for Ctrl-C).
 int InterruptExitCode();
 

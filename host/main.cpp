@@ -240,9 +240,13 @@ int Run(const Arguments& args) {
   if (fromStdin) {
     archive = temporary.File("archive");
     SetBinaryInput();
-    if (!SpoolToFile(stdin, archive, why)) {
-      Problem(archiveLabel, "cannot read the archive: " + why);
-      return ExitUsage;
+    // Read no further than the first MiB when that is no archive (an
+    // endless stream of zeros would fill the temporary folder).
+    switch (SpoolToFile(stdin, archive, why, HeadSize, [&] { return StartsAnArchive(module, archive); })) {
+      case CopyEnd::Done: break;
+      case CopyEnd::Failed: Problem(archiveLabel, "cannot read the archive: " + why); return ExitUsage;
+      case CopyEnd::Rejected: Problem(archiveLabel, "not an LZH archive"); return ExitUsage;
+      case CopyEnd::Interrupted: Problem(archiveLabel, "interrupted"); return InterruptExitCode();
     }
   } else {
     archive = fs::absolute(FsPath(args.archive), ec);

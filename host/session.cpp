@@ -254,7 +254,10 @@ void HandOnToStdout(EntryRun& e) {
   // The entry's stored mode may have made the file unreadable (or read-only, which
   // Windows will not delete).
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, ec);
-  if (e.written && StdoutError() == 0 && !CopyFileTo(file, stdout, why)) {
+  const CopyEnd end = e.written && StdoutError() == 0 ? CopyFileTo(file, stdout, why) : CopyEnd::Done;
+  if (end == CopyEnd::Interrupted) {
+    e.sawBreak = true;
+  } else if (end != CopyEnd::Done) {
     ++e.errors;
     e.errorTexts.push_back("cannot write to standard output: " + why);
     // A failed write to standard output is said once, at the end; the run
@@ -643,8 +646,6 @@ std::array<std::uint8_t, cb::TableSize> MakeCallbackTable() {
   return table;
 }
 
-// The module is handed at most the first MiB of a file to recognise it.
-constexpr std::size_t HeadSize = std::size_t{1} << 20;
 constexpr std::size_t FirstHeadStep = 4096;
 
 std::FILE* OpenArchiveFile(const fs::path& path) {
@@ -708,39 +709,36 @@ bool PrepareModule(const Module& module) {
 
 namespace {
 
-// One listing in the code page pair in use; each entry goes to `onEntry`.
-Listing ListOnce(const Module& module, const fs::path& archive, bool& readable, std::string& why,
-                 const std::function<void(const ListedEntry&)>& onEntry) {
-  Listing listing;
+// Lets the module recognise the file in its first HeadSize bytes (or all of
+// it); true when it did, and its listing is then open. `readable` is false
+// when the file cannot be read at all, and `why` then holds the reason.
+bool OpenListing(const Module& module, const fs::path& archive, bool& readable, std::string& why) {
   readable = false;
   std::error_code ec;
   if (fs::is_directory(archive, ec)) {
     why = std::make_error_code(std::errc::is_a_directory).message();
-    return listing;
+    return false;
   }
   errno = 0;
   std::FILE* in = OpenArchiveFile(archive);
   if (in == nullptr) {
     why = std::strerror(errno);
-    return listing;
+    return false;
   }
   std::vector<std::uint8_t> head;
   bool atEnd = false;
   if (!ReadHead(in, FirstHeadStep, head, atEnd)) {
     why = std::strerror(errno);
     std::fclose(in);
-    return listing;
+    return false;
   }
   std::u16string wide;
   if (!WideName(fs::absolute(archive, ec), wide)) {
     why = "the path is not valid UTF-8";
     std::fclose(in);
-    return listing;
+    return false;
   }
   readable = true;
-
-  State = RunState{};
-  State.phase = Phase::Listing;
   // The module sees the first HeadSize bytes (or the whole file). A
   // signature it finds in a shorter start is also the first one it finds in
   // the longer one, so the file is read further only while it finds none.
@@ -755,7 +753,16 @@ Listing ListOnce(const Module& module, const fs::path& archive, bool& readable, 
     }
   }
   std::fclose(in);
-  if (!recognised) {
+  return recognised;
+}
+
+// One listing in the code page pair in use; each entry goes to `onEntry`.
+Listing ListOnce(const Module& module, const fs::path& archive, bool& readable, std::string& why,
+                 const std::function<void(const ListedEntry&)>& onEntry) {
+  Listing listing;
+  State = RunState{};
+  State.phase = Phase::Listing;
+  if (!OpenListing(module, archive, readable, why)) {
     State.phase = Phase::Idle;
     return listing;
   }
@@ -866,6 +873,20 @@ Listing ListArchive(const Module& module, const fs::path& archive, bool& readabl
   });
   listing.codePage = chosen.name;
   return listing;
+}
+
+bool StartsAnArchive(const Module& module, const fs::path& file) {
+  State = RunState{};
+  State.phase = Phase::Listing;
+  bool readable = false;
+  std::string why;
+  const bool recognised = OpenListing(module, file, readable, why);
+  if (recognised) {
+    std::vector<std::uint8_t> info(lzh::archive_info::Size);
+    module.close(info.data());
+  }
+  State.phase = Phase::Idle;
+  return recognised;
 }
 
 bool ListedEntries::Start(TempFolder& folder, bool full, std::string& why) {

@@ -77,6 +77,13 @@ struct ListOptions {
 Listing ListArchive(const Module& module, const std::filesystem::path& archive, bool& readable, std::string& why,
                     const ListOptions& options);
 
+// The module is handed at most the first MiB of a file to recognise it.
+constexpr std::size_t HeadSize = std::size_t{1} << 20;
+
+// Whether the module recognises the start of `file` (its first HeadSize
+// bytes) as an archive.
+bool StartsAnArchive(const Module& module, const std::filesystem::path& file);
+
 // t, x and p: what the extraction needs to know of each listed entry, in a
 // file of the temporary folder, written as the listing goes and read back in
 // the order the module walks the headers: lzhost's memory stays the same

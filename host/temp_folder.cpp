@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -122,21 +123,62 @@ void TempFolder::Remove() {
 
 namespace {
 
-// Copies the rest of `in` to `out`; false with the reason.
-bool CopyStream(std::FILE* in, std::FILE* out, std::string& why) {
+// Writes `n` bytes to `out`; false with errno set. Standard output (p) is
+// written straight to its descriptor, after what stdio holds of it: a stop
+// then leaves nothing buffered, which exit would wait to write to a pipe
+// nobody reads.
+bool WriteAll(const char* data, std::size_t n, std::FILE* out) {
+#if !defined(_WIN32)
+  if (out == stdout) {
+    if (std::fflush(stdout) != 0) return false;
+    while (n > 0) {
+      const ssize_t done = write(STDOUT_FILENO, data, n);
+      if (done < 0) {
+        if (errno == EINTR && !InterruptRequested()) continue;
+        return false;
+      }
+      data += done;
+      n -= static_cast<std::size_t>(done);
+    }
+    return true;
+  }
+#endif
+  return std::fwrite(data, 1, n, out) == n;
+}
+
+// Copies the rest of `in` to `out`. Once `checkAt` bytes are written (and
+// flushed), `check` may turn the rest down. Ctrl-C, SIGTERM and SIGHUP end
+// the copy at once, also a read or write that waits.
+CopyEnd CopyStream(std::FILE* in, std::FILE* out, std::string& why, std::uint64_t checkAt = 0,
+                   const std::function<bool()>& check = {}) {
+  const InterruptibleCalls interruptible;
   std::vector<char> buffer(1 << 16);
+  std::uint64_t total = 0;
+  bool checked = !check;
   for (;;) {
     const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in);
-    if (n > 0 && std::fwrite(buffer.data(), 1, n, out) < n) {
+    if (InterruptRequested()) return CopyEnd::Interrupted;
+    if (n > 0 && !WriteAll(buffer.data(), n, out)) {
+      if (InterruptRequested()) return CopyEnd::Interrupted;
       if (out == stdout) NoteStdoutError(errno);
       why = Reason(errno);
-      return false;
+      return CopyEnd::Failed;
     }
-    if (n < buffer.size()) {
-      if (!std::ferror(in)) return true;
+    total += n;
+    const bool atEnd = n < buffer.size();
+    if (atEnd && std::ferror(in)) {
       why = Reason(errno);
-      return false;
+      return CopyEnd::Failed;
     }
+    if (!checked && (total >= checkAt || atEnd)) {
+      checked = true;
+      if (std::fflush(out) != 0) {
+        why = Reason(errno);
+        return CopyEnd::Failed;
+      }
+      if (!atEnd && !check()) return CopyEnd::Rejected;
+    }
+    if (atEnd) return CopyEnd::Done;
   }
 }
 
@@ -194,29 +236,30 @@ bool RecordFile::GetText(std::string& text) {
   return std::fread(text.data(), 1, text.size(), file_) == text.size();
 }
 
-bool SpoolToFile(std::FILE* in, const fs::path& path, std::string& why) {
+CopyEnd SpoolToFile(std::FILE* in, const fs::path& path, std::string& why, std::uint64_t checkAt,
+                    const std::function<bool()>& check) {
   std::FILE* out = OpenFile(path, "wb");
   if (out == nullptr) {
     why = Reason(errno);
-    return false;
+    return CopyEnd::Failed;
   }
-  bool ok = CopyStream(in, out, why);
-  if (std::fclose(out) != 0 && ok) {
+  CopyEnd end = CopyStream(in, out, why, checkAt, check);
+  if (std::fclose(out) != 0 && end == CopyEnd::Done) {
     why = Reason(errno);
-    ok = false;
+    end = CopyEnd::Failed;
   }
-  return ok;
+  return end;
 }
 
-bool CopyFileTo(const fs::path& path, std::FILE* out, std::string& why) {
+CopyEnd CopyFileTo(const fs::path& path, std::FILE* out, std::string& why) {
   std::FILE* in = OpenFile(path, "rb");
   if (in == nullptr) {
     why = Reason(errno);
-    return false;
+    return CopyEnd::Failed;
   }
-  const bool ok = CopyStream(in, out, why);
+  const CopyEnd end = CopyStream(in, out, why);
   std::fclose(in);
-  return ok;
+  return end;
 }
 
 }  // namespace lzhost

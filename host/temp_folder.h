@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace lzhost {
@@ -61,10 +62,16 @@ class RecordFile {
   int error_ = 0;
 };
 
-// Copies all of `in` to the file `path`; false with the reason.
-bool SpoolToFile(std::FILE* in, const std::filesystem::path& path, std::string& why);
+// How a copy ended; `why` holds the reason when it failed.
+enum class CopyEnd { Done, Failed, Interrupted, Rejected };
 
-// Appends the file `path` to `out`; false with the reason.
-bool CopyFileTo(const std::filesystem::path& path, std::FILE* out, std::string& why);
+// Copies all of `in` to the file `path`. Once `checkAt` bytes are in the
+// file, `check` may turn the rest down (Rejected): standard input that does
+// not start as an archive is not read to its end.
+CopyEnd SpoolToFile(std::FILE* in, const std::filesystem::path& path, std::string& why, std::uint64_t checkAt = 0,
+                    const std::function<bool()>& check = {});
+
+// Appends the file `path` to `out`.
+CopyEnd CopyFileTo(const std::filesystem::path& path, std::FILE* out, std::string& why);
 
 }  // namespace lzhost

@@ -1193,6 +1193,11 @@ class Streams(Case):
         r = lzhost("t", "-", stdin_data=b"not an archive", env=env)
         self.assertExit(r, 2)
         self.assertIn(b"lzhost: (standard input): not an LZH archive", r.stderr)
+        if POSIX and not WINDOWS:  # the first MiB decides: an endless stream is not read to its end
+            with open("/dev/zero", "rb") as zeros:
+                r = subprocess.run(RUNNER + [LZHOST, "t", "-"], stdin=zeros, capture_output=True, env=env, timeout=30)
+            self.assertExit(r, 2)
+            self.assertIn(b"lzhost: (standard input): not an LZH archive", r.stderr)
         if not WINDOWS:
             self.assertEqual(os.listdir(temp), [])  # the spooled copies are gone
 
@@ -1475,9 +1480,53 @@ class Interrupt(Case):
     def waits_on_pipe(pid):
         try:
             with open(f"/proc/{pid}/wchan") as f:
-                return f.read().strip() == "pipe_write"
+                return f.read().strip().endswith("pipe_write")
         except OSError:
             return False
+
+    def test_long_phases_stop_within_half_a_second(self):
+        # Each phase used to run on after the signal: the read of a standard
+        # input that does not end, p's copy to a reader that does not read,
+        # the listing of many entries.
+        temp = self.path("tmp")
+        os.mkdir(temp)
+        env = environment("UTC")
+        env["TMPDIR"] = temp
+        big = self.archive("big.lzh", [Entry(b"a.bin", bytes(range(256)) * 16384)])
+        many = self.write("many.lzh", b"".join(header_level0(Entry(b"f%07d" % i)) for i in range(400000)) + b"\0")
+        endless = build_archive([Entry(b"a.bin", bytes(1 << 16))])[:-1]  # an archive whose end never comes
+        spooled = lambda proc: any(os.path.getsize(os.path.join(d, f)) > 0  # noqa: E731
+                                   for d, _, files in os.walk(temp) for f in files)
+        cases = [("standard input", ["t", "-"], spooled, signal.SIGTERM, 143),
+                 ("p's copy-out", ["p", big], lambda proc: self.waits_on_pipe(proc.pid), signal.SIGINT, 130),
+                 ("listing", ["t", many], lambda proc: time.sleep(0.3) or True, signal.SIGHUP, 129)]
+        for phase, args, ready, sig, code in cases:
+            with self.subTest(phase=phase):
+                proc = subprocess.Popen(RUNNER + [LZHOST, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, env=env)
+                try:
+                    if args[1] == "-":
+                        proc.stdin.write(endless)
+                        proc.stdin.flush()
+                    deadline = time.monotonic() + 30
+                    while not ready(proc) and time.monotonic() < deadline:
+                        self.assertIsNone(proc.poll(), "lzhost ended before the signal")
+                        time.sleep(0.01)
+                    sent = time.monotonic()
+                    proc.send_signal(sig)
+                    try:
+                        proc.wait(timeout=0.5)
+                    except subprocess.TimeoutExpired:
+                        self.fail(f"still running {time.monotonic() - sent:.2f} s after {sig.name}")
+                    self.assertEqual(proc.returncode, code)
+                    self.assertIn(b"interrupted", proc.stderr.read())
+                    self.assertEqual(os.listdir(temp), [])
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+                    for stream in (proc.stdin, proc.stdout, proc.stderr):
+                        stream.close()
 
     def big_lh5_archive(self):
         jlha = shutil.which("jlha")
