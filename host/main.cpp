@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "archive_file.h"
 #include "code_page.h"
 #include "command_line.h"
 #include "console.h"
@@ -257,6 +258,13 @@ int Run(const Arguments& args) {
       return ExitUsage;
     }
   }
+  ArchiveFile archiveFile;
+  if (!archiveFile.Open(archive, why)) {
+    Problem(archiveLabel, "cannot open the archive: " + why);
+    return ExitUsage;
+  }
+  archive = archiveFile.Name();
+
   // l shows each entry as it is listed; t, x and p keep what they need of
   // it in a temporary file (sizes for --max-size and the progress line,
   // every field for JSON), so that nothing grows with the entries.
@@ -302,6 +310,11 @@ int Run(const Arguments& args) {
     Problem(archiveLabel, "not an LZH archive");
     return ExitUsage;
   }
+  if (!archiveFile.Unchanged()) {
+    FlushStdout();
+    Problem(archiveLabel, ArchiveChangedText);
+    return ExitFailed;
+  }
 
   if (listOnly) {
     if (args.json)
@@ -331,6 +344,7 @@ int Run(const Arguments& args) {
   options.maxSize = args.maxSize;
   options.selectedBytes = selectedBytes;
   options.listed = listed.active() ? &listed : nullptr;
+  options.archiveFile = &archiveFile;
   if (options.toStdout) {
     temporary.File(StdoutEntryFile);
     fs::current_path(temporary.Path(), ec);
@@ -389,6 +403,7 @@ int Run(const Arguments& args) {
   }
   if (s.cancelled) Problem(archiveLabel, "extraction cancelled");
   if (s.archiveError) return ExitUsage;
+  if (s.archiveChanged) return ExitFailed;
   const bool allGood = s.failed == 0 && s.refused == 0 && s.interrupted == 0 && !s.otherErrors &&
                        !s.cancelled && s.unmatchedPatterns.empty();
   return allGood ? ExitOk : ExitFailed;

@@ -78,6 +78,10 @@ struct RunState {
   bool breakAnswered = false;
   bool cancelled = false;
   bool runaway = false;
+  bool overLimit = false;   // the data unpacked passed --max-size
+  std::uint64_t produced = 0;  // bytes the module handed on (ProcessData), for --max-size
+  std::uint64_t sizeAsked = 0; // header sizes of the files the module was let write, for --max-size
+  std::chrono::steady_clock::time_point archiveChecked{};
   ExtractSummary summary;
   const std::function<void(const EntryReport&)>* onEntry = nullptr;
   std::set<std::string> madeFolders;  // folders this run made (relative, '/'), which -n does not protect
@@ -179,6 +183,18 @@ void Decide(Outcome outcome, std::string note) {
   State.current.note = std::move(note);
 }
 
+// Is the archive still the file listed? Said once when it is not; the
+// extraction then stops (CheckBreak).
+bool ArchiveStillListed() {
+  if (State.summary.archiveChanged) return false;
+  State.archiveChecked = std::chrono::steady_clock::now();
+  const ArchiveFile* file = State.options->archiveFile;
+  if (file == nullptr || file->Unchanged()) return true;
+  State.summary.archiveChanged = true;
+  PrintProblem(State.options->archiveLabel, ArchiveChangedText);
+  return false;
+}
+
 // `osError`: errno as the module's failing call left it (0: none known).
 void ReportToEntry(std::int32_t code, const char* narrow, int osError) {
   std::string what = ErrorText(code);
@@ -210,6 +226,7 @@ void FlushPendingDataError() {
 
 Outcome OutcomeOf(const EntryRun& e, std::string& note) {
   note = e.note;
+  if (e.decided && e.decision == Outcome::Refused) return Outcome::Refused;  // also when stopped for it
   if (e.errorsAfterBreak > 0 && e.errors == 0) return Outcome::Interrupted;
   if (e.errors > 0) return Outcome::Failed;
   if (e.decided) return e.decision;
@@ -326,6 +343,11 @@ std::uint8_t OnIsSelected(const void*, const char* name, std::intptr_t) {
     State.runaway = true;
     return 0;
   }
+  // The module has opened the archive by now: it must be the one listed
+  // (checked again every tenth of a second and at the end).
+  if ((State.headersSeen == 1 || std::chrono::steady_clock::now() - State.archiveChecked >= std::chrono::milliseconds(100)) &&
+      !ArchiveStillListed())
+    return 0;
   State.nextKnown = State.headersSeen <= State.headersExpected;
   if (State.nextKnown && State.options->listed != nullptr) State.nextKnown = State.options->listed->Next(State.nextListed);
   const auto& patterns = State.options->patterns;
@@ -457,6 +479,19 @@ std::int32_t AnswerOverwrite(char* path, std::int64_t size, std::uint32_t dosTim
 
 std::int32_t OnAskOverwrite(char* path, std::intptr_t, std::int32_t, std::int64_t size, std::uint32_t dosTime,
                             std::intptr_t) {
+  // The size in the header the module is at, which it writes no more than:
+  // --max-size holds also for a stored entry, whose data never passes
+  // ProcessData, whatever the listing said.
+  if (const std::uint64_t limit = State.options != nullptr ? State.options->maxSize : 0; limit != 0 && State.active) {
+    const auto bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0));
+    if (bytes > limit - std::min(limit, State.sizeAsked)) {
+      Decide(Outcome::Refused, "larger than --max-size");
+      PrintProblem(State.current.name,
+                   fmt::format("not unpacked: {} bytes would pass --max-size {}", State.sizeAsked + bytes, limit));
+      return cb::AnswerSkip;
+    }
+    State.sizeAsked += bytes;
+  }
   const std::int32_t answer = AnswerOverwrite(path, size, dosTime);
   if (State.active) State.current.beingWritten = answer == Go;  // the module writes the file now
   return answer;
@@ -475,7 +510,8 @@ std::uint8_t OnCheckBreak() {
       DrawProgress(false);
     }
   }
-  if (InterruptRequested() || State.cancelled || State.runaway || (State.options->toStdout && StdoutError() != 0)) {
+  if (InterruptRequested() || State.cancelled || State.runaway || State.overLimit || State.summary.archiveChanged ||
+      (State.options->toStdout && StdoutError() != 0)) {
     State.breakAnswered = true;
     if (State.active) State.current.sawBreak = true;
     return 1;
@@ -488,7 +524,7 @@ void OnCancelAll() {
   State.summary.cancelled = true;
 }
 
-void OnReportError(std::int32_t code, const char* narrow, const lzh::WideChar* wide) {
+void OnReportError(std::int32_t code, const char* narrow, const lzh::WideChar*) {
   // The module's platform layer leaves errno as its failing call set it.
   const int osError = code == lzh::ERR_CREATE || code == lzh::ERR_WRITE ? errno : 0;
   if (State.phase == Phase::Listing) {
@@ -497,15 +533,10 @@ void OnReportError(std::int32_t code, const char* narrow, const lzh::WideChar* w
   }
   if (State.phase != Phase::Extracting) return;
   if (code == lzh::ERR_OPEN) {
+    // The archive as the user named it: the module opens it by another
+    // name (ArchiveFile).
     State.summary.archiveError = true;
-    std::string name = State.options->archiveLabel;
-    if (wide != nullptr) {
-      std::u16string_view w(wide);
-      Utf16ToUtf8(w, name);
-    } else if (narrow != nullptr) {
-      name = AnsiToUtf8(narrow);
-    }
-    PrintProblem(name, ErrorText(code));
+    PrintProblem(State.options->archiveLabel, ErrorText(code));
     return;
   }
   // After a stop the decoder's data and CRC complaints only say that the
@@ -540,7 +571,17 @@ void OnShowProgress(std::intptr_t, std::int64_t done, std::int64_t) {
   DrawProgress(false);
 }
 
-void OnProcessData(const std::uint8_t*, std::int64_t) {}
+// --max-size counts what is unpacked, not only what the listing said: the
+// run stops once it passes the limit.
+void OnProcessData(const std::uint8_t*, std::int64_t length) {
+  const std::uint64_t limit = State.options != nullptr ? State.options->maxSize : 0;
+  if (State.phase != Phase::Extracting || limit == 0 || length <= 0 || State.overLimit) return;
+  State.produced += static_cast<std::uint64_t>(length);
+  if (State.produced <= limit) return;
+  State.overLimit = true;
+  Decide(Outcome::Refused, "larger than --max-size");
+  PrintProblem(State.current.name, fmt::format("stopped: the data unpacked passed --max-size {}", limit));
+}
 
 char* OnGetNamePart(char* path) {
   if (path == nullptr) return nullptr;
@@ -964,6 +1005,7 @@ ExtractSummary ExtractArchive(const Module& module, const fs::path& archive, con
 
   State.phase = Phase::Extracting;
   module.extract(request.data());
+  ArchiveStillListed();
 
   if (State.pendingDataError) {
     State.pendingDataError = false;

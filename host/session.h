@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_file.h"
 #include "module_loader.h"
 #include "temp_folder.h"
 
@@ -123,6 +124,8 @@ struct ExtractOptions {
   // The listed entries, read back as the module walks the headers; needed
   // for --max-size, the progress line and JSON (none: not needed).
   ListedEntries* listed = nullptr;
+  // The archive as listed: extraction stops and fails when it changes.
+  const ArchiveFile* archiveFile = nullptr;
 };
 
 // What became of one entry, for the JSON report.
@@ -139,11 +142,16 @@ struct ExtractSummary {
   int ok = 0, failed = 0, refused = 0, kept = 0, skipped = 0, interrupted = 0;
   int keptUnasked = 0;         // existing files kept without -n, for want of a terminal
   bool archiveError = false;  // the archive could not be opened again
+  bool archiveChanged = false; // it is no longer the file listed
   bool otherErrors = false;   // errors not tied to an entry (damaged header)
   bool cancelled = false;
   bool interruptedRun = false;
   std::vector<std::string> unmatchedPatterns;
 };
+
+// The message when the archive changed while lzhost read it.
+constexpr char ArchiveChangedText[] =
+    "the archive changed while lzhost read it (another file in its place, or other contents); stopped";
 
 // p: the file the module writes each entry to, in the current folder.
 constexpr char StdoutEntryFile[] = "entry";

@@ -779,6 +779,38 @@ class Extraction(Case):
         finally:
             subprocess.run(["umount", "-l", out], capture_output=True)
 
+    def test_an_archive_that_changes_during_the_run_is_not_trusted(self):
+        if not POSIX or WINDOWS or not sys.platform.startswith("linux"):
+            self.skipTest("swaps and cuts the archive under a running lzhost (inotify, a pseudo-terminal)")
+        # Swapped for another file once the listing is under way: the one
+        # listed is the one tested, the other one's 1 MiB never unpacks.
+        arc = self.write("many.lzh", b"".join(header_level0(Entry(b"f%06d" % i)) for i in range(200000)) + b"\0")
+        bomb = self.archive("bomb.lzh", [Entry(b"bomb.bin", bytes(1 << 20))])
+        with CloseWatch(arc) as closes:
+            proc = subprocess.Popen(RUNNER + [LZHOST, "t", "--max-size", "64K", arc], stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment("UTC"))
+            closes.wait(3)  # the archive read for its start, twice, and listed once
+            os.replace(bomb, arc)
+            stdout, stderr = proc.communicate(timeout=120)
+        self.assertEqual(proc.returncode, 0, stderr)
+        self.assertNotIn(b"bomb", stdout + stderr)
+        self.assertIn(b"Tested 200000 entries: 200000 ok", stdout)
+        # Cut in place to its first entry while lzhost asks about that one.
+        entries = [Entry(b"%s.txt" % n, b"data of " + n) for n in (b"a", b"b", b"c", b"d", b"e")]
+        arc = self.archive("five.lzh", entries)
+        out = self.path("out")
+        self.write("out/a.txt", b"old a")
+        cut = []
+
+        def on_output(output, proc, master):
+            if PROMPT in output and not cut:
+                cut.append(len(build_archive(entries[:1])) - 1)
+                os.truncate(arc, cut[0])
+                os.write(master, b"y\n")
+        rc, output = run_on_terminal(["x", arc, "-o", out], on_output=on_output)
+        self.assertEqual(rc, 1, output)
+        self.assertIn(b"lzhost: " + arc.encode() + b": the archive changed while lzhost read it", output)
+
     def test_patterns_select_what_is_extracted(self):
         arc = self.archive("select.lzh", [Entry(b"a.txt", b"a"), Entry(b"b.dat", b"b"),
                                           Entry(b"docs\\c.txt", b"c")])
@@ -818,6 +850,33 @@ class Extraction(Case):
         self.assertExit(r, 1)
         self.assertIn(b"lzhost: big.txt: write error: File too large", r.stderr)
         self.assertFalse(os.path.exists(os.path.join(out, "big.txt")))
+
+
+class CloseWatch:
+    """Counts the closes of a file opened for reading (Linux inotify)."""
+
+    def __init__(self, path):
+        import ctypes
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = self.libc.inotify_init1(os.O_CLOEXEC)
+        if self.fd < 0 or self.libc.inotify_add_watch(self.fd, os.fsencode(path), 0x10) < 0:  # IN_CLOSE_NOWRITE
+            raise OSError(ctypes.get_errno(), "inotify")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        os.close(self.fd)
+
+    def wait(self, count, timeout=60):
+        seen, deadline = 0, time.monotonic() + timeout
+        while seen < count and time.monotonic() < deadline:
+            if select.select([self.fd], [], [], 0.1)[0]:
+                data = os.read(self.fd, 4096)
+                while data:  # struct inotify_event: wd, mask, cookie, len, name
+                    seen += 1
+                    data = data[16 + struct.unpack_from("<I", data, 12)[0]:]
+        return seen
 
 
 def small_files():
