@@ -120,12 +120,44 @@ bool FlushStdout() {
 
 bool InterruptRequested() { return StopSignal.load() != 0; }
 
+bool WriteStdout(const char* data, std::size_t n) {
+  if (FirstStdoutError != 0) return false;
+#if defined(_WIN32)
+  if (std::fwrite(data, 1, n, stdout) == n) return true;
+  NoteStdoutError(errno);
+  return false;
+#else
+  const InterruptibleCalls interruptible;
+  if (!FlushStdout()) return false;
+  while (n > 0) {
+    const ssize_t done = write(STDOUT_FILENO, data, n);
+    if (done < 0) {
+      if (errno == EINTR && !InterruptRequested()) continue;
+      if (errno != EINTR) NoteStdoutError(errno);
+      return false;
+    }
+    data += done;
+    n -= static_cast<std::size_t>(done);
+  }
+  return true;
+#endif
+}
+
 #if defined(_WIN32)
 InterruptibleCalls::InterruptibleCalls() = default;
 InterruptibleCalls::~InterruptibleCalls() = default;
 #else
-InterruptibleCalls::InterruptibleCalls() { SetInterruptHandler(false); }
-InterruptibleCalls::~InterruptibleCalls() { SetInterruptHandler(true); }
+// They nest (p's copy writes through WriteStdout): the outermost one sets
+// and restores.
+namespace {
+int InterruptibleDepth = 0;
+}  // namespace
+InterruptibleCalls::InterruptibleCalls() {
+  if (InterruptibleDepth++ == 0) SetInterruptHandler(false);
+}
+InterruptibleCalls::~InterruptibleCalls() {
+  if (--InterruptibleDepth == 0) SetInterruptHandler(true);
+}
 #endif
 
 int InterruptExitCode() {

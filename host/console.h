@@ -53,6 +53,11 @@ void NoteStdoutError(int error);
 int StdoutError();
 // Flushes standard output, noting a failure. False once any write failed.
 bool FlushStdout();
+// Writes the data of p: after what stdio holds, straight to the descriptor
+// (POSIX), where Ctrl-C, SIGTERM and SIGHUP also end a write that waits for
+// a reader that does not read, and leave nothing buffered that exit would
+// wait to write. False when it failed (noted) or a stop came.
+bool WriteStdout(const char* data, std::size_t n);
 
 template <typename... T>
 void Out(fmt::format_string<T...> format, T&&... args) {

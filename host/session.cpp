@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -42,7 +43,9 @@ struct EntryRun {
   std::string name;  // UTF-8, '/' separators
   bool directory = false;
   bool destAccepted = false;
-  std::string dest;  // relative to the output folder, UTF-8, '/' separators
+  std::string dest;      // relative to the output folder, UTF-8, '/' separators
+  std::string destAnsi;  // the same as handed to the module (ANSI, backslashes)
+  bool streamed = false; // p: the data went to standard output through ProcessData
   bool written = false;
   bool reportsProgress = false;  // ShowProgress came (compressed entries; stored ones report none)
   bool beingWritten = false;     // AskOverwrite let the module write the file (not one kept)
@@ -85,6 +88,15 @@ struct RunState {
   ExtractSummary summary;
   const std::function<void(const EntryReport&)>* onEntry = nullptr;
   std::set<std::string> madeFolders;  // folders this run made (relative, '/'), which -n does not protect
+  std::vector<fs::path> pathFolders;  // folders made for the paths of files, in order, removed again when empty after a stop
+  bool keepRest = false;               // end of input at the question: every further existing file is kept
+  // p: the entries of one Extract call, [passFirst, passEnd) in listing
+  // order, all stored ones or all compressed ones (passStored).
+  std::uint64_t passFirst = 0;
+  std::uint64_t passEnd = 0;
+  bool passStored = false;
+  bool passDone = false;  // the walk reached passEnd: CheckBreak ends it
+  bool streaming = false; // this call tests, and ProcessData hands the data on
   std::uint64_t sizeTaken = 0;         // unpacked sizes of the entries let through, for --max-size
 
   // Progress line on the terminal: bytes of the selected entries (from the
@@ -201,8 +213,15 @@ void ReportToEntry(std::int32_t code, const char* narrow, int osError) {
   if (State.active) {
     ++State.current.errors;
     if (State.current.firstError < 0) State.current.firstError = code;
-    if (code == lzh::ERR_CREATE && narrow != nullptr && !State.options->toStdout)
-      what += " " + Printable(DisplayName(narrow));
+    if (code == lzh::ERR_METHOD && State.current.known && State.current.listed.hasDetails)
+      what += " " + Printable(State.current.listed.details.method);
+    if ((code == lzh::ERR_CREATE || code == lzh::ERR_WRITE) && State.options->toStdout && State.current.destAccepted) {
+      // p's file for a stored entry: where it is, as a full temporary folder is the usual cause.
+      std::error_code ec;
+      what += " (temporary file " + Printable(PathUtf8(fs::current_path(ec) / FsPath(State.current.dest))) + ")";
+    } else if (code == lzh::ERR_CREATE && narrow != nullptr && !State.options->toStdout) {
+      what += " " + Printable(State.current.destAccepted ? State.current.dest : DisplayName(narrow));
+    }
     if ((code == lzh::ERR_CREATE || code == lzh::ERR_WRITE) && osError != 0) what += std::string(": ") + std::strerror(osError);
     State.current.errorTexts.push_back(what);
     if (code == lzh::ERR_CRC && State.options->keepBroken && !State.options->testMode &&
@@ -224,6 +243,9 @@ void FlushPendingDataError() {
   ReportToEntry(lzh::ERR_DATA, nullptr, 0);
 }
 
+// An existing file without a terminal to ask and without -y or -n.
+constexpr const char* ExistsNote = "exists; use -y to overwrite or -n to keep";
+
 Outcome OutcomeOf(const EntryRun& e, std::string& note) {
   note = e.note;
   if (e.decided && e.decision == Outcome::Refused) return Outcome::Refused;  // also when stopped for it
@@ -231,6 +253,7 @@ Outcome OutcomeOf(const EntryRun& e, std::string& note) {
   if (e.errors > 0) return Outcome::Failed;
   if (e.decided) return e.decision;
   if (State.options->testMode) return Outcome::Ok;
+  if (e.streamed) return e.sawBreak ? Outcome::Interrupted : Outcome::Ok;
   if (e.directory) {
     std::error_code ec;
     if (e.destAccepted && fs::is_directory(FsPath(e.dest), ec)) return Outcome::Ok;
@@ -252,6 +275,7 @@ const char* ResultWord(const EntryRun& e, Outcome outcome, const std::string& no
     case Outcome::Interrupted: return "interrupted";
     case Outcome::Failed: break;
   }
+  if (e.errors == 0 && note == ExistsNote) return "exists";
   switch (e.firstError) {
     case lzh::ERR_CRC: return "crc_error";
     case lzh::ERR_DATA: return "data_error";
@@ -311,7 +335,10 @@ void FinishEntry() {
     // root dropped, "." or ".." components left out, characters replaced).
     std::string_view stored = e.name;
     if (e.directory && !stored.empty() && stored.back() == '/') stored.remove_suffix(1);
-    if (e.destAccepted && !State.options->testMode && e.dest != stored) line += " -> " + Printable(e.dest);
+    // e puts every file under its last component: only another change is shown.
+    if (State.options->flat) stored = stored.substr(stored.find_last_of('/') + 1);
+    if (e.destAccepted && !State.options->testMode && !State.options->toStdout && e.dest != stored)
+      line += " -> " + Printable(e.dest);
     if (!note.empty() && outcome != Outcome::Failed) line += " (" + note + ")";
     Out("{}\n", line);
   }
@@ -351,6 +378,19 @@ std::uint8_t OnIsSelected(const void*, const char* name, std::intptr_t) {
   State.nextKnown = State.headersSeen <= State.headersExpected;
   if (State.nextKnown && State.options->listed != nullptr) State.nextKnown = State.options->listed->Next(State.nextListed);
   const auto& patterns = State.options->patterns;
+  const std::uint64_t index = State.headersSeen - 1;
+  // p: the pattern rules are one per entry, counted in the call that has it.
+  if (index < State.passFirst) return 0;
+  // p: a call takes a run of stored entries or of compressed ones; the
+  // first entry of the other kind ends it, and the next call starts there.
+  if (State.options->toStdout && State.nextKnown && State.nextListed.hasDetails &&
+      State.nextListed.details.stored != State.passStored) {
+    State.passEnd = index;
+    State.passDone = true;
+    return 0;
+  }
+  // e makes no folders: directory entries are not its business.
+  if (State.options->flat && State.nextKnown && State.nextListed.directory) return 0;
   if (patterns.empty()) return 1;
   const std::string entry = DisplayName(name);
   bool selected = false;
@@ -363,12 +403,19 @@ std::uint8_t OnIsSelected(const void*, const char* name, std::intptr_t) {
   return selected ? 1 : 0;
 }
 
+// The path the module hands back after PrepareDestName, as lzhost chose it
+// (UTF-8), when it is that one.
+const std::string* HandedBack(const char* path) {
+  const EntryRun& e = State.current;
+  return State.active && e.destAccepted && path != nullptr && e.destAnsi == path ? &e.dest : nullptr;
+}
+
 void OnCreatePath(const char* path) {
   if (State.phase != Phase::Extracting || State.options->testMode || path == nullptr) return;
   // Only paths this host prepared: clean, relative and clear of outside links.
-  const std::string given = DisplayName(path);
-  std::string relative;
-  if (MakeRelativePath(given, relative) != PathVerdict::Ok || relative != given) return;
+  const std::string* handed = HandedBack(path);
+  if (handed == nullptr) return;
+  const std::string& relative = *handed;
   if (CheckExistingLinks(State.root, relative) != PathVerdict::Ok) return;
   const fs::path parent = FsPath(relative).parent_path();
   std::error_code ec;
@@ -377,7 +424,10 @@ void OnCreatePath(const char* path) {
   for (const fs::path& part : parent) {
     folder /= part;
     const std::u8string generic = folder.generic_u8string();
-    if (!fs::exists(folder, ec)) State.madeFolders.emplace(generic.begin(), generic.end());
+    if (!fs::exists(folder, ec)) {
+      State.madeFolders.emplace(generic.begin(), generic.end());
+      State.pathFolders.push_back(folder);
+    }
   }
   fs::create_directories(parent, ec);
 }
@@ -421,7 +471,8 @@ std::int32_t AnswerOverwrite(char* path, std::int64_t size, std::uint32_t dosTim
   // -y (or "all"): the answer is the same whether the file exists or not.
   if (State.overwrite == Overwrite::Always) return Go;
   std::error_code ec;
-  const fs::path file = FsPath(DisplayName(path));
+  const std::string* handed = HandedBack(path);
+  const fs::path file = FsPath(handed != nullptr ? *handed : DisplayName(path));
   const fs::file_status status = fs::symlink_status(file, ec);
   if (ec || !fs::exists(status)) return Go;
   const std::string& name = State.current.name;
@@ -430,9 +481,13 @@ std::int32_t AnswerOverwrite(char* path, std::int64_t size, std::uint32_t dosTim
     case Overwrite::Never: Decide(Outcome::Kept, "exists"); return cb::AnswerSkip;
     case Overwrite::Ask: break;
   }
-  if (!State.interactive) {
+  if (State.keepRest) {
     Decide(Outcome::Kept, "exists");
-    ++State.summary.keptUnasked;
+    return cb::AnswerSkip;
+  }
+  if (!State.interactive) {
+    // Nobody to ask: not done, and said so.
+    Decide(Outcome::Failed, ExistsNote);
     return cb::AnswerSkip;
   }
   ClearProgress();
@@ -447,8 +502,9 @@ std::int32_t AnswerOverwrite(char* path, std::int64_t size, std::uint32_t dosTim
         Decide(Outcome::Interrupted, "");
         return cb::AnswerSkip;
       }
-      // End of input: keep this file and every further one.
-      State.overwrite = Overwrite::Never;
+      // End of input: keep this file and every further one (folders stay
+      // as without a terminal: an existing one is used).
+      State.keepRest = true;
       Decide(Outcome::Kept, "exists");
       return cb::AnswerSkip;
     }
@@ -510,6 +566,7 @@ std::uint8_t OnCheckBreak() {
       DrawProgress(false);
     }
   }
+  if (State.passDone) return 1;  // p: this call's entries are done; the walk ends here
   if (InterruptRequested() || State.cancelled || State.runaway || State.overLimit || State.summary.archiveChanged ||
       (State.options->toStdout && StdoutError() != 0)) {
     State.breakAnswered = true;
@@ -572,15 +629,30 @@ void OnShowProgress(std::intptr_t, std::int64_t done, std::int64_t) {
 }
 
 // --max-size counts what is unpacked, not only what the listing said: the
-// run stops once it passes the limit.
-void OnProcessData(const std::uint8_t*, std::int64_t length) {
-  const std::uint64_t limit = State.options != nullptr ? State.options->maxSize : 0;
-  if (State.phase != Phase::Extracting || limit == 0 || length <= 0 || State.overLimit) return;
-  State.produced += static_cast<std::uint64_t>(length);
-  if (State.produced <= limit) return;
-  State.overLimit = true;
-  Decide(Outcome::Refused, "larger than --max-size");
-  PrintProblem(State.current.name, fmt::format("stopped: the data unpacked passed --max-size {}", limit));
+// run stops once it passes the limit. p hands the data of compressed entries
+// on from here.
+void OnProcessData(const std::uint8_t* data, std::int64_t length) {
+  if (State.phase != Phase::Extracting || !State.active || length <= 0 || State.overLimit) return;
+  if (const std::uint64_t limit = State.options->maxSize; limit != 0) {
+    State.produced += static_cast<std::uint64_t>(length);
+    if (State.produced > limit) {
+      State.overLimit = true;
+      Decide(Outcome::Refused, "larger than --max-size");
+      PrintProblem(State.current.name, fmt::format("stopped: the data unpacked passed --max-size {}", limit));
+      return;
+    }
+  }
+  if (!State.streaming || StdoutError() != 0) return;
+  if (!WriteStdout(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length))) {
+    // CheckBreak stops the run; a failed write is said once, at the end.
+    EntryRun& e = State.current;
+    if (InterruptRequested()) {
+      e.sawBreak = true;
+      return;
+    }
+    ++e.errors;
+    e.errorTexts.push_back(std::string("cannot write to standard output: ") + std::strerror(StdoutError()));
+  }
 }
 
 char* OnGetNamePart(char* path) {
@@ -617,9 +689,14 @@ std::uint8_t OnPrepareDestName(char* path, std::intptr_t, std::int32_t attribute
       Decide(Outcome::Skipped, "a folder");
       return 0;
     }
+    if (State.streaming) {
+      State.current.streamed = true;  // tested, and ProcessData hands the data on
+      return 1;
+    }
     if (static_cast<std::size_t>(bufferSize) < sizeof StdoutEntryFile) return 0;
     std::memcpy(path, StdoutEntryFile, sizeof StdoutEntryFile);
     State.current.dest = StdoutEntryFile;
+    State.current.destAnsi = StdoutEntryFile;
     State.current.destAccepted = true;
     return 1;
   }
@@ -631,6 +708,7 @@ std::uint8_t OnPrepareDestName(char* path, std::intptr_t, std::int32_t attribute
   }
   std::string relative;
   PathVerdict verdict = MakeRelativePath(name, relative);
+  if (verdict == PathVerdict::Ok && State.options->flat) relative.erase(0, relative.find_last_of('/') + 1);
   if (verdict == PathVerdict::Ok) verdict = CheckExistingLinks(State.root, relative);
   std::string ansi;
   if (verdict == PathVerdict::Ok) {
@@ -658,6 +736,7 @@ std::uint8_t OnPrepareDestName(char* path, std::intptr_t, std::int32_t attribute
   }
   std::memcpy(path, ansi.c_str(), ansi.size() + 1);
   State.current.dest = relative;
+  State.current.destAnsi = ansi;
   State.current.destAccepted = true;
   return 1;
 }
@@ -863,7 +942,7 @@ Listing ListArchive(const Module& module, const fs::path& archive, bool& readabl
   // and format, and on Linux chooses the pair (auto) and keeps the stored
   // names (where the module converts OEM to ANSI).
 #if defined(_WIN32)
-  const bool firstPass = options.wantRawNames;
+  const bool firstPass = options.wantRawNames || options.wantDetails;
   const CodePage chosenFirst = CurrentCodePage();
 #else
   const CodePage utf8 = *CodePageNamed("utf-8");
@@ -871,6 +950,7 @@ Listing ListArchive(const Module& module, const fs::path& archive, bool& readabl
   const CodePage chosenFirst = named.value_or(utf8);
 #endif
   CodePage chosen = chosenFirst;
+  std::optional<std::uint64_t> archiveStart;  // known from a first listing
   RecordFile storedNames;
   bool keepNames = false;
   if (firstPass) {
@@ -889,28 +969,37 @@ Listing ListArchive(const Module& module, const fs::path& archive, bool& readabl
       if (keepNames) storedNames.PutText(e.rawName);
     });
     if (!first.opened || first.interrupted) return first;
-    if (!named) chosen = guess.Result();
+    if (!named) {
+      // Unix tools' archives (OS ID 'U') more often hold EUC-JP than Shift-JIS.
+      bool unix = false;
+      EntryDetailsReader details;
+      EntryDetails d;
+      if (details.Open(archive, first.archiveStart))
+        for (std::uint64_t i = 0; i < first.count && !unix && details.Next(d); ++i) unix = d.os == 'U';
+      chosen = guess.Result(unix);
+    }
     if (keepNames && !storedNames.Rewind(why)) {
       readable = false;
       return Listing{};
     }
     first.codePage = chosen.name;
+    archiveStart = first.archiveStart;
     if (options.beforeEntries) options.beforeEntries(first);
   }
   UseCodePage(chosen);
   // Where the module converts OEM to ANSI, the stored bytes come from the
   // first listing; elsewhere the listed bytes are the stored ones.
   const bool storedFromFirst = keepNames && chosen.oem != chosen.ansi;
+  EntryDetailsReader details;
+  const bool withDetails = options.wantDetails && archiveStart && details.Open(archive, *archiveStart);
   std::string stored;
+  ListedEntry copy;
   Listing listing = ListOnce(module, archive, readable, why, [&](const ListedEntry& e) {
     if (!options.onEntry) return;
-    if (storedFromFirst && storedNames.GetText(stored)) {
-      ListedEntry copy = e;
-      copy.rawName = stored;
-      options.onEntry(copy);
-    } else {
-      options.onEntry(e);
-    }
+    copy = e;
+    if (storedFromFirst && storedNames.GetText(stored)) copy.rawName = stored;
+    copy.hasDetails = withDetails && details.Next(copy.details);
+    options.onEntry(copy);
   });
   listing.codePage = chosen.name;
   return listing;
@@ -935,9 +1024,32 @@ bool ListedEntries::Start(TempFolder& folder, bool full, std::string& why) {
   return file_.Open(folder, "entries", why);
 }
 
+namespace {
+
+// The flags of a record.
+constexpr std::uint64_t RecordDirectory = 1, RecordDetails = 2, RecordStored = 4, RecordKnown = 8;
+
+// Optional numbers as n + 1, 0 for none.
+template <typename T>
+std::uint64_t OptionalNumber(const std::optional<T>& n) {
+  return n ? std::uint64_t{*n} + 1 : 0;
+}
+
+template <typename T>
+std::optional<T> FromOptionalNumber(std::uint64_t n) {
+  if (n == 0) return std::nullopt;
+  return static_cast<T>(n - 1);
+}
+
+}  // namespace
+
 void ListedEntries::Add(const ListedEntry& e) {
   if (!file_.active()) return;
+  const EntryDetails& d = e.details;
   file_.PutNumber(static_cast<std::uint64_t>(e.size));
+  file_.PutNumber((e.directory ? RecordDirectory : 0) | (e.hasDetails ? RecordDetails : 0) |
+                  (d.stored ? RecordStored : 0) | (d.known ? RecordKnown : 0));
+  if (e.hasDetails) file_.PutText(d.method);
   if (!full_) return;
   file_.PutNumber(static_cast<std::uint64_t>(e.packed));
   file_.PutNumber(e.lastWrite);
@@ -945,14 +1057,29 @@ void ListedEntries::Add(const ListedEntry& e) {
   file_.PutNumber(e.hasCrc ? std::uint64_t{e.crc} + 1 : 0);
   file_.PutText(e.name);
   file_.PutText(e.rawName);
+  if (!e.hasDetails) return;
+  file_.PutNumber(d.os);
+  file_.PutNumber(static_cast<std::uint64_t>(d.level));
+  file_.PutNumber(OptionalNumber(d.mode));
+  file_.PutNumber(OptionalNumber(d.uid));
+  file_.PutNumber(OptionalNumber(d.gid));
+  file_.PutText(d.user);
+  file_.PutText(d.group);
+  file_.PutText(d.comment);
 }
 
 bool ListedEntries::Next(ListedEntry& e) {
   if (!file_.active()) return false;
-  std::uint64_t size = 0;
-  if (!file_.GetNumber(size)) return false;
+  std::uint64_t size = 0, flags = 0;
+  if (!file_.GetNumber(size) || !file_.GetNumber(flags)) return false;
   e = ListedEntry{};
   e.size = static_cast<std::int64_t>(size);
+  e.directory = (flags & RecordDirectory) != 0;
+  e.hasDetails = (flags & RecordDetails) != 0;
+  EntryDetails& d = e.details;
+  d.stored = (flags & RecordStored) != 0;
+  d.known = (flags & RecordKnown) != 0;
+  if (e.hasDetails && !file_.GetText(d.method)) return false;
   if (!full_) return true;
   std::uint64_t packed = 0, attributes = 0, crc = 0;
   if (!file_.GetNumber(packed) || !file_.GetNumber(e.lastWrite) || !file_.GetNumber(attributes) ||
@@ -960,9 +1087,18 @@ bool ListedEntries::Next(ListedEntry& e) {
     return false;
   e.packed = static_cast<std::int64_t>(packed);
   e.attributes = static_cast<std::uint32_t>(attributes);
-  e.directory = (e.attributes & 0x10) != 0;
   e.hasCrc = crc != 0;
   e.crc = static_cast<std::uint32_t>(crc != 0 ? crc - 1 : 0);
+  if (!e.hasDetails) return true;
+  std::uint64_t os = 0, level = 0, mode = 0, uid = 0, gid = 0;
+  if (!file_.GetNumber(os) || !file_.GetNumber(level) || !file_.GetNumber(mode) || !file_.GetNumber(uid) ||
+      !file_.GetNumber(gid) || !file_.GetText(d.user) || !file_.GetText(d.group) || !file_.GetText(d.comment))
+    return false;
+  d.os = static_cast<std::uint8_t>(os);
+  d.level = static_cast<int>(level);
+  d.mode = FromOptionalNumber<std::uint16_t>(mode);
+  d.uid = FromOptionalNumber<std::uint16_t>(uid);
+  d.gid = FromOptionalNumber<std::uint16_t>(gid);
   return true;
 }
 
@@ -1003,8 +1139,34 @@ ExtractSummary ExtractArchive(const Module& module, const fs::path& archive, con
   // a decoder would already be out; the run fails all the same.
   request[er::KeepBroken] = options.keepBroken || options.toStdout ? 1 : 0;
 
+  if (listing.end == ListEnd::Truncated)  // the cause of the CRC or data error that the last entry will give
+    PrintProblem(options.archiveLabel, "truncated: the last entry's data runs past the end of the file");
+
   State.phase = Phase::Extracting;
-  module.extract(request.data());
+  if (!options.toStdout) {
+    module.extract(request.data());
+  } else {
+    // p: each run of compressed entries is tested, their data handed on by
+    // ProcessData; each run of stored ones is extracted to the private folder.
+    // A call ends at the first entry of the other kind (OnIsSelected), and
+    // the last one walks to the end of the archive, so that what follows the
+    // entries (a damaged header) is met as in one call.
+    ListedEntry first;
+    State.passStored = options.listed != nullptr && options.listed->Next(first) && first.hasDetails &&
+                       first.details.stored;
+    for (;;) {
+      State.passDone = false;
+      State.streaming = !State.passStored;
+      State.headersSeen = 0;
+      std::string why;
+      if (options.listed != nullptr) options.listed->Rewind(why);
+      request[er::TestFlag] = State.streaming ? 1 : 0;
+      module.extract(request.data());
+      if (!State.passDone || State.breakAnswered) break;
+      State.passFirst = State.passEnd;
+      State.passStored = !State.passStored;
+    }
+  }
   ArchiveStillListed();
 
   if (State.pendingDataError) {
@@ -1018,10 +1180,7 @@ ExtractSummary ExtractArchive(const Module& module, const fs::path& archive, con
     }
   }
   FinishEntry();
-  if (listing.end == ListEnd::Truncated && !State.breakAnswered) {
-    State.summary.otherErrors = true;
-    PrintProblem(options.archiveLabel, "truncated: the last entry's data runs past the end of the file");
-  }
+  if (listing.end == ListEnd::Truncated) State.summary.otherErrors = true;
   if (State.runaway) {
     State.summary.otherErrors = true;
     PrintProblem(options.archiveLabel, "the entries do not end where the listing ended; stopped");
@@ -1029,6 +1188,12 @@ ExtractSummary ExtractArchive(const Module& module, const fs::path& archive, con
   for (std::size_t i = 0; i < options.patterns.size(); ++i)
     if (!State.patternMatched[i]) State.summary.unmatchedPatterns.push_back(options.patterns[i]);
   State.summary.interruptedRun = InterruptRequested();
+  if (State.summary.interruptedRun) {
+    // Folders made only for the files of a stopped run go when nothing came
+    // into them (deepest first); those of directory entries stay.
+    for (auto folder = State.pathFolders.rbegin(); folder != State.pathFolders.rend(); ++folder)
+      if (fs::is_empty(*folder, ec)) fs::remove(*folder, ec);
+  }
   State.phase = Phase::Idle;
   return State.summary;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "archive_file.h"
+#include "entry_details.h"
 #include "module_loader.h"
 #include "temp_folder.h"
 
@@ -31,6 +32,8 @@ struct ListedEntry {
   bool hasCrc = false;
   std::uint32_t crc = 0;
   std::string rawName;  // the name's bytes before any code page conversion (backslash separators)
+  bool hasDetails = false;  // read (ListOptions::wantDetails) and found
+  EntryDetails details;
 };
 
 enum class ListEnd {
@@ -65,6 +68,9 @@ struct ListOptions {
   // before the first entry (l --json): costs one more listing, and the
   // stored names then pass through a file of `temporary`.
   bool wantRawNames = false;
+  // Each entry's details (method, OS, ...), read beside the listing with the
+  // header reader; they need the archive's start, so also one more listing.
+  bool wantDetails = false;
   TempFolder* temporary = nullptr;
   // With wantRawNames, once the first listing is done: what it found (the
   // pair chosen as codePage), before the first entry.
@@ -88,15 +94,15 @@ bool StartsAnArchive(const Module& module, const std::filesystem::path& file);
 // t, x and p: what the extraction needs to know of each listed entry, in a
 // file of the temporary folder, written as the listing goes and read back in
 // the order the module walks the headers: lzhost's memory stays the same
-// whatever the number of entries. The sizes only, or (`full`, for JSON)
-// every field.
+// whatever the number of entries. The size, the directory flag and the
+// method (with ListOptions::wantDetails), or (`full`, for JSON) every field.
 class ListedEntries {
  public:
   bool Start(TempFolder& folder, bool full, std::string& why);
   bool active() const { return file_.active(); }
   void Add(const ListedEntry& entry);
-  // Every entry added: read back from the first. False with the reason
-  // when the file could not be written.
+  // Every entry added: read back from the first (again). False with the
+  // reason when the file could not be written.
   bool Rewind(std::string& why) { return file_.Rewind(why); }
   // The next entry; false past the last one.
   bool Next(ListedEntry& entry);
@@ -111,6 +117,7 @@ enum class Overwrite { Ask, Always, Never };
 struct ExtractOptions {
   bool testMode = false;
   bool toStdout = false;    // p: each entry's data to standard output, nothing else
+  bool flat = false;        // e: every file into the output folder itself, folders not made
   bool json = false;        // a report for scripts in place of the per-entry lines
   bool keepBroken = false;
   bool quiet = false;
@@ -122,7 +129,7 @@ struct ExtractOptions {
   std::uint64_t maxSize = 0;          // the most bytes to unpack in all; 0: no limit
   std::int64_t selectedBytes = 0;     // the listed sizes of the entries the patterns select (progress)
   // The listed entries, read back as the module walks the headers; needed
-  // for --max-size, the progress line and JSON (none: not needed).
+  // for --max-size, the progress line, JSON, e and p (none: not needed).
   ListedEntries* listed = nullptr;
   // The archive as listed: extraction stops and fails when it changes.
   const ArchiveFile* archiveFile = nullptr;
@@ -140,7 +147,6 @@ struct EntryReport {
 
 struct ExtractSummary {
   int ok = 0, failed = 0, refused = 0, kept = 0, skipped = 0, interrupted = 0;
-  int keptUnasked = 0;         // existing files kept without -n, for want of a terminal
   bool archiveError = false;  // the archive could not be opened again
   bool archiveChanged = false; // it is no longer the file listed
   bool otherErrors = false;   // errors not tied to an entry (damaged header)
@@ -153,15 +159,19 @@ struct ExtractSummary {
 constexpr char ArchiveChangedText[] =
     "the archive changed while lzhost read it (another file in its place, or other contents); stopped";
 
-// p: the file the module writes each entry to, in the current folder.
+// p: the file the module writes each stored entry to, in the current folder.
 constexpr char StdoutEntryFile[] = "entry";
 
-// Tests or extracts; for extraction (and for p, which has the module write
-// each entry to a file in a private folder and copies it to standard output)
-// the current folder must be the output folder (paths are handed to the
-// module relative to it). `listing` is the result of ListArchive for the
-// same archive, just before. `onEntry` gets each entry's report as it is
-// done, in archive order.
+// Tests or extracts; for extraction the current folder must be the output
+// folder (paths are handed to the module relative to it). p hands the data of
+// compressed entries to standard output as the module decodes them (it tests
+// them: ProcessData has every byte), and has the module write each stored
+// entry, which reaches the host only as a file, into the current folder (a
+// private one), from where it is copied out; runs of entries of either kind
+// are one Extract call each (found from ExtractOptions::listed as the walk
+// meets them). `listing` is the result of ListArchive for the same archive,
+// just before. `onEntry` gets each entry's report as it is done, in archive
+// order.
 ExtractSummary ExtractArchive(const Module& module, const std::filesystem::path& archive, const Listing& listing,
                               const ExtractOptions& options,
                               const std::function<void(const EntryReport&)>& onEntry = {});

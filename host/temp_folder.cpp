@@ -123,29 +123,6 @@ void TempFolder::Remove() {
 
 namespace {
 
-// Writes `n` bytes to `out`; false with errno set. Standard output (p) is
-// written straight to its descriptor, after what stdio holds of it: a stop
-// then leaves nothing buffered, which exit would wait to write to a pipe
-// nobody reads.
-bool WriteAll(const char* data, std::size_t n, std::FILE* out) {
-#if !defined(_WIN32)
-  if (out == stdout) {
-    if (std::fflush(stdout) != 0) return false;
-    while (n > 0) {
-      const ssize_t done = write(STDOUT_FILENO, data, n);
-      if (done < 0) {
-        if (errno == EINTR && !InterruptRequested()) continue;
-        return false;
-      }
-      data += done;
-      n -= static_cast<std::size_t>(done);
-    }
-    return true;
-  }
-#endif
-  return std::fwrite(data, 1, n, out) == n;
-}
-
 // Copies the rest of `in` to `out`. Once `checkAt` bytes are written (and
 // flushed), `check` may turn the rest down. Ctrl-C, SIGTERM and SIGHUP end
 // the copy at once, also a read or write that waits.
@@ -158,10 +135,9 @@ CopyEnd CopyStream(std::FILE* in, std::FILE* out, std::string& why, std::uint64_
   for (;;) {
     const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in);
     if (InterruptRequested()) return CopyEnd::Interrupted;
-    if (n > 0 && !WriteAll(buffer.data(), n, out)) {
+    if (n > 0 && !(out == stdout ? WriteStdout(buffer.data(), n) : std::fwrite(buffer.data(), 1, n, out) == n)) {
       if (InterruptRequested()) return CopyEnd::Interrupted;
-      if (out == stdout) NoteStdoutError(errno);
-      why = Reason(errno);
+      why = Reason(out == stdout ? StdoutError() : errno);
       return CopyEnd::Failed;
     }
     total += n;
@@ -213,7 +189,7 @@ void RecordFile::PutText(const std::string& text) {
 
 bool RecordFile::Rewind(std::string& why) {
   if (file_ == nullptr) return true;
-  if (error_ == 0 && (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0)) error_ = errno != 0 ? errno : EIO;
+  if (error_ == 0 && std::fseek(file_, 0, SEEK_SET) != 0) error_ = errno != 0 ? errno : EIO;  // also writes what is buffered
   if (error_ != 0) why = "cannot write a temporary file: " + Reason(error_);
   return error_ == 0;
 }

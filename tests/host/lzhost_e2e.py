@@ -593,7 +593,7 @@ class Testing(Case):
                 r = lzhost(command[0], arc, *command[1:])
                 self.assertExit(r, 1)
                 self.assertEqual(result_lines(r.stdout), [("ok", "a.txt"), ("FAILED", "b.bin"), ("ok", "c.txt")])
-                self.assertEqual(r.stderr, b"lzhost: b.bin: unknown compression method\n")
+                self.assertEqual(r.stderr, b"lzhost: b.bin: unknown compression method -lh8-\n")
         self.assertEqual(tree(self.path("out")), ["a.txt", "c.txt"])
 
     def test_damaged_header_is_the_archive_s_error_not_the_entry_s(self):
@@ -721,12 +721,17 @@ class Extraction(Case):
         out = self.path("out")
         self.write("out/a.txt", b"old")
         r = lzhost("x", "--json", arc, "-o", out)
-        self.assertExit(r, 0)
-        self.assertEqual(r.stderr, b"lzhost: 1 existing file kept; -y overwrites, -n keeps without this note\n")
+        self.assertExit(r, 1)
+        self.assertEqual(r.stderr, b"lzhost: a.txt: exists; use -y to overwrite or -n to keep\n")
         doc = json.loads(r.stdout)
         self.assertEqual([(e["name"], e["directory"], e["result"]) for e in doc["entries"]],
-                         [("a.txt", False, "kept"), ("d", True, "ok"), ("d/b.txt", False, "ok"),
+                         [("a.txt", False, "exists"), ("d", True, "ok"), ("d/b.txt", False, "ok"),
                           ("../up.txt", False, "ok")])
+        shutil.rmtree(out)
+        self.write("out/a.txt", b"old")
+        r = lzhost("x", "--json", "-n", arc, "-o", out)
+        self.assertExit(r, 0)
+        doc = json.loads(r.stdout)
         paths = [e["path"] for e in doc["entries"]]
         self.assertEqual(paths, [None, out + "/d", out + "/d/b.txt", out + "/up.txt"])
         self.assertEqual(open(paths[2], "rb").read(), b"b")
@@ -1088,26 +1093,30 @@ class Overwrite(Case):
         return {name: open(os.path.join(self.out, name), "rb").read() for name in tree(self.out)}
 
     def test_flags_without_a_terminal(self):
+        # Without -y or -n and nobody to ask, an existing file is not done, and the run fails.
         cases = [
-            ([], {"a.txt": b"old a", "b.txt": b"old b", "c.txt": b"new c"}, True),
-            (["-n"], {"a.txt": b"old a", "b.txt": b"old b", "c.txt": b"new c"}, False),
-            (["-y"], {"a.txt": b"new a", "b.txt": b"new b", "c.txt": b"new c"}, False),
+            ([], {"a.txt": b"old a", "b.txt": b"old b", "c.txt": b"new c"}, ["FAILED", "FAILED", "ok"], 1),
+            (["-n"], {"a.txt": b"old a", "b.txt": b"old b", "c.txt": b"new c"}, ["kept", "kept", "ok"], 0),
+            (["-y"], {"a.txt": b"new a", "b.txt": b"new b", "c.txt": b"new c"}, ["ok", "ok", "ok"], 0),
         ]
-        for flags, expected, note in cases:
+        for flags, expected, words, code in cases:
             with self.subTest(flags=flags):
                 shutil.rmtree(self.out)
                 self.write("out/a.txt", b"old a")
                 self.write("out/b.txt", b"old b")
                 r = lzhost("x", self.arc, "-o", self.out, *flags)
-                self.assertExit(r, 0)
+                self.assertExit(r, code)
                 self.assertEqual(self.contents(), expected)
-                words = [w for w, _ in result_lines(r.stdout)]
-                self.assertEqual(words, ["ok", "ok", "ok"] if flags == ["-y"] else ["kept", "kept", "ok"])
-                if note:
-                    self.assertEqual(r.stderr, b"lzhost: 2 existing files kept; -y overwrites, "
-                                               b"-n keeps without this note\n")
-                else:
-                    self.assertEqual(r.stderr, b"")
+                self.assertEqual([w for w, _ in result_lines(r.stdout)], words)
+                self.assertEqual(r.stderr, b"" if flags else
+                                 b"lzhost: a.txt: exists; use -y to overwrite or -n to keep\n"
+                                 b"lzhost: b.txt: exists; use -y to overwrite or -n to keep\n")
+                # An existing folder is used as it is, as after end of input at the question.
+                os.mkdir(self.path("out", "d"))
+                arc = self.archive("dir.lzh", [Entry(b"d", level=2, directory=True, attribute=0x10)])
+                r = lzhost("x", arc, "-o", self.out, *flags)
+                self.assertExit(r, 0)
+                self.assertEqual(result_lines(r.stdout), [("kept" if flags == ["-n"] else "ok", "d/")])
 
     def test_overwriting_a_read_only_file(self):
         r = lzhost("x", self.archive("ro.lzh", [Entry(b"a.txt", b"read only", level=2, attribute=0x01)]),
@@ -1246,7 +1255,8 @@ class Streams(Case):
         os.makedirs(out)
         self.write("out/a.txt", b"old")
         r = lzhost("x", "-", "-o", out, stdin_data=data, env=env)
-        self.assertExit(r, 0)
+        self.assertExit(r, 1)  # standard input holds the archive: nobody to ask
+        self.assertIn(b"lzhost: a.txt: exists; use -y to overwrite or -n to keep", r.stderr)
         self.assertEqual(tree(out), ["a.txt", "d", "d/b.bin", "empty"])
         self.assertEqual(open(os.path.join(out, "a.txt"), "rb").read(), b"old")
         r = lzhost("t", "-", stdin_data=b"not an archive", env=env)
@@ -1305,7 +1315,8 @@ class Installed(Case):
             return
         found = sorted(os.path.relpath(os.path.join(d, f), prefix) for d, _, fs in os.walk(prefix) for f in fs)
         self.assertEqual(found, ["bin/lzhost", "lib/lzhost/lzh.so", "share/bash-completion/completions/lzhost",
-                                 "share/man/man1/lzhost.1.gz", "share/zsh/vendor-completions/_lzhost"])
+                                 "share/doc/lzhost/copyright", "share/man/man1/lzhost.1.gz",
+                                 "share/zsh/vendor-completions/_lzhost"])
         import gzip
         with gzip.open(os.path.join(prefix, "share/man/man1/lzhost.1.gz"), "rt") as f:
             page = f.read()
@@ -1351,17 +1362,17 @@ class Installed(Case):
         stubs = ('_init_completion() { cur=${COMP_WORDS[COMP_CWORD]}; prev=${COMP_WORDS[COMP_CWORD-1]}; '
                  'words=("${COMP_WORDS[@]}"); cword=$COMP_CWORD; }; _filedir() { COMPREPLY=(FILES); }; ')
 
-        def complete(*words):
+        def complete(*words, helpers=True):
             line = " ".join(shlex.quote(w) for w in words)
-            command = (f"{stubs} source {shlex.quote(script)}; COMP_WORDS=({line}); "
+            command = (f"{stubs if helpers else ''} source {shlex.quote(script)}; COMP_WORDS=({line}); "
                        f"COMP_CWORD={len(words) - 1}; _lzhost; printf '%s\\n' \"${{COMPREPLY[@]}}\"")
-            r = subprocess.run([bash, "-c", command], capture_output=True, text=True,
+            r = subprocess.run([bash, "-c", command], capture_output=True, text=True, cwd=self.tmp,
                                env=dict(environment("UTC"), PATH=os.path.dirname(LZHOST) + os.pathsep +
                                         os.environ.get("PATH", "")))
             self.assertEqual(r.stderr, "")
             return sorted(w for w in r.stdout.split("\n") if w)
 
-        self.assertEqual(complete("lzhost", "e"), ["extract"])
+        self.assertEqual(complete("lzhost", "e"), ["e", "extract"])
         self.assertEqual(complete("lzhost", "x", "a.lzh", "--k"), ["--keep-broken"])
         self.assertEqual(complete("lzhost", "l", "a.lzh", "-o"), [])
         self.assertEqual(complete("lzhost", "--codepage", "9"), ["932", "936", "949", "950"])
@@ -1369,6 +1380,16 @@ class Installed(Case):
         self.assertEqual(complete("lzhost", "p", "a.lzh", "--m"), ["--max-size", "--module"])
         self.assertEqual(complete("lzhost", "--max-size", "1M", "x", ""), ["FILES"])  # 1M is no command
         self.assertEqual(complete("lzhost", "t", SAMPLE(), "do"), ["docs/", "docs/guide.txt"])
+        # A name with spaces is one word, quoted; and all of it works without bash-completion's helpers.
+        arc = self.archive("My Files.lzh", [Entry(b"Long Filename.txt", b"x"), Entry(b"docs\\a b", b"y")])
+        os.mkdir(self.path("My Folder"))
+        for helpers in (True, False):
+            with self.subTest(helpers=helpers):
+                self.assertEqual(complete("lzhost", "x", arc, "L", helpers=helpers), ["Long\\ Filename.txt"])
+                self.assertEqual(complete("lzhost", "x", arc, "", helpers=helpers),
+                                 ["Long\\ Filename.txt", "docs/a\\ b"])
+        self.assertEqual(complete("lzhost", "x", "My", helpers=False), ["My\\ Files.lzh", "My\\ Folder"])
+        self.assertEqual(complete("lzhost", "x", arc, "-o", "My", helpers=False), ["My\\ Folder"])
 
 
 # --- Traversal ------------------------------------------------------------------
