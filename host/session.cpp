@@ -970,12 +970,15 @@ Listing ListArchive(const Module& module, const fs::path& archive, bool& readabl
     });
     if (!first.opened || first.interrupted) return first;
     if (!named) {
-      // Unix tools' archives (OS ID 'U') more often hold EUC-JP than Shift-JIS.
+      // Unix tools' archives (OS ID 'U') more often hold EUC-JP than
+      // Shift-JIS: their headers are read where that decides.
       bool unix = false;
-      EntryDetailsReader details;
-      EntryDetails d;
-      if (details.Open(archive, first.archiveStart))
-        for (std::uint64_t i = 0; i < first.count && !unix && details.Next(d); ++i) unix = d.os == 'U';
+      if (!(guess.Result(false) == guess.Result(true))) {
+        EntryDetailsReader details;
+        EntryDetails d;
+        if (details.Open(archive, first.archiveStart))
+          for (std::uint64_t i = 0; i < first.count && !unix && details.Next(d); ++i) unix = d.os == 'U';
+      }
       chosen = guess.Result(unix);
     }
     if (keepNames && !storedNames.Rewind(why)) {
