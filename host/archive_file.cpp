@@ -20,6 +20,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The reason in the words the C library gives on every system ("No such
+// file or directory"), where there is one.
+std::string ReasonOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return std::strerror(ENOENT);
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION: return std::strerror(EACCES);
+    default: return std::system_category().message(static_cast<int>(error));
+  }
+}
+
 bool IdentityOf(HANDLE handle, ArchiveFile::Identity& id) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(handle, &info)) return false;
@@ -42,13 +54,13 @@ bool ArchiveFile::Open(const fs::path& path, std::string& why) {
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                          nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    why = std::system_category().message(static_cast<int>(GetLastError()));
+    why = ReasonOf(GetLastError());
     return false;
   }
   handle_ = h;
   name_ = path;
   if (!IdentityOf(h, taken_)) {
-    why = std::system_category().message(static_cast<int>(GetLastError()));
+    why = ReasonOf(GetLastError());
     return false;
   }
   return true;
