@@ -1221,6 +1221,7 @@ class Streams(Case):
         arc = self.archive("p.lzh", self.entries())
         out = self.path("out")
         cases = [(["p", arc], "/dev/full", None, b"No space left on device"),
+                 (["p", SAMPLE()], "/dev/full", None, b"No space left on device"),  # compressed: streamed
                  (["l", arc], "/dev/full", None, b"No space left on device"),
                  (["l", "--json", arc], "/dev/full", None, b"No space left on device"),
                  (["t", "--json", arc], "/dev/full", None, b"No space left on device"),
