@@ -363,6 +363,11 @@ void FinishEntry() {
 
 // --- Callbacks -----------------------------------------------------------------
 
+// p: whether the module is to write the entry to a file, which lzhost copies
+// out: a stored entry (whose data never passes ProcessData), and one whose
+// method is not known (a file works for every entry).
+bool HandedOnAsFile(const ListedEntry& e) { return !e.hasDetails || e.details.stored; }
+
 std::uint8_t OnIsSelected(const void*, const char* name, std::intptr_t) {
   if (State.phase != Phase::Extracting) return 0;
   // Guards against an archive whose walk never ends.
@@ -383,8 +388,7 @@ std::uint8_t OnIsSelected(const void*, const char* name, std::intptr_t) {
   if (index < State.passFirst) return 0;
   // p: a call takes a run of stored entries or of compressed ones; the
   // first entry of the other kind ends it, and the next call starts there.
-  if (State.options->toStdout && State.nextKnown && State.nextListed.hasDetails &&
-      State.nextListed.details.stored != State.passStored) {
+  if (State.options->toStdout && State.nextKnown && HandedOnAsFile(State.nextListed) != State.passStored) {
     State.passEnd = index;
     State.passDone = true;
     return 0;
@@ -946,7 +950,7 @@ Listing ListArchive(const Module& module, const fs::path& archive, bool& readabl
   const CodePage chosenFirst = CurrentCodePage();
 #else
   const CodePage utf8 = *CodePageNamed("utf-8");
-  const bool firstPass = !named || options.wantRawNames;
+  const bool firstPass = !named || options.wantRawNames || options.wantDetails;
   const CodePage chosenFirst = named.value_or(utf8);
 #endif
   CodePage chosen = chosenFirst;
@@ -1155,8 +1159,7 @@ ExtractSummary ExtractArchive(const Module& module, const fs::path& archive, con
     // the last one walks to the end of the archive, so that what follows the
     // entries (a damaged header) is met as in one call.
     ListedEntry first;
-    State.passStored = options.listed != nullptr && options.listed->Next(first) && first.hasDetails &&
-                       first.details.stored;
+    State.passStored = options.listed == nullptr || !options.listed->Next(first) || HandedOnAsFile(first);
     for (;;) {
       State.passDone = false;
       State.streaming = !State.passStored;

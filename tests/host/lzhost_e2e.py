@@ -1193,6 +1193,8 @@ class Streams(Case):
             self.assertEqual(r.stdout, b"secret")
         r = lzhost("p", "-q", arc, "*.bin", "a.txt")
         self.assertEqual(r.stdout, b"alpha\r\n" * 30 + bytes(range(256)) * 3)  # archive order
+        r = lzhost("p", "--codepage", "437", arc)  # a code page given: no listing to choose one
+        self.assertEqual(r.stdout, b"alpha\r\n" * 30 + bytes(range(256)) * 3)
         # Compressed entries too: the same bytes as extraction gives.
         out = self.path("out")
         self.assertExit(lzhost("x", SAMPLE(), "-o", out), 0)
