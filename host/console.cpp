@@ -1,6 +1,8 @@
 #include "console.h"
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cerrno>
 #include <csignal>
 
@@ -12,7 +14,9 @@
 #include <windows.h>
 #else
 #include <cerrno>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -120,6 +124,18 @@ bool FlushStdout() {
 
 bool InterruptRequested() { return StopSignal.load() != 0; }
 
+#if !defined(_WIN32)
+bool WaitUntilReady(int fd, bool forWriting) {
+  pollfd p{fd, static_cast<short>(forWriting ? POLLOUT : POLLIN), 0};
+  for (;;) {
+    if (InterruptRequested()) return false;
+    const int n = poll(&p, 1, 100);
+    if (n > 0) return true;  // also for an error or a hang-up, which the read or write then meets
+    if (n < 0 && errno != EINTR) return true;
+  }
+}
+#endif
+
 bool WriteStdout(const char* data, std::size_t n) {
   if (FirstStdoutError != 0) return false;
 #if defined(_WIN32)
@@ -127,13 +143,17 @@ bool WriteStdout(const char* data, std::size_t n) {
   NoteStdoutError(errno);
   return false;
 #else
-  const InterruptibleCalls interruptible;
   if (!FlushStdout()) return false;
+  // A pipe or socket said writable takes PIPE_BUF bytes without blocking;
+  // a file takes everything.
+  struct stat st {};
+  const bool piecewise = fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode);
   while (n > 0) {
-    const ssize_t done = write(STDOUT_FILENO, data, n);
+    if (!WaitUntilReady(STDOUT_FILENO, true)) return false;
+    const ssize_t done = write(STDOUT_FILENO, data, piecewise ? std::min<std::size_t>(n, PIPE_BUF) : n);
     if (done < 0) {
-      if (errno == EINTR && !InterruptRequested()) continue;
-      if (errno != EINTR) NoteStdoutError(errno);
+      if (errno == EINTR || errno == EAGAIN) continue;
+      NoteStdoutError(errno);
       return false;
     }
     data += done;
@@ -142,23 +162,6 @@ bool WriteStdout(const char* data, std::size_t n) {
   return true;
 #endif
 }
-
-#if defined(_WIN32)
-InterruptibleCalls::InterruptibleCalls() = default;
-InterruptibleCalls::~InterruptibleCalls() = default;
-#else
-// They nest (p's copy writes through WriteStdout): the outermost one sets
-// and restores.
-namespace {
-int InterruptibleDepth = 0;
-}  // namespace
-InterruptibleCalls::InterruptibleCalls() {
-  if (InterruptibleDepth++ == 0) SetInterruptHandler(false);
-}
-InterruptibleCalls::~InterruptibleCalls() {
-  if (--InterruptibleDepth == 0) SetInterruptHandler(true);
-}
-#endif
 
 int InterruptExitCode() {
   const int signal = StopSignal.load();
@@ -180,23 +183,22 @@ std::optional<std::string> AskLine(const std::string& prompt) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 #else
+  // While waiting for an answer, Ctrl-C must end the read at once.
+  SetInterruptHandler(false);
   std::string line;
   bool ok = true;
-  {
-    // While waiting for an answer, Ctrl-C must end the read at once.
-    const InterruptibleCalls interruptible;
-    for (;;) {
-      char c = 0;
-      const ssize_t n = read(STDIN_FILENO, &c, 1);
-      if (n < 0 && errno == EINTR && !InterruptRequested()) continue;
-      if (n <= 0) {
-        ok = n == 0 && !line.empty();
-        break;
-      }
-      if (c == '\n') break;
-      line += c;
+  for (;;) {
+    char c = 0;
+    const ssize_t n = read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR && !InterruptRequested()) continue;
+    if (n <= 0) {
+      ok = n == 0 && !line.empty();
+      break;
     }
+    if (c == '\n') break;
+    line += c;
   }
+  SetInterruptHandler(true);
   if (InterruptRequested()) {
     std::fputc('\n', stderr);
     return std::nullopt;

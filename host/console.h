@@ -31,16 +31,13 @@ std::size_t TerminalColumns(std::FILE* stream);
 void InstallInterruptHandler();
 bool InterruptRequested();
 
-// While one lives, Ctrl-C, SIGTERM and SIGHUP also end a system call that
-// waits (a read of standard input, a write to a pipe nobody reads) with
-// EINTR, so that a long copy stops at once; otherwise such calls restart.
-class InterruptibleCalls {
- public:
-  InterruptibleCalls();
-  ~InterruptibleCalls();
-  InterruptibleCalls(const InterruptibleCalls&) = delete;
-  InterruptibleCalls& operator=(const InterruptibleCalls&) = delete;
-};
+#if !defined(_WIN32)
+// Waits until the descriptor can be read (or written) without blocking, a
+// tenth of a second at a time, so that a stop is seen however the signal
+// falls (a read or write that already waits would wait on); false when a
+// stop came.
+bool WaitUntilReady(int fd, bool forWriting);
+#endif
 // 128 + the number of the signal that stopped the run (130 for Ctrl-C).
 int InterruptExitCode();
 
@@ -54,9 +51,10 @@ int StdoutError();
 // Flushes standard output, noting a failure. False once any write failed.
 bool FlushStdout();
 // Writes the data of p: after what stdio holds, straight to the descriptor
-// (POSIX), where Ctrl-C, SIGTERM and SIGHUP also end a write that waits for
-// a reader that does not read, and leave nothing buffered that exit would
-// wait to write. False when it failed (noted) or a stop came.
+// (POSIX) in pieces it takes without blocking (WaitUntilReady), so that
+// Ctrl-C, SIGTERM and SIGHUP also end a wait for a reader that does not
+// read, and nothing stays buffered that exit would wait to write. False
+// when it failed (noted) or a stop came.
 bool WriteStdout(const char* data, std::size_t n);
 
 template <typename... T>

@@ -123,29 +123,49 @@ void TempFolder::Remove() {
 
 namespace {
 
+// Reads what `in` has, up to `size` bytes: 0 at its end, -1 on an error or
+// a stop. Standard input (POSIX) is read from its descriptor once it has
+// data, so that a stop is seen at once however the signal falls (a read
+// that waits would wait on; stdio would wait to fill its buffer).
+std::int64_t ReadSome(std::FILE* in, char* data, std::size_t size) {
+#if !defined(_WIN32)
+  if (in == stdin) {
+    for (;;) {
+      if (!WaitUntilReady(STDIN_FILENO, false)) return -1;
+      const ssize_t n = read(STDIN_FILENO, data, size);
+      if (n >= 0) return n;
+      if (errno != EINTR && errno != EAGAIN) return -1;
+    }
+  }
+#endif
+  const std::size_t n = std::fread(data, 1, size, in);
+  return n == 0 && std::ferror(in) ? -1 : static_cast<std::int64_t>(n);
+}
+
 // Copies the rest of `in` to `out`. Once `checkAt` bytes are written (and
 // flushed), `check` may turn the rest down. Ctrl-C, SIGTERM and SIGHUP end
-// the copy at once, also a read or write that waits.
+// the copy at once, also while it waits for standard input or for a reader
+// of standard output.
 CopyEnd CopyStream(std::FILE* in, std::FILE* out, std::string& why, std::uint64_t checkAt = 0,
                    const std::function<bool()>& check = {}) {
-  const InterruptibleCalls interruptible;
   std::vector<char> buffer(1 << 16);
   std::uint64_t total = 0;
   bool checked = !check;
   for (;;) {
-    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in);
+    const std::int64_t n = ReadSome(in, buffer.data(), buffer.size());
     if (InterruptRequested()) return CopyEnd::Interrupted;
-    if (n > 0 && !(out == stdout ? WriteStdout(buffer.data(), n) : std::fwrite(buffer.data(), 1, n, out) == n)) {
+    if (n < 0) {
+      why = Reason(errno);
+      return CopyEnd::Failed;
+    }
+    const auto count = static_cast<std::size_t>(n);
+    if (count > 0 && !(out == stdout ? WriteStdout(buffer.data(), count) : std::fwrite(buffer.data(), 1, count, out) == count)) {
       if (InterruptRequested()) return CopyEnd::Interrupted;
       why = Reason(out == stdout ? StdoutError() : errno);
       return CopyEnd::Failed;
     }
-    total += n;
-    const bool atEnd = n < buffer.size();
-    if (atEnd && std::ferror(in)) {
-      why = Reason(errno);
-      return CopyEnd::Failed;
-    }
+    total += count;
+    const bool atEnd = count == 0;
     if (!checked && (total >= checkAt || atEnd)) {
       checked = true;
       if (std::fflush(out) != 0) {

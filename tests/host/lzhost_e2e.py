@@ -1570,7 +1570,8 @@ class Interrupt(Case):
     def test_long_phases_stop_within_half_a_second(self):
         # Each phase used to run on after the signal: the read of a standard
         # input that does not end, p's copy to a reader that does not read,
-        # the listing of many entries.
+        # the listing of many entries. The signal comes as soon as each is
+        # under way, also between lzhost's check and its next wait.
         temp = self.path("tmp")
         os.mkdir(temp)
         env = environment("UTC")
@@ -1610,6 +1611,8 @@ class Interrupt(Case):
                         proc.wait()
                     for stream in (proc.stdin, proc.stdout, proc.stderr):
                         stream.close()
+                    shutil.rmtree(temp)
+                    os.mkdir(temp)
 
     def big_lh5_archive(self):
         jlha = shutil.which("jlha")
