@@ -10,6 +10,7 @@
 #include "decode/decode.h"
 #include "entry_header.h"
 #include "platform.h"
+#include "temp_folder.h"
 
 namespace lzhost {
 
@@ -30,11 +31,7 @@ EntryDetailsReader::~EntryDetailsReader() {
 }
 
 bool EntryDetailsReader::Open(const std::filesystem::path& archive, std::uint64_t archiveStart) {
-#if defined(_WIN32)
-  in_ = _wfopen(archive.c_str(), L"rb");
-#else
-  in_ = std::fopen(archive.c_str(), "rb");
-#endif
+  in_ = OpenBinaryFile(archive, "rb");
   if (in_ != nullptr && !lzh::os::SeekFile(in_, static_cast<std::int64_t>(archiveStart), SEEK_SET)) {
     std::fclose(in_);
     in_ = nullptr;

@@ -250,6 +250,11 @@ const char* ListEndWord(ListEnd end) {
   return end == ListEnd::Complete ? "complete" : end == ListEnd::Truncated ? "truncated" : "damaged header";
 }
 
+// Several archives with --json: their documents are the elements of one
+// array, separated as they come (an archive that cannot be read has none).
+bool JsonArray = false;
+int JsonDocuments = 0;
+
 // l --json, and the report of t or x: the same document, with a result per
 // entry tested or extracted (those the patterns select) and a summary of the
 // results. Written as the entries come.
@@ -260,8 +265,9 @@ class JsonDocument {
   void Begin(const Listing& listing) {
     if (begun_) return;
     begun_ = true;
-    Out("{{\n  \"archive\": {},\n  \"format\": {},\n  \"archive_start\": {},\n  \"codepage\": {},\n  \"entries\": [",
-        JsonString(label_), JsonString(listing.formatName), listing.archiveStart, JsonString(listing.codePage));
+    Out("{}{{\n  \"archive\": {},\n  \"format\": {},\n  \"archive_start\": {},\n  \"codepage\": {},\n  \"entries\": [",
+        JsonArray && JsonDocuments++ > 0 ? ",\n" : "", JsonString(label_), JsonString(listing.formatName),
+        listing.archiveStart, JsonString(listing.codePage));
   }
 
   void Entry(const ListedEntry& e, const std::string& more = {}) {
@@ -434,8 +440,8 @@ int RunArchive(const Module& module, const Arguments& args, const std::string& a
   options.selectedBytes = selectedBytes;
   options.listed = &listed;
   options.archiveFile = &archiveFile;
-  const fs::path output = FsPath(args.output);
-  bool madeOutput = false;
+  const fs::path output = fs::absolute(FsPath(args.output), ec);
+  fs::path firstMade;  // the outermost folder of the output path that this run makes
   if (options.toStdout) {
     temporary.File(StdoutEntryFile);
     fs::current_path(temporary.Path(), ec);
@@ -445,7 +451,9 @@ int RunArchive(const Module& module, const Arguments& args, const std::string& a
     }
   } else if (!options.testMode) {
     // Entries are handed to the module relative to the output folder.
-    madeOutput = !fs::exists(output, ec);
+    for (fs::path p = output.lexically_normal(); !p.empty() && !fs::exists(p, ec) && p != p.parent_path();
+         p = p.parent_path())
+      firstMade = p;
     fs::create_directories(output, ec);
     if (!ec && !fs::is_directory(output, ec)) ec = std::make_error_code(std::errc::not_a_directory);
     if (ec) {
@@ -494,10 +502,11 @@ int RunArchive(const Module& module, const Arguments& args, const std::string& a
       Out("Extracted {} {} into {}: {}\n", n, n == 1 ? "entry" : "entries", Printable(args.output), parts);
   }
   if (s.interruptedRun) {
-    // An output folder this run made and that is still empty goes too.
-    if (madeOutput) {
-      fs::current_path(fs::absolute(output, ec).parent_path(), ec);
-      if (fs::is_empty(output, ec)) fs::remove(output, ec);
+    // The output folders this run made go too while they are empty.
+    if (!firstMade.empty()) {
+      fs::current_path(firstMade.parent_path(), ec);
+      for (fs::path p = output.lexically_normal(); p.native().size() >= firstMade.native().size(); p = p.parent_path())
+        if (!fs::is_empty(p, ec) || ec || !fs::remove(p, ec)) break;
     }
     Problem(archiveLabel, "interrupted");
     return InterruptExitCode();
@@ -581,10 +590,10 @@ int Run(Arguments args) {
   const bool headers = !args.quiet && !args.json && args.command != "p";
   int worst = ExitOk;
   int good = 0;
+  JsonArray = args.json;
   if (args.json) Out("[\n");
   for (std::size_t i = 0; i < archives->size(); ++i) {
     if (headers) Out("{}Archive: {}\n", i == 0 ? "" : "\n", Printable((*archives)[i]));
-    if (args.json && i != 0) Out(",\n");
     FlushStdout();
     const int code = RunArchive(module, args, (*archives)[i]);
     fs::current_path(start, ec);

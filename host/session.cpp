@@ -773,11 +773,7 @@ std::array<std::uint8_t, cb::TableSize> MakeCallbackTable() {
 constexpr std::size_t FirstHeadStep = 4096;
 
 std::FILE* OpenArchiveFile(const fs::path& path) {
-#if defined(_WIN32)
-  std::FILE* in = _wfopen(path.c_str(), L"rb");
-#else
-  std::FILE* in = std::fopen(path.c_str(), "rb");
-#endif
+  std::FILE* in = OpenBinaryFile(path, "rb");
   // Read in whole steps straight into the head buffer.
   if (in != nullptr) std::setvbuf(in, nullptr, _IONBF, 0);
   return in;

@@ -22,16 +22,15 @@ namespace lzhost {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// `mode`: as fopen takes it ("rb", "wb", "w+b").
-std::FILE* OpenFile(const fs::path& path, std::string_view mode) {
+std::FILE* OpenBinaryFile(const fs::path& path, std::string_view mode) {
 #if defined(_WIN32)
   return _wfopen(path.c_str(), std::wstring(mode.begin(), mode.end()).c_str());
 #else
   return std::fopen(path.c_str(), std::string(mode).c_str());
 #endif
 }
+
+namespace {
 
 std::string Reason(int error) { return std::strerror(error); }
 
@@ -187,7 +186,7 @@ RecordFile::~RecordFile() {
 bool RecordFile::Open(TempFolder& folder, const char* name, std::string& why) {
   if (!folder.Ready(why)) return false;
   const fs::path path = folder.File(name);
-  file_ = OpenFile(path, "w+b");
+  file_ = OpenBinaryFile(path, "w+b");
   if (file_ == nullptr) why = "cannot make a temporary file: " + Reason(errno);
   return file_ != nullptr;
 }
@@ -234,7 +233,7 @@ bool RecordFile::GetText(std::string& text) {
 
 CopyEnd SpoolToFile(std::FILE* in, const fs::path& path, std::string& why, std::uint64_t checkAt,
                     const std::function<bool()>& check) {
-  std::FILE* out = OpenFile(path, "wb");
+  std::FILE* out = OpenBinaryFile(path, "wb");
   if (out == nullptr) {
     why = Reason(errno);
     return CopyEnd::Failed;
@@ -248,7 +247,7 @@ CopyEnd SpoolToFile(std::FILE* in, const fs::path& path, std::string& why, std::
 }
 
 CopyEnd CopyFileTo(const fs::path& path, std::FILE* out, std::string& why) {
-  std::FILE* in = OpenFile(path, "rb");
+  std::FILE* in = OpenBinaryFile(path, "rb");
   if (in == nullptr) {
     why = Reason(errno);
     return CopyEnd::Failed;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace lzhost {
 
@@ -34,6 +35,10 @@ class TempFolder {
  private:
   std::filesystem::path path_;
 };
+
+// The file `path` opened in binary `mode` ("rb", "wb", "w+b"), by its
+// UTF-16 name on Windows; null with errno set when it cannot be.
+std::FILE* OpenBinaryFile(const std::filesystem::path& path, std::string_view mode);
 
 // A file of the temporary folder written once from the start and then read
 // back in the same order: numbers (7 bits a byte, low first, the top bit

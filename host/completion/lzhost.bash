@@ -36,7 +36,7 @@ _lzhost() {
             return
             ;;
         --codepage)
-            COMPREPLY=($(compgen -W "auto 437 850 852 866 932 936 949 950 utf-8" -- "$cur"))
+            COMPREPLY=($(compgen -W "auto 437 850 852 866 932 936 949 950 utf-8 euc-jp sjis windows-1252" -- "$cur"))
             return
             ;;
         --max-size)
