@@ -5,8 +5,15 @@
 // look-ahead, the reference later: then the engine's blocks must be the
 // first of the reference's.
 //
-// Input: byte 0 selects the method (low six bits modulo 11: 0 to 7 -lh0- to
-// -lh7-, 8 -lzs-, 9 -lz5-, 10 -lz4-) and, with bit 7, extraction mode
+// A method the reference does not decode (it reports ERR_METHOD) is held to
+// what holds for every method: nothing beyond the unpacked size, all of it
+// when no error is reported.
+//
+// Input: byte 0 selects the method (low six bits modulo 16: 0 to 7 -lh0- to
+// -lh7-, 8 -lzs-, 9 -lz5-, 10 -lz4-, 11 -pm1-, 12 -pm2-, 13 -pm0-, 14 -lhx-,
+// 15 LHARK's -lh7-; the environment
+// variable LZH_FUZZ_METHODS, e.g. "15,16", narrows the choice to those
+// method codes of the engine, see below) and, with bit 7, extraction mode
 // writing to /dev/null instead of test mode; bytes 1 to 3 the unpacked size
 // (little-endian, taken modulo MaxUnpacked + 1 and held to twice the packed
 // data plus 1 KiB: decoding stops where the input runs out anyway, and the
@@ -15,10 +22,12 @@
 // length of the packed data to give the packed size (0: exact). The rest is
 // the packed data, followed by the end of the stream.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "decode/decode.h"
@@ -30,6 +39,30 @@
 namespace {
 
 constexpr std::uint32_t MaxUnpacked = 1u << 17;  // two windows of the largest method
+
+constexpr std::array<std::int32_t, 16> FuzzedMethods{
+    lzh::MethodLh0, lzh::MethodLh1, lzh::MethodLh2, lzh::MethodLh3, lzh::MethodLh4, lzh::MethodLh5, lzh::MethodLh6,
+    lzh::MethodLh7, lzh::MethodLzs, lzh::MethodLz5, lzh::MethodLz4, lzh::MethodPm1, lzh::MethodPm2,
+    lzh::MethodPm0, lzh::MethodLhx, lzh::MethodLk7};
+
+// The methods byte 0 chooses from: FuzzedMethods, or those LZH_FUZZ_METHODS lists.
+std::vector<std::int32_t> ChosenMethods() {
+  std::vector<std::int32_t> methods(FuzzedMethods.begin(), FuzzedMethods.end());
+  const char* list = std::getenv("LZH_FUZZ_METHODS");
+  if (list == nullptr || *list == 0) return methods;
+  methods.clear();
+  for (const char* p = list; *p != 0;) {
+    char* end = nullptr;
+    const long code = std::strtol(p, &end, 10);
+    if (end == p || code < 0 || code >= static_cast<long>(lzh::MethodCount)) {
+      std::fprintf(stderr, "LZH_FUZZ_METHODS: method codes 0 to %zu, separated by commas\n", lzh::MethodCount - 1);
+      std::exit(2);
+    }
+    methods.push_back(static_cast<std::int32_t>(code));
+    p = *end == ',' ? end + 1 : end;
+  }
+  return methods;
+}
 
 std::uint32_t Le(const std::uint8_t* p, int n) {
   std::uint32_t v = 0;
@@ -54,7 +87,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzzhost::PrepareModule();
   testsupport::TestHost& host = fuzzhost::Host();
 
-  const std::int32_t method = (data[0] & 0x3F) % 11;
+  // A narrowed choice keeps the method of an input that names one of its
+  // methods (the seeds of the whole set), and maps the others onto it.
+  static const std::vector<std::int32_t> methods = ChosenMethods();
+  const std::uint32_t choice = data[0] & 0x3Fu;
+  const std::int32_t named = FuzzedMethods[choice % FuzzedMethods.size()];
+  const std::int32_t method = std::find(methods.begin(), methods.end(), named) != methods.end()
+                                  ? named
+                                  : methods[choice % methods.size()];
   const bool extracting = (data[0] & 0x80) != 0;
   const std::uint32_t packedLength = static_cast<std::uint32_t>(size - 8);
   const std::uint32_t unpacked = std::min(Le(data + 1, 3) % (MaxUnpacked + 1), 2 * packedLength + 1024);
@@ -85,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Nothing beyond the unpacked size is handed on; a decode that reports
     // nothing hands on all of it (stored entries never reach ProcessData).
-    const bool stored = method == lzh::MethodLh0 || method == lzh::MethodLz4;
+    const bool stored = lzh::MethodTable[static_cast<std::size_t>(method)].Stored;
     if (host.processedBytes > unpacked ||
         (!stored && host.errors.empty() && host.processedBytes != unpacked)) {
       std::fprintf(stderr, "method %d (%s): %llu bytes handed on for an unpacked size of %u, %zu errors\n", method,
@@ -96,9 +136,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::vector<std::uint64_t>& engineBlocks = outcomes[0].blocks;
   const std::vector<std::uint64_t>& referenceBlocks = outcomes[1].blocks;
-  const bool same = ranOut ? engineBlocks.size() <= referenceBlocks.size() &&
-                                 std::equal(engineBlocks.begin(), engineBlocks.end(), referenceBlocks.begin())
-                           : outcomes[0] == outcomes[1];
+  const bool unknownToReference = outcomes[1].errors == std::vector<std::int32_t>{lzh::ERR_METHOD};
+  const bool same = unknownToReference ||
+                    (ranOut ? engineBlocks.size() <= referenceBlocks.size() &&
+                                  std::equal(engineBlocks.begin(), engineBlocks.end(), referenceBlocks.begin())
+                            : outcomes[0] == outcomes[1]);
   if (!same) {
     for (int reference = 0; reference < 2; ++reference) {
       std::fprintf(stderr, "method %d, %s: %llu bytes handed on, CRC %04X, errors:", method,

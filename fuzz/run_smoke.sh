@@ -22,7 +22,10 @@ targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(fuzz_module fuzz_header fuzz_decoder)
 here=$(cd "$(dirname "$0")" && pwd)
 
-python3 "$here/make_seeds.py" "$bin/seeds" "$here/../tests/fixtures" "${LZH_CORPUS_DIR:-$here/../../shared/corpus}"
+# LZH_PMARC_FIXTURES: a folder written by make_pmarc_fixtures (a test build's
+# tests/pmarc_fixtures), whose archives become seeds too.
+python3 "$here/make_seeds.py" "$bin/seeds" "$here/../tests/fixtures" "${LZH_CORPUS_DIR:-$here/../../shared/corpus}" \
+  "${LZH_PMARC_FIXTURES:-}"
 
 # One target's run; its summary (and, on failure, the first lines that say
 # why) go to $bin/logs/<target>.summary, its exit code to .rc.

@@ -167,34 +167,27 @@ std::string CodePageNames() {
   return out + ", euc-jp, 1250 to 1257 (names in that Windows page), OEM/ANSI such as 850/1250";
 }
 
-CodePage DetectCodePage(const std::vector<std::string>& rawNames, const std::vector<bool>& directories,
-                        bool unixFirst) {
-  bool beyondAscii = false;
-  bool utf8 = true;
-  bool shiftJis = true;
-  bool eucJp = true;
-  for (std::size_t i = 0; i < rawNames.size(); ++i) {
-    const std::string& name = rawNames[i];
-    if (IsAscii(name)) continue;
-    beyondAscii = true;
-    utf8 = utf8 && IsUtf8(name);
+void CodePageGuess::Add(const std::string& name, bool directory) {
+  if (IsAscii(name)) return;
+  beyondAscii_ = true;
+  utf8_ = utf8_ && IsUtf8(name);
 #if defined(_WIN32)
-    (void)directories;
-    (void)unixFirst;
-    shiftJis = eucJp = false;
+  (void)directory;
+  shiftJis_ = eucJp_ = false;
 #else
-    // A directory's final backslash is trimmed from the listing, and it may
-    // have been the second byte of its last character.
-    shiftJis = shiftJis && (IsValidIn("CP932", name) ||
-                            (i < directories.size() && directories[i] && IsValidIn("CP932", name + '\\')));
-    eucJp = eucJp && IsEucJp(name);
+  // A directory's final backslash is trimmed from the listing, and it may
+  // have been the second byte of its last character.
+  shiftJis_ = shiftJis_ && (IsValidIn("CP932", name) || (directory && IsValidIn("CP932", name + '\\')));
+  eucJp_ = eucJp_ && IsEucJp(name);
 #endif
-  }
-  if (!beyondAscii) return *CodePageNamed("437");
-  if (utf8) return *CodePageNamed("utf-8");
-  if (unixFirst && eucJp) return *CodePageNamed("euc-jp");
-  if (shiftJis) return *CodePageNamed("932");
-  if (eucJp) return *CodePageNamed("euc-jp");
+}
+
+CodePage CodePageGuess::Result(bool unixFirst) const {
+  if (!beyondAscii_) return *CodePageNamed("437");
+  if (utf8_) return *CodePageNamed("utf-8");
+  if (unixFirst && eucJp_) return *CodePageNamed("euc-jp");
+  if (shiftJis_) return *CodePageNamed("932");
+  if (eucJp_) return *CodePageNamed("euc-jp");
   return *CodePageNamed("437");
 }
 

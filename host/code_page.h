@@ -36,12 +36,22 @@ std::optional<CodePage> CodePageNamed(std::string_view name);
 // The values --codepage takes, for messages.
 std::string CodePageNames();
 
-// Auto: names as stored (separators as backslashes) and whether each is a
-// directory. The first of UTF-8, Shift-JIS (932) and EUC-JP in which every
-// name beyond ASCII is valid, trying EUC-JP before Shift-JIS when `unixFirst`
-// (the archive comes from Unix tools, OS ID 'U'); otherwise 437/1252.
-CodePage DetectCodePage(const std::vector<std::string>& rawNames, const std::vector<bool>& directories,
-                        bool unixFirst = false);
+// Auto: fed the names as stored (separators as backslashes) one by one, and
+// whether each is a directory. The first of UTF-8, Shift-JIS (932) and
+// EUC-JP in which every name beyond ASCII is valid, trying EUC-JP before
+// Shift-JIS when `unixFirst` (the archive comes from Unix tools, OS ID 'U');
+// otherwise 437/1252.
+class CodePageGuess {
+ public:
+  void Add(const std::string& rawName, bool directory);
+  CodePage Result(bool unixFirst = false) const;
+
+ private:
+  bool beyondAscii_ = false;
+  bool utf8_ = true;
+  bool shiftJis_ = true;
+  bool eucJp_ = true;
+};
 
 // Makes `page` the pair of the module's next Open and Extract and of lzhost's
 // own conversions (Linux); nothing on Windows.

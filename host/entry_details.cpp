@@ -20,36 +20,53 @@ std::string TextOf(const char* field, std::size_t size) { return std::string(fie
 
 }  // namespace
 
-std::vector<EntryDetails> ReadEntryDetails(const std::filesystem::path& archive, std::uint64_t archiveStart,
-                                           std::size_t count) {
-  std::vector<EntryDetails> details;
-  std::FILE* in = OpenBinaryFile(archive, false);
-  if (in == nullptr) return details;
+struct EntryDetailsReader::Header {
+  lzh::EntryHeader value{};
+};
+
+EntryDetailsReader::EntryDetailsReader() : header_(std::make_unique<Header>()) {}
+
+EntryDetailsReader::~EntryDetailsReader() {
+  if (in_ != nullptr) std::fclose(in_);
+}
+
+bool EntryDetailsReader::Open(const std::filesystem::path& archive, std::uint64_t archiveStart) {
+  in_ = OpenBinaryFile(archive, "rb");
+  if (in_ != nullptr && !lzh::os::SeekFile(in_, static_cast<std::int64_t>(archiveStart), SEEK_SET)) {
+    std::fclose(in_);
+    in_ = nullptr;
+  }
+  return in_ != nullptr;
+}
+
+bool EntryDetailsReader::Next(EntryDetails& d) {
   // The reader's callbacks (its damage report, the time conversion) are not
   // wired in this copy of it: it reports nothing, and lzhost uses no time of
   // it. A slot left empty is never called.
-  auto header = std::make_unique<lzh::EntryHeader>();
-  if (lzh::os::SeekFile(in, static_cast<std::int64_t>(archiveStart), SEEK_SET)) {
-    while (details.size() < count && lzh::ReadEntryHeader(in, *header)) {
-      const lzh::EntryHeader& h = *header;
-      EntryDetails d;
-      d.method.assign(h.Method.data(), h.Method.size());
-      const std::int32_t code = lzh::MethodCodeOf(h);
-      d.known = code >= 0;
-      d.stored = code >= 0 && lzh::MethodTable[static_cast<std::size_t>(code)].Stored;
-      d.os = h.OsId;
-      d.level = h.Level;
-      if (h.HasUnixMode != 0) d.mode = h.UnixMode;
-      if (h.HasOwner != 0) d.uid = h.Uid, d.gid = h.Gid;
-      d.user = TextOf(h.User.data(), h.User.size());
-      d.group = TextOf(h.Group.data(), h.Group.size());
-      d.comment = TextOf(h.Comment.data(), h.Comment.size());
-      details.push_back(std::move(d));
-      if (!lzh::os::SeekFile(in, static_cast<std::int64_t>(h.PackedSize), SEEK_CUR)) break;
-    }
+  if (in_ == nullptr) return false;
+  const lzh::EntryHeader& h = header_->value;
+  if (!lzh::ReadEntryHeader(in_, header_->value)) {
+    std::fclose(in_);
+    in_ = nullptr;
+    return false;
   }
-  std::fclose(in);
-  return details;
+  d = EntryDetails{};
+  d.method.assign(h.Method.data(), h.Method.size());
+  const std::int32_t code = lzh::MethodCodeOf(h);
+  d.known = code >= 0;
+  d.stored = code >= 0 && lzh::MethodTable[static_cast<std::size_t>(code)].Stored;
+  d.os = h.OsId;
+  d.level = h.Level;
+  if (h.HasUnixMode != 0) d.mode = h.UnixMode;
+  if (h.HasOwner != 0) d.uid = h.Uid, d.gid = h.Gid;
+  d.user = TextOf(h.User.data(), h.User.size());
+  d.group = TextOf(h.Group.data(), h.Group.size());
+  d.comment = TextOf(h.Comment.data(), h.Comment.size());
+  if (!lzh::os::SeekFile(in_, static_cast<std::int64_t>(h.PackedSize), SEEK_CUR)) {
+    std::fclose(in_);
+    in_ = nullptr;
+  }
+  return true;
 }
 
 std::string OsName(std::uint8_t os) {

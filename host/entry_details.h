@@ -5,10 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace lzhost {
 
@@ -23,11 +24,26 @@ struct EntryDetails {
   std::string user, group, comment;   // as stored; empty when absent
 };
 
-// The details of the first `count` entries from `archiveStart` on, in archive
-// order; fewer when the headers end sooner (a damaged header ends the walk,
-// as it ends the module's).
-std::vector<EntryDetails> ReadEntryDetails(const std::filesystem::path& archive, std::uint64_t archiveStart,
-                                           std::size_t count);
+// Reads the entries' details one at a time in archive order, from the
+// archive's first header on, as the listing walks the same headers; the
+// walk ends sooner when a header does not read (a damaged header ends the
+// module's as well).
+class EntryDetailsReader {
+ public:
+  EntryDetailsReader();
+  ~EntryDetailsReader();
+  EntryDetailsReader(const EntryDetailsReader&) = delete;
+  EntryDetailsReader& operator=(const EntryDetailsReader&) = delete;
+
+  bool Open(const std::filesystem::path& archive, std::uint64_t archiveStart);
+  // The next entry's; false past the last one.
+  bool Next(EntryDetails& details);
+
+ private:
+  struct Header;
+  std::FILE* in_ = nullptr;
+  std::unique_ptr<Header> header_;
+};
 
 // The OS ID in words ("MS-DOS", "Unix", ...), or the byte as a character.
 std::string OsName(std::uint8_t os);

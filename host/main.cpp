@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "archive_file.h"
 #include "code_page.h"
 #include "command_line.h"
 #include "console.h"
@@ -40,7 +41,7 @@ constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
 
 void Problem(std::string_view who, std::string_view what) {
-  std::fflush(stdout);
+  FlushStdout();
   fmt::print(stderr, "lzhost: {}: {}\n", Printable(who), what);
 }
 
@@ -82,39 +83,55 @@ std::string ListEndText(const Listing& listing) {
   switch (listing.end) {
     case ListEnd::Complete: return {};
     case ListEnd::Truncated: return "truncated: the last entry's data runs past the end of the file";
-    case ListEnd::DamagedHeader:
+    case ListEnd::DamagedHeader: {
+      ListedEntry last;
+      last.name = listing.lastName;
+      last.directory = listing.lastDirectory;
       return "damaged header " +
-             (listing.entries.empty() ? std::string("at its first entry")
-                                      : "after " + Printable(EntryName(listing.entries.back()))) +
+             (listing.count == 0 ? std::string("at its first entry") : "after " + Printable(EntryName(last))) +
              "; the entries behind it cannot be read";
+    }
   }
   return {};
 }
 
-void PrintTable(const Listing& listing, bool quiet) {
-  constexpr const char* Rule = "---------- ---------- -------  -------------------  -----  ----  ----";
-  if (!quiet) {
-    fmt::print("{:>10} {:>10} {:>7}  {:<19}  {:<5}  {:<4}  {}\n", "Size", "Packed", "Ratio", "Last write",
-               "Attr", "CRC", "Name");
-    fmt::print("{}\n", Rule);
-  }
-  std::int64_t size = 0, packed = 0;
-  for (const ListedEntry& e : listing.entries) {
-    size += e.size;
-    packed += e.packed;
+// l: the table, a row per entry as it is listed.
+class Table {
+ public:
+  explicit Table(bool quiet) : quiet_(quiet) {}
+
+  void Row(const ListedEntry& e) {
+    Head();
     std::string when = LocalTimeOf(e);
     if (when.empty()) when.assign(1, '-');  // not = "-": GCC 12 takes that for an overlapping copy (-Wrestrict)
-    fmt::print("{:>10} {:>10} {:>7}  {:<19}  {}  {:<4}  {}\n", e.size, e.packed, RatioText(e.packed, e.size), when,
-               AttributeLetters(e.attributes), e.hasCrc ? fmt::format("{:04X}", e.crc & 0xFFFF) : "----",
-               Printable(EntryName(e)));
+    Out("{:>10} {:>10} {:>7}  {:<19}  {}  {:<4}  {}\n", e.size, e.packed, RatioText(e.packed, e.size), when,
+        AttributeLetters(e.attributes), e.hasCrc ? fmt::format("{:04X}", e.crc & 0xFFFF) : "----",
+        Printable(EntryName(e)));
   }
-  if (!quiet) {
-    fmt::print("{}\n", Rule);
-    const std::size_t n = listing.entries.size();
-    fmt::print("{:>10} {:>10} {:>7}  {:<19}  {:<5}  {:<4}  {} {}\n", size, packed, RatioText(packed, size), "", "",
-               "", n, n == 1 ? "entry" : "entries");
+
+  void End(const Listing& listing) {
+    Head();
+    if (quiet_) return;
+    Out("{}\n", Rule);
+    const std::uint64_t n = listing.count;
+    Out("{:>10} {:>10} {:>7}  {:<19}  {:<5}  {:<4}  {} {}\n", listing.size, listing.packed,
+        RatioText(listing.packed, listing.size), "", "", "", n, n == 1 ? "entry" : "entries");
   }
-}
+
+ private:
+  static constexpr const char* Rule = "---------- ---------- -------  -------------------  -----  ----  ----";
+
+  void Head() {
+    if (quiet_ || headed_) return;
+    headed_ = true;
+    Out("{:>10} {:>10} {:>7}  {:<19}  {:<5}  {:<4}  {}\n", "Size", "Packed", "Ratio", "Last write", "Attr", "CRC",
+        "Name");
+    Out("{}\n", Rule);
+  }
+
+  bool quiet_;
+  bool headed_ = false;
+};
 
 // A Unix mode as ls shows it: "-rw-r--r--", "drwxr-xr-x".
 std::string ModeText(std::uint16_t mode) {
@@ -140,37 +157,49 @@ std::string OwnerText(const EntryDetails& d) {
 }
 
 // v: the table of l with the header's fields the listing does not carry;
-// a comment goes on a line of its own below its entry.
-void PrintVerbose(const Listing& listing, bool quiet) {
-  constexpr const char* Rule =
-      "---------- ---------- -------  -----  --  ---------  ----------  ---------------  "
-      "-------------------  -----  ----  ----";
-  if (!quiet) {
-    fmt::print("{:>10} {:>10} {:>7}  {:<5}  {:<2}  {:<9}  {:<10}  {:<15}  {:<19}  {:<5}  {:<4}  {}\n", "Size", "Packed",
-               "Ratio", "Meth.", "Lv", "OS", "Mode", "Owner", "Last write", "Attr", "CRC", "Name");
-    fmt::print("{}\n", Rule);
-  }
-  std::int64_t size = 0, packed = 0;
-  for (std::size_t i = 0; i < listing.entries.size(); ++i) {
-    const ListedEntry& e = listing.entries[i];
-    const EntryDetails d = i < listing.details.size() ? listing.details[i] : EntryDetails{};
-    size += e.size;
-    packed += e.packed;
+// a comment goes on a line of its own below its entry. A row per entry as
+// it is listed.
+class VerboseTable {
+ public:
+  explicit VerboseTable(bool quiet) : quiet_(quiet) {}
+
+  void Row(const ListedEntry& e) {
+    Head();
+    const EntryDetails d = e.hasDetails ? e.details : EntryDetails{};
     std::string when = LocalTimeOf(e);
     if (when.empty()) when.assign(1, '-');
-    fmt::print("{:>10} {:>10} {:>7}  {:<5}  {:>2}  {:<9}  {:<10}  {:<15}  {:<19}  {}  {:<4}  {}\n", e.size, e.packed,
-               RatioText(e.packed, e.size), Printable(d.method), d.level, OsName(d.os),
-               d.mode ? ModeText(*d.mode) : "-", Printable(OwnerText(d)), when, AttributeLetters(e.attributes),
-               e.hasCrc ? fmt::format("{:04X}", e.crc & 0xFFFF) : "----", Printable(EntryName(e)));
-    if (!d.comment.empty()) fmt::print("{:>12}comment: {}\n", "", Printable(d.comment));
+    Out("{:>10} {:>10} {:>7}  {:<5}  {:>2}  {:<9}  {:<10}  {:<15}  {:<19}  {}  {:<4}  {}\n", e.size, e.packed,
+        RatioText(e.packed, e.size), Printable(d.method), d.level, OsName(d.os), d.mode ? ModeText(*d.mode) : "-",
+        Printable(OwnerText(d)), when, AttributeLetters(e.attributes),
+        e.hasCrc ? fmt::format("{:04X}", e.crc & 0xFFFF) : "----", Printable(EntryName(e)));
+    if (!d.comment.empty()) Out("{:>12}comment: {}\n", "", Printable(d.comment));
   }
-  if (!quiet) {
-    fmt::print("{}\n", Rule);
-    const std::size_t n = listing.entries.size();
-    fmt::print("{:>10} {:>10} {:>7}  {:<85}{} {}\n", size, packed, RatioText(packed, size), "", n,
-               n == 1 ? "entry" : "entries");
+
+  void End(const Listing& listing) {
+    Head();
+    if (quiet_) return;
+    Out("{}\n", Rule);
+    const std::uint64_t n = listing.count;
+    Out("{:>10} {:>10} {:>7}  {:<85}{} {}\n", listing.size, listing.packed, RatioText(listing.packed, listing.size), "",
+        n, n == 1 ? "entry" : "entries");
   }
-}
+
+ private:
+  static constexpr const char* Rule =
+      "---------- ---------- -------  -----  --  ---------  ----------  ---------------  "
+      "-------------------  -----  ----  ----";
+
+  void Head() {
+    if (quiet_ || headed_) return;
+    headed_ = true;
+    Out("{:>10} {:>10} {:>7}  {:<5}  {:<2}  {:<9}  {:<10}  {:<15}  {:<19}  {:<5}  {:<4}  {}\n", "Size", "Packed",
+        "Ratio", "Meth.", "Lv", "OS", "Mode", "Owner", "Last write", "Attr", "CRC", "Name");
+    Out("{}\n", Rule);
+  }
+
+  bool quiet_;
+  bool headed_ = false;
+};
 
 std::string HexBytes(std::string_view bytes) {
   std::string out;
@@ -226,55 +255,59 @@ const char* ListEndWord(ListEnd end) {
 bool JsonArray = false;
 int JsonDocuments = 0;
 
-// l --json, and with `run` the report of t or x: the same document with a
-// result per entry tested or extracted (those the patterns select), and a
-// summary of the results.
-void PrintJson(const Listing& listing, const std::string& archiveLabel, const ExtractSummary* run) {
-  std::string out = "{\n";
-  out += fmt::format("  \"archive\": {},\n", JsonString(archiveLabel));
-  out += fmt::format("  \"format\": {},\n", JsonString(listing.formatName));
-  out += fmt::format("  \"archive_start\": {},\n", listing.archiveStart);
-  out += fmt::format("  \"codepage\": {},\n", JsonString(listing.codePage));
-  out += "  \"entries\": [";
-  std::int64_t size = 0, packed = 0;
-  std::size_t count = 0;
-  const auto add = [&](const ListedEntry& e, const EntryDetails* d, const std::string& more) {
-    size += e.size;
-    packed += e.packed;
-    out += count++ == 0 ? "\n" : ",\n";
-    out += "    {" + JsonEntryFields(e, d) + more + "}";
-  };
-  const auto detailsAt = [&](std::size_t i) { return i < listing.details.size() ? &listing.details[i] : nullptr; };
-  if (run == nullptr) {
-    for (std::size_t i = 0; i < listing.entries.size(); ++i) add(listing.entries[i], detailsAt(i), "");
-  } else {
-    for (const EntryReport& r : run->entries) {
+// l --json, and the report of t or x: the same document, with a result per
+// entry tested or extracted (those the patterns select) and a summary of the
+// results. Written as the entries come.
+class JsonDocument {
+ public:
+  explicit JsonDocument(std::string archiveLabel) : label_(std::move(archiveLabel)) {}
+
+  void Begin(const Listing& listing) {
+    if (begun_) return;
+    begun_ = true;
+    Out("{}{{\n  \"archive\": {},\n  \"format\": {},\n  \"archive_start\": {},\n  \"codepage\": {},\n  \"entries\": [",
+        JsonArray && JsonDocuments++ > 0 ? ",\n" : "", JsonString(label_), JsonString(listing.formatName),
+        listing.archiveStart, JsonString(listing.codePage));
+  }
+
+  void Entry(const ListedEntry& e, const std::string& more = {}) {
+    size_ += e.size;
+    packed_ += e.packed;
+    Out("{}    {{{}{}}}", count_++ == 0 ? "\n" : ",\n", JsonEntryFields(e, e.hasDetails ? &e.details : nullptr), more);
+  }
+
+  void Result(const EntryReport& r) {
+    const auto bare = [](std::string_view n) { return n.substr(0, n.find_last_not_of('/') + 1); };
+    if (r.listed != nullptr && bare(r.listed->name) == bare(r.name)) {
+      Entry(*r.listed, JsonResultFields(r));
+    } else {
       ListedEntry e;
-      const EntryDetails* d = nullptr;
-      const auto bare = [](std::string_view n) { return n.substr(0, n.find_last_not_of('/') + 1); };
-      if (r.listIndex < listing.entries.size() && bare(listing.entries[r.listIndex].name) == bare(r.name)) {
-        e = listing.entries[r.listIndex];
-        d = detailsAt(r.listIndex);
-      } else {
-        e.name = r.name;
-      }
-      add(e, d, JsonResultFields(r));
+      e.name = r.name;
+      Entry(e, JsonResultFields(r));
     }
   }
-  out += count == 0 ? "],\n" : "\n  ],\n";
-  out += fmt::format("  \"total\": {{\"entries\": {}, \"size\": {}, \"packed\": {}}},\n", count, size, packed);
-  if (run != nullptr) {
-    std::string unmatched;
-    for (const std::string& p : run->unmatchedPatterns) unmatched += (unmatched.empty() ? "" : ", ") + JsonString(p);
-    out += fmt::format(
-        "  \"summary\": {{\"ok\": {}, \"failed\": {}, \"refused\": {}, \"kept\": {}, \"skipped\": {}, "
-        "\"interrupted\": {}, \"cancelled\": {}, \"unmatched_patterns\": [{}]}},\n",
-        run->ok, run->failed, run->refused, run->kept, run->skipped, run->interrupted,
-        run->cancelled ? "true" : "false", unmatched);
+
+  void End(const Listing& listing, const ExtractSummary* run) {
+    Begin(listing);
+    Out("{}", count_ == 0 ? "],\n" : "\n  ],\n");
+    Out("  \"total\": {{\"entries\": {}, \"size\": {}, \"packed\": {}}},\n", count_, size_, packed_);
+    if (run != nullptr) {
+      std::string unmatched;
+      for (const std::string& p : run->unmatchedPatterns) unmatched += (unmatched.empty() ? "" : ", ") + JsonString(p);
+      Out("  \"summary\": {{\"ok\": {}, \"failed\": {}, \"refused\": {}, \"kept\": {}, \"skipped\": {}, "
+          "\"interrupted\": {}, \"cancelled\": {}, \"unmatched_patterns\": [{}]}},\n",
+          run->ok, run->failed, run->refused, run->kept, run->skipped, run->interrupted,
+          run->cancelled ? "true" : "false", unmatched);
+    }
+    Out("  \"end\": {}\n}}\n", JsonString(ListEndWord(listing.end)));
   }
-  out += fmt::format("  \"end\": {}\n}}\n", JsonString(ListEndWord(listing.end)));
-  fmt::print("{}{}", JsonArray && JsonDocuments++ > 0 ? ",\n" : "", out);
-}
+
+ private:
+  std::string label_;
+  bool begun_ = false;
+  std::uint64_t count_ = 0;
+  std::int64_t size_ = 0, packed_ = 0;
+};
 
 // One archive: `archiveArg` as the user named it (or "-").
 int RunArchive(const Module& module, const Arguments& args, const std::string& archiveArg) {
@@ -293,9 +326,13 @@ int RunArchive(const Module& module, const Arguments& args, const std::string& a
   if (fromStdin) {
     archive = temporary.File("archive");
     SetBinaryInput();
-    if (!SpoolToFile(stdin, archive, why)) {
-      Problem(archiveLabel, "cannot read the archive: " + why);
-      return ExitUsage;
+    // Read no further than the first MiB when that is no archive (an
+    // endless stream of zeros would fill the temporary folder).
+    switch (SpoolToFile(stdin, archive, why, HeadSize, [&] { return StartsAnArchive(module, archive); })) {
+      case CopyEnd::Done: break;
+      case CopyEnd::Failed: Problem(archiveLabel, "cannot read the archive: " + why); return ExitUsage;
+      case CopyEnd::Rejected: Problem(archiveLabel, "not an LZH archive"); return ExitUsage;
+      case CopyEnd::Interrupted: Problem(archiveLabel, "interrupted"); return InterruptExitCode();
     }
   } else {
     archive = fs::absolute(FsPath(archiveArg), ec);
@@ -306,9 +343,52 @@ int RunArchive(const Module& module, const Arguments& args, const std::string& a
       return ExitUsage;
     }
   }
-  const bool listingOnly = args.command == "l" || args.command == "v";
+  ArchiveFile archiveFile;
+  if (!archiveFile.Open(archive, why)) {
+    Problem(archiveLabel, "cannot open the archive: " + why);
+    return ExitUsage;
+  }
+  archive = archiveFile.Name();
+
+  // l and v show each entry as it is listed; t, x, e and p keep what they
+  // need of it in a temporary file (sizes, folder flags and methods; every
+  // field for JSON), so that nothing grows with the entries.
+  const bool listOnly = args.command == "l" || args.command == "v";
+  const bool progress = !args.quiet && IsTerminal(stderr);
+  Table table(args.quiet);
+  VerboseTable verbose(args.quiet);
+  JsonDocument json(archiveLabel);
+  ListedEntries listed;
+  std::int64_t selectedBytes = 0;
+  ListOptions listOptions;
+  listOptions.codePage = args.codePage;
+  listOptions.wantRawNames = args.json;
+  listOptions.wantDetails = args.json || args.command != "l";
+  listOptions.temporary = &temporary;
+  if (listOnly && args.json) {
+    listOptions.beforeEntries = [&](const Listing& first) { json.Begin(first); };
+    listOptions.onEntry = [&](const ListedEntry& e) { json.Entry(e); };
+  } else if (listOnly) {
+    listOptions.onEntry = [&](const ListedEntry& e) { args.command == "v" ? verbose.Row(e) : table.Row(e); };
+  } else {
+    if (!listed.Start(temporary, args.json, why)) {
+      Problem(archiveLabel, why);
+      return ExitUsage;
+    }
+    listOptions.onEntry = [&](const ListedEntry& e) {
+      listed.Add(e);
+      const auto selects = [&](const std::string& p) { return PatternSelects(p, e.name); };
+      if (progress && !e.directory && (args.patterns.empty() || std::any_of(args.patterns.begin(), args.patterns.end(), selects)))
+        selectedBytes += e.size;
+    };
+  }
   bool readable = false;
-  const Listing listing = ListArchive(module, archive, readable, why, args.codePage, args.json);
+  const Listing listing = ListArchive(module, archive, readable, why, listOptions);
+  if (InterruptRequested()) {
+    FlushStdout();
+    Problem(archiveLabel, "interrupted");
+    return InterruptExitCode();
+  }
   if (!readable) {
     Problem(archiveLabel, "cannot open the archive: " + why);
     return ExitUsage;
@@ -317,17 +397,26 @@ int RunArchive(const Module& module, const Arguments& args, const std::string& a
     Problem(archiveLabel, "not an LZH archive");
     return ExitUsage;
   }
+  if (!archiveFile.Unchanged()) {
+    FlushStdout();
+    Problem(archiveLabel, ArchiveChangedText);
+    return ExitFailed;
+  }
 
-  if (listingOnly) {
+  if (listOnly) {
     if (args.json)
-      PrintJson(listing, archiveLabel, nullptr);
+      json.End(listing, nullptr);
     else if (args.command == "v")
-      PrintVerbose(listing, args.quiet);
+      verbose.End(listing);
     else
-      PrintTable(listing, args.quiet);
+      table.End(listing);
     if (listing.end != ListEnd::Complete) Problem(archiveLabel, ListEndText(listing));
     if (InterruptRequested()) return InterruptExitCode();
     return listing.end == ListEnd::Complete && listing.errors.empty() ? ExitOk : ExitFailed;
+  }
+  if (!listed.Rewind(why)) {
+    Problem(archiveLabel, why);
+    return ExitUsage;
   }
 
   // Patterns that name files: archives the shell expanded from an unquoted
@@ -348,6 +437,9 @@ int RunArchive(const Module& module, const Arguments& args, const std::string& a
   options.archiveLabel = archiveLabel;
   options.outputLabel = args.output;
   options.maxSize = args.maxSize;
+  options.selectedBytes = selectedBytes;
+  options.listed = &listed;
+  options.archiveFile = &archiveFile;
   const fs::path output = fs::absolute(FsPath(args.output), ec);
   fs::path firstMade;  // the outermost folder of the output path that this run makes
   if (options.toStdout) {
@@ -376,11 +468,15 @@ int RunArchive(const Module& module, const Arguments& args, const std::string& a
   }
   if (InterruptRequested()) return InterruptExitCode();
 
-  const ExtractSummary s = ExtractArchive(module, archive, listing, options);
+  const auto report = [&](const EntryReport& r) {
+    if (!args.json) return;
+    json.Begin(listing);
+    json.Result(r);
+  };
+  const ExtractSummary s = ExtractArchive(module, archive, listing, options, report);
   if (options.toStdout) {
     // Out of the temporary folder before it goes.
     fs::current_path(temporary.Path().parent_path(), ec);
-    if (std::fflush(stdout) != 0) Problem("standard output", std::string("write error: ") + std::strerror(errno));
   }
   for (std::size_t i = 0; i < s.unmatchedPatterns.size(); ++i) {
     const std::string& pattern = s.unmatchedPatterns[i];
@@ -392,7 +488,7 @@ int RunArchive(const Module& module, const Arguments& args, const std::string& a
       Problem(pattern, "no entry matches");
   }
   if (args.json && !s.archiveError) {
-    PrintJson(listing, archiveLabel, &s);
+    json.End(listing, &s);
   } else if (!args.quiet && !s.archiveError && !options.toStdout) {
     const int n = s.ok + s.failed + s.refused + s.kept + s.skipped + s.interrupted;
     std::string parts = fmt::format("{} ok", s.ok);
@@ -401,9 +497,9 @@ int RunArchive(const Module& module, const Arguments& args, const std::string& a
     for (const auto& [count, word] : counts)
       if (count > 0) parts += fmt::format(", {} {}", count, word);
     if (options.testMode)
-      fmt::print("Tested {} {}: {}\n", n, n == 1 ? "entry" : "entries", parts);
+      Out("Tested {} {}: {}\n", n, n == 1 ? "entry" : "entries", parts);
     else
-      fmt::print("Extracted {} {} into {}: {}\n", n, n == 1 ? "entry" : "entries", Printable(args.output), parts);
+      Out("Extracted {} {} into {}: {}\n", n, n == 1 ? "entry" : "entries", Printable(args.output), parts);
   }
   if (s.interruptedRun) {
     // The output folders this run made go too while they are empty.
@@ -417,6 +513,7 @@ int RunArchive(const Module& module, const Arguments& args, const std::string& a
   }
   if (s.cancelled) Problem(archiveLabel, "extraction cancelled");
   if (s.archiveError) return ExitUsage;
+  if (s.archiveChanged) return ExitFailed;
   const bool allGood = s.failed == 0 && s.refused == 0 && s.interrupted == 0 && !s.otherErrors &&
                        !s.cancelled && s.unmatchedPatterns.empty();
   return allGood ? ExitOk : ExitFailed;
@@ -494,22 +591,22 @@ int Run(Arguments args) {
   int worst = ExitOk;
   int good = 0;
   JsonArray = args.json;
-  if (args.json) fmt::print("[\n");
+  if (args.json) Out("[\n");
   for (std::size_t i = 0; i < archives->size(); ++i) {
-    if (headers) fmt::print("{}Archive: {}\n", i == 0 ? "" : "\n", Printable((*archives)[i]));
-    std::fflush(stdout);
+    if (headers) Out("{}Archive: {}\n", i == 0 ? "" : "\n", Printable((*archives)[i]));
+    FlushStdout();
     const int code = RunArchive(module, args, (*archives)[i]);
     fs::current_path(start, ec);
     good += code == ExitOk ? 1 : 0;
     worst = std::max(worst, code);
     if (InterruptRequested()) return InterruptExitCode();
   }
-  if (args.json) fmt::print("]\n");
+  if (args.json) Out("]\n");
   if (headers) {
     const std::size_t n = archives->size();
-    fmt::print("\n{} archives: {} ok", n, good);
-    if (good != static_cast<int>(n)) fmt::print(", {} with errors", n - static_cast<std::size_t>(good));
-    fmt::print("\n");
+    Out("\n{} archives: {} ok", n, good);
+    if (good != static_cast<int>(n)) Out(", {} with errors", n - static_cast<std::size_t>(good));
+    Out("\n");
   }
   return worst;
 }
@@ -546,7 +643,13 @@ int Main(int argc, char** argv) {
     return line.exitCode == 0 ? ExitOk : ExitUsage;
   }
   InstallInterruptHandler();
-  return Run(line.arguments);
+  int code = Run(line.arguments);
+  // Output that did not reach its file is an error, whatever else went well.
+  if (!FlushStdout()) {
+    Problem("standard output", std::string("write error: ") + std::strerror(StdoutError()));
+    if (code == ExitOk) code = ExitFailed;
+  }
+  return code;
 }
 
 }  // namespace

@@ -363,6 +363,8 @@ HeaderResult ReadWalkHeader(std::FILE* stream, EntryHeader& header) {
 std::int32_t MethodCodeOf(const EntryHeader& header) {
   const std::array<char, 5>& id = header.Method;
   if (std::memcmp(id.data(), "-pm0-", id.size()) == 0) return MethodPm0;
+  if (std::memcmp(id.data(), "-pm1-", id.size()) == 0) return MethodPm1;
+  if (std::memcmp(id.data(), "-pm2-", id.size()) == 0) return MethodPm2;
   if (id[0] != '-' || id[1] != 'l' || id[4] != '-') return -1;
   if (id[2] == 'h') {
     if (id[3] == '7' && header.Level == 1 && header.OsId == OsLhark) return MethodLk7;

@@ -17,47 +17,21 @@
 #include "host_calls.h"
 #include "module_state.h"
 #include "test_host.h"
+#include "unpack_stream.h"
 
 namespace {
 
 using testsupport::Crc16Arc;
 
-struct Result {
-  std::vector<std::uint8_t> output;  // what ProcessData received
-  std::vector<std::int32_t> errors;  // ReportError codes
-  std::uint16_t crc = 0;
-  long consumed = 0;                 // bytes read from the archive stream
-  int processDataCalls = 0;
-};
+using Result = testsupport::UnpackResult;
 
-// Runs UnpackEntry over `stream` (the whole archive stream from the entry's
-// first packed byte to the end of the file) in test mode.
 Result Unpack(std::int32_t method, const std::vector<std::uint8_t>& stream, std::uint32_t originalSize,
               std::uint32_t packedSize) {
-  static std::array<std::uint8_t, lzh::WorkBufferSize> work;
-  lzh::WorkBuffer = work.data();
-  testsupport::TestHost& host = testsupport::LinkedHost();
-  lzh::TestMode = 1;
-  lzh::ProgressDone = 0;
-  lzh::ProgressTotal = originalSize;
-
-  std::FILE* file = std::tmpfile();
-  EXPECT_NE(file, nullptr);
-  if (file == nullptr) return {};
-  if (!stream.empty()) std::fwrite(stream.data(), 1, stream.size(), file);
-  std::rewind(file);
-  Result r;
-  r.crc = lzh::UnpackEntry(file, nullptr, originalSize, packedSize, method);
-  r.consumed = std::ftell(file);
-  std::fclose(file);
-  r.output = host.data[""];
-  r.errors = host.errors;
-  r.processDataCalls = static_cast<int>(host.CallsOf({"ProcessData"}).size());
-  return r;
+  return testsupport::UnpackStream(method, stream, originalSize, packedSize);
 }
 
 Result Unpack(std::int32_t method, const std::vector<std::uint8_t>& stream, std::uint32_t originalSize) {
-  return Unpack(method, stream, originalSize, static_cast<std::uint32_t>(stream.size()));
+  return testsupport::UnpackStream(method, stream, originalSize);
 }
 
 std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }

@@ -906,6 +906,38 @@ class Extraction(Case):
         finally:
             subprocess.run(["umount", "-l", out], capture_output=True)
 
+    def test_an_archive_that_changes_during_the_run_is_not_trusted(self):
+        if not POSIX or WINDOWS or not sys.platform.startswith("linux"):
+            self.skipTest("swaps and cuts the archive under a running lzhost (inotify, a pseudo-terminal)")
+        # Swapped for another file once the listing is under way: the one
+        # listed is the one tested, the other one's 1 MiB never unpacks.
+        arc = self.write("many.lzh", b"".join(header_level0(Entry(b"f%06d" % i)) for i in range(200000)) + b"\0")
+        bomb = self.archive("bomb.lzh", [Entry(b"bomb.bin", bytes(1 << 20))])
+        with CloseWatch(arc) as closes:
+            proc = subprocess.Popen(RUNNER + [LZHOST, "t", "--max-size", "64K", arc], stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment("UTC"))
+            closes.wait(3)  # the archive read for its start, twice, and listed once
+            os.replace(bomb, arc)
+            stdout, stderr = proc.communicate(timeout=120)
+        self.assertEqual(proc.returncode, 0, stderr)
+        self.assertNotIn(b"bomb", stdout + stderr)
+        self.assertIn(b"Tested 200000 entries: 200000 ok", stdout)
+        # Cut in place to its first entry while lzhost asks about that one.
+        entries = [Entry(b"%s.txt" % n, b"data of " + n) for n in (b"a", b"b", b"c", b"d", b"e")]
+        arc = self.archive("five.lzh", entries)
+        out = self.path("out")
+        self.write("out/a.txt", b"old a")
+        cut = []
+
+        def on_output(output, proc, master):
+            if PROMPT in output and not cut:
+                cut.append(len(build_archive(entries[:1])) - 1)
+                os.truncate(arc, cut[0])
+                os.write(master, b"y\n")
+        rc, output = run_on_terminal(["x", arc, "-o", out], on_output=on_output)
+        self.assertEqual(rc, 1, output)
+        self.assertIn(b"lzhost: " + arc.encode() + b": the archive changed while lzhost read it", output)
+
     def test_e_extracts_without_folders(self):
         arc = self.archive("flat.lzh", [Entry(b"a.txt", b"a"), Entry(b"d", level=2, directory=True, attribute=0x10),
                                         Entry(b"d\\b.txt", b"one"), Entry(b"e\\b.txt", b"two")])
@@ -957,13 +989,46 @@ class Extraction(Case):
             return
         self.assertIn(b"cannot create a.txt: Is a directory", r.stderr)
 
-        def small_files():
-            import resource
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-            resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+        # ulimit -f: the file that reaches it fails (SIGXFSZ would end lzhost
+        # on the spot and leave the file cut short).
         r = lzhost("x", arc, "-o", out, "-y", "big.txt", preexec_fn=small_files)
         self.assertExit(r, 1)
         self.assertIn(b"lzhost: big.txt: write error: File too large", r.stderr)
+        self.assertFalse(os.path.exists(os.path.join(out, "big.txt")))
+
+
+class CloseWatch:
+    """Counts the closes of a file opened for reading (Linux inotify)."""
+
+    def __init__(self, path):
+        import ctypes
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = self.libc.inotify_init1(os.O_CLOEXEC)
+        if self.fd < 0 or self.libc.inotify_add_watch(self.fd, os.fsencode(path), 0x10) < 0:  # IN_CLOSE_NOWRITE
+            raise OSError(ctypes.get_errno(), "inotify")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        os.close(self.fd)
+
+    def wait(self, count, timeout=60):
+        seen, deadline = 0, time.monotonic() + timeout
+        while seen < count and time.monotonic() < deadline:
+            if select.select([self.fd], [], [], 0.1)[0]:
+                data = os.read(self.fd, 4096)
+                while data:  # struct inotify_event: wd, mask, cookie, len, name
+                    seen += 1
+                    data = data[16 + struct.unpack_from("<I", data, 12)[0]:]
+        return seen
+
+
+def small_files():
+    """preexec_fn: ulimit -f 4 (KiB), SIGXFSZ as a shell leaves it."""
+    import resource
+    signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
 
 
 # --- Names ------------------------------------------------------------------
@@ -1321,6 +1386,8 @@ class Streams(Case):
             self.assertEqual(r.stdout, b"secret")
         r = lzhost("p", "-q", arc, "*.bin", "a.txt")
         self.assertEqual(r.stdout, b"alpha\r\n" * 30 + bytes(range(256)) * 3)  # archive order
+        r = lzhost("p", "--codepage", "437", arc)  # a code page given: no listing to choose one
+        self.assertEqual(r.stdout, b"alpha\r\n" * 30 + bytes(range(256)) * 3)
         # Compressed entries too: the same bytes as extraction gives.
         out = self.path("out")
         self.assertExit(lzhost("x", SAMPLE(), "-o", out), 0)
@@ -1342,6 +1409,27 @@ class Streams(Case):
         self.assertExit(r, 1)
         self.assertEqual(r.stdout, b"")
         self.assertIn(b"nothing: no entry matches", r.stderr)
+
+    def test_failed_writes_to_standard_output_fail_the_run(self):
+        if not POSIX or WINDOWS or not os.path.exists("/dev/full"):
+            self.skipTest("writes to /dev/full and a file past ulimit -f")
+        arc = self.archive("p.lzh", self.entries())
+        out = self.path("out")
+        cases = [(["p", arc], "/dev/full", None, b"No space left on device"),
+                 (["p", SAMPLE()], "/dev/full", None, b"No space left on device"),  # compressed: streamed
+                 (["l", arc], "/dev/full", None, b"No space left on device"),
+                 (["l", "--json", arc], "/dev/full", None, b"No space left on device"),
+                 (["t", "--json", arc], "/dev/full", None, b"No space left on device"),
+                 (["x", "--json", "-y", arc, "-o", out], "/dev/full", None, b"No space left on device"),
+                 # Each entry fits under the limit (p writes it to a file first), all three do not.
+                 (["p", self.archive("three.lzh", [Entry(b"%d" % i, bytes([i]) * 3000) for i in range(3)])],
+                  self.path("p.out"), small_files, b"File too large")]
+        for args, target, preexec, reason in cases:
+            with self.subTest(args=args[:2], target=target), open(target, "wb") as f:
+                r = subprocess.run(RUNNER + [LZHOST, *args], stdin=subprocess.DEVNULL, stdout=f,
+                                   stderr=subprocess.PIPE, env=environment("UTC"), preexec_fn=preexec, timeout=60)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertEqual(r.stderr.count(b"lzhost: standard output: write error: " + reason), 1, r.stderr)
 
     def test_p_streams_compressed_entries_and_names_the_file_of_a_stored_one(self):
         if not POSIX or WINDOWS:
@@ -1410,6 +1498,11 @@ class Streams(Case):
         r = lzhost("t", "-", stdin_data=b"not an archive", env=env)
         self.assertExit(r, 2)
         self.assertIn(b"lzhost: (standard input): not an LZH archive", r.stderr)
+        if POSIX and not WINDOWS:  # the first MiB decides: an endless stream is not read to its end
+            with open("/dev/zero", "rb") as zeros:
+                r = subprocess.run(RUNNER + [LZHOST, "t", "-"], stdin=zeros, capture_output=True, env=env, timeout=30)
+            self.assertExit(r, 2)
+            self.assertIn(b"lzhost: (standard input): not an LZH archive", r.stderr)
         if not WINDOWS:
             self.assertEqual(os.listdir(temp), [])  # the spooled copies are gone
 
@@ -1703,9 +1796,56 @@ class Interrupt(Case):
     def waits_on_pipe(pid):
         try:
             with open(f"/proc/{pid}/wchan") as f:
-                return f.read().strip() == "pipe_write"
+                return f.read().strip().endswith("pipe_write")
         except OSError:
             return False
+
+    def test_long_phases_stop_within_half_a_second(self):
+        # Each phase used to run on after the signal: the read of a standard
+        # input that does not end, p's copy to a reader that does not read,
+        # the listing of many entries. The signal comes as soon as each is
+        # under way, also between lzhost's check and its next wait.
+        temp = self.path("tmp")
+        os.mkdir(temp)
+        env = environment("UTC")
+        env["TMPDIR"] = temp
+        big = self.archive("big.lzh", [Entry(b"a.bin", bytes(range(256)) * 16384)])
+        many = self.write("many.lzh", b"".join(header_level0(Entry(b"f%07d" % i)) for i in range(400000)) + b"\0")
+        endless = build_archive([Entry(b"a.bin", bytes(1 << 16))])[:-1]  # an archive whose end never comes
+        spooled = lambda proc: any(os.path.getsize(os.path.join(d, f)) > 0  # noqa: E731
+                                   for d, _, files in os.walk(temp) for f in files)
+        cases = [("standard input", ["t", "-"], spooled, signal.SIGTERM, 143),
+                 ("p's copy-out", ["p", big], lambda proc: self.waits_on_pipe(proc.pid), signal.SIGINT, 130),
+                 ("listing", ["t", many], lambda proc: time.sleep(0.3) or True, signal.SIGHUP, 129)]
+        for phase, args, ready, sig, code in cases:
+            with self.subTest(phase=phase):
+                proc = subprocess.Popen(RUNNER + [LZHOST, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, env=env)
+                try:
+                    if args[1] == "-":
+                        proc.stdin.write(endless)
+                        proc.stdin.flush()
+                    deadline = time.monotonic() + 30
+                    while not ready(proc) and time.monotonic() < deadline:
+                        self.assertIsNone(proc.poll(), "lzhost ended before the signal")
+                        time.sleep(0.01)
+                    sent = time.monotonic()
+                    proc.send_signal(sig)
+                    try:
+                        proc.wait(timeout=0.5)
+                    except subprocess.TimeoutExpired:
+                        self.fail(f"still running {time.monotonic() - sent:.2f} s after {sig.name}")
+                    self.assertEqual(proc.returncode, code)
+                    self.assertIn(b"interrupted", proc.stderr.read())
+                    self.assertEqual(os.listdir(temp), [])
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+                    for stream in (proc.stdin, proc.stdout, proc.stderr):
+                        stream.close()
+                    shutil.rmtree(temp)
+                    os.mkdir(temp)
 
     def big_lh5_archive(self, name="big.txt"):
         jlha = shutil.which("jlha")

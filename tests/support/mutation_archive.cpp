@@ -289,9 +289,9 @@ std::size_t ForEachMutant(const MutationBytes& original, std::size_t start, std:
     }
   }
 
-  static constexpr std::array<const char*, 14> Methods = {"-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-",
-                                                          "-lh5-", "-lh6-", "-lh7-", "-lzs-", "-lz5-",
-                                                          "-lz4-", "-lhd-", "-lhx-", "-pm0-"};
+  static constexpr std::array<const char*, 16> Methods = {"-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh5-",
+                                                          "-lh6-", "-lh7-", "-lzs-", "-lz5-", "-lz4-", "-lhd-",
+                                                          "-lhx-", "-pm0-", "-pm1-", "-pm2-"};
   static constexpr std::array<std::uint32_t, 5> SizeValues = {0, 1, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu};
 
   for (std::size_t index = 0; index < entries.size(); ++index) {

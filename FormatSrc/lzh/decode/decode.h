@@ -29,6 +29,7 @@ enum MethodCode : std::int32_t {
   MethodLzs = 8, MethodLz5 = 9, MethodLz4 = 10, MethodLhd = 11, MethodPm0 = 12,
   MethodLhx = 13,  // -lh7- blocks in a 2^19-byte window
   MethodLk7 = 14,  // LHARK's -lh7- (level 1, OS ID 0x20)
+  MethodPm1 = 15, MethodPm2 = 16,
 };
 
 // How the entries of one method are decoded: stored ones are copied; the
@@ -43,7 +44,7 @@ struct MethodRow {
   DecodeOp Decode;
 };
 
-constexpr std::size_t MethodCount = 15;
+constexpr std::size_t MethodCount = 17;
 extern const std::array<MethodRow, MethodCount> MethodTable;
 
 constexpr std::uint32_t WorkBufferSize = 65536;
@@ -109,5 +110,12 @@ void StartLzs();
 void StartLz5();
 void DecodeLzs();
 void DecodeLz5();
+
+// -pm1- and -pm2- (pmarc.cpp): the recency list of literal ranks, and
+// -pm2-'s offset code, set up for the entry.
+void StartPm1();
+void StartPm2();
+void DecodePm1();
+void DecodePm2();
 
 }  // namespace lzh

@@ -37,6 +37,8 @@ const std::array<MethodRow, MethodCount> MethodTable{{
     {0, true, nullptr, nullptr},               // -pm0-: stored
     {LargeWindowBits, false, StartLhx, DecodeBlocks},  // -lhx-: block_huffman.cpp
     {16, false, StartLk7, DecodeLharkBlocks},  // LHARK's -lh7-: block_huffman.cpp
+    {14, false, StartPm1, DecodePm1},          // -pm1-: pmarc.cpp
+    {13, false, StartPm2, DecodePm2},          // -pm2-: pmarc.cpp
 }};
 
 namespace {
