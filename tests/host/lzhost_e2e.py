@@ -1794,9 +1794,11 @@ class Interrupt(Case):
 
     @staticmethod
     def waits_on_pipe(pid):
+        # Blocked in the write, or (lzhost waits for its descriptor before it
+        # writes) in the wait for a pipe that takes nothing.
         try:
             with open(f"/proc/{pid}/wchan") as f:
-                return f.read().strip().endswith("pipe_write")
+                return f.read().strip().endswith(("pipe_write", "do_sys_poll"))
         except OSError:
             return False
 
