@@ -22,7 +22,10 @@ else()
 endif()
 if(NOT CMAKE_CROSSCOMPILING OR LZHOST_E2E_RUNNER)
   set(lzhost_installed_groups Installed Cli Listing Testing Extraction Streams)
-  if(LZHOST_E2E_RUNNER)  # under the emulator: the layout of the ZIP's tree, and lzhost.exe runs from it
+  # Under the emulator, the layout of the ZIP's tree and lzhost.exe run from
+  # it; in the sanitizer build, whose installed lzhost is the build tree's
+  # (run by every group there), the layout and PATH alone.
+  if(LZHOST_E2E_RUNNER OR LZH_SANITIZE)
     set(lzhost_installed_groups Installed)
   endif()
   foreach(group ${lzhost_installed_groups})

@@ -147,6 +147,14 @@ class MutationRun {
 
   const Totals& totals() const { return totals_; }
 
+  // LZH_MUTATION_SHARD=i/n: this run takes mutant k (counted from 1 over
+  // all inputs) when (k - 1) mod n is i, so that n runs side by side make
+  // the whole sweep, the same mutants extracted to disk included.
+  void SetShard(std::size_t index, std::size_t count) {
+    shardIndex_ = index;
+    shardCount_ = count;
+  }
+
  private:
   void Fail(const std::string& label, const std::string& what) {
     ++totals_.failures;
@@ -166,8 +174,10 @@ class MutationRun {
   }
 
   void RunMutant(const testsupport::Mutant& m) {
+    const std::size_t number = ++made_;
+    if ((number - 1) % shardCount_ != shardIndex_) return;
     const auto kindStarted = std::chrono::steady_clock::now();
-    RunMutantChecked(m);
+    RunMutantChecked(m, number);
     if (verbose_) {
       std::string kind = m.label;
       if (kind.rfind("entry ", 0) == 0 && kind.find(") ") != std::string::npos) kind = kind.substr(kind.find(") ") + 2);
@@ -185,9 +195,9 @@ class MutationRun {
   }
 
  private:
-  void RunMutantChecked(const testsupport::Mutant& m) {
+  void RunMutantChecked(const testsupport::Mutant& m, std::size_t number) {
     ++totals_.mutants;
-    const std::string job = input_->name + ", mutant " + std::to_string(totals_.mutants) + " (" + m.label + ")";
+    const std::string job = input_->name + ", mutant " + std::to_string(number) + " (" + m.label + ")";
     std::ofstream(archive_, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(m.bytes.data()), static_cast<std::streamsize>(m.bytes.size()));
 
@@ -225,7 +235,7 @@ class MutationRun {
     host_.Extract(archive_, /*testMode=*/true);
     CheckRecord(m, listing, skip, /*testMode=*/true);
 
-    if (totals_.mutants % ExtractEvery == 0) {
+    if (number % ExtractEvery == 0) {
       ++totals_.extracted;
       testsupport::EmptyFolder(work_.path());
       fs::create_directories(dest_);
@@ -280,6 +290,9 @@ class MutationRun {
   std::vector<testsupport::MappedEntry> map_;
   const Input* input_ = nullptr;
   Totals totals_;
+  std::size_t made_ = 0;  // mutants made so far, this run's and the other shards'
+  std::size_t shardIndex_ = 0;
+  std::size_t shardCount_ = 1;
   bool verbose_ = std::getenv("LZH_MUTATION_VERBOSE") != nullptr;
   std::map<std::string, std::pair<std::size_t, double>> kinds_;
 };
@@ -391,6 +404,14 @@ TEST(Mutation, DamagedArchivesAreListedAndTestedSafely) {
   }
 
   MutationRun run;
+  if (const char* shard = std::getenv("LZH_MUTATION_SHARD"); shard != nullptr && *shard != '\0') {
+    char* slash = nullptr;
+    const unsigned long index = std::strtoul(shard, &slash, 10);
+    const unsigned long count = *slash == '/' ? std::strtoul(slash + 1, nullptr, 10) : 0;
+    ASSERT_TRUE(count > 0 && index < count) << "LZH_MUTATION_SHARD is i/n with i below n, not " << shard;
+    run.SetShard(index, count);
+    std::printf("mutation test: shard %lu of %lu (LZH_MUTATION_SHARD=%s)\n", index + 1, count, shard);
+  }
   for (const Input& input : inputs) {
     run.RunInput(input);
     if (HasFatalFailure()) return;
