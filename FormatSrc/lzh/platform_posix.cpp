@@ -536,8 +536,14 @@ int EntryFolder(const char* path, std::size_t ownStart, const PathParts& parts, 
     while (c < limit && !IsPathSeparator(*c)) c = NextChar(c);
     end = static_cast<std::size_t>(c - folders.data());
     component.assign(folders.substr(at, end - at));
-    const int next = openat(fd, FileSystemName(component.c_str()).c_str(), WalkFlags | O_NOFOLLOW);
-    const int error = errno;
+    const std::string name = FileSystemName(component.c_str());
+    const int next = openat(fd, name.c_str(), WalkFlags | O_NOFOLLOW);
+    int error = errno;
+    // A link met where a folder should be is said to be one (O_PATH gives ENOTDIR).
+    struct stat info {};
+    if (next < 0 && error == ENOTDIR && fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(info.st_mode))
+      error = ELOOP;
     if (owned) close(fd);
     if (next < 0) {
       if (error == ENOENT) missingAt = ownStart + at;
