@@ -595,7 +595,8 @@ Opened OpenOutput(const char* path, std::size_t ownStart, Output& out, std::size
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
     const auto tag = static_cast<unsigned>(getpid()) * 2654435761u + counter++;
-    std::snprintf(out.temporaryName.data(), out.temporaryName.size(), ".lzh%08x.tmp", tag);
+    std::snprintf(out.temporaryName.data(), out.temporaryName.size(), "%s%0*x%s", output_file::TemporaryPrefix,
+                  static_cast<int>(output_file::TemporaryDigits), tag, output_file::TemporarySuffix);
     fd = openat(folder, out.temporaryName.data(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) return Opened::Failed;
   }
