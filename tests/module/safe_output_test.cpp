@@ -48,16 +48,6 @@ ArchiveEntry File(const std::string& name, const std::string& data) {
   return e;
 }
 
-ArchiveEntry Folder(const std::string& name, std::uint16_t unixMode) {
-  ArchiveEntry e;
-  e.method = "-lhd-";
-  e.name = name;
-  e.level = 2;
-  e.time = 1'000'000'000;  // 2001-09-09
-  e.unixMode = unixMode;
-  return e;
-}
-
 class SafeOutputTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -287,6 +277,16 @@ TEST_F(SafeOutputTest, AnotherUsersFileInAStickyFolderIsLeft) {
 }
 
 // --- Folders -----------------------------------------------------------------
+
+ArchiveEntry Folder(const std::string& name, std::uint16_t unixMode) {
+  ArchiveEntry e;
+  e.method = "-lhd-";
+  e.name = name;
+  e.level = 2;
+  e.time = 1'000'000'000;  // 2001-09-09
+  e.unixMode = unixMode;
+  return e;
+}
 
 std::int64_t ModifiedSeconds(const fs::path& p) {
   struct stat info {};
