@@ -238,6 +238,9 @@ int Run(const Arguments& args) {
     Problem(archiveLabel, "not an LZH archive");
     return ExitUsage;
   }
+  if (listing.damagedStart)
+    Problem(archiveLabel, fmt::format("the first header is damaged; the entries from offset {} on are those after it",
+                                      listing.archiveStart));
 
   if (args.command == "l") {
     if (args.json)
@@ -246,7 +249,7 @@ int Run(const Arguments& args) {
       PrintTable(listing, args.quiet);
     if (listing.end != ListEnd::Complete) Problem(archiveLabel, ListEndText(listing));
     if (InterruptRequested()) return InterruptExitCode();
-    return listing.end == ListEnd::Complete && listing.errors.empty() ? ExitOk : ExitFailed;
+    return listing.end == ListEnd::Complete && listing.errors.empty() && !listing.damagedStart ? ExitOk : ExitFailed;
   }
 
   ExtractOptions options;
@@ -316,7 +319,7 @@ int Run(const Arguments& args) {
   if (s.cancelled) Problem(archiveLabel, "extraction cancelled");
   if (s.archiveError) return ExitUsage;
   const bool allGood = s.failed == 0 && s.refused == 0 && s.interrupted == 0 && !s.otherErrors &&
-                       !s.cancelled && s.unmatchedPatterns.empty();
+                       !s.cancelled && s.unmatchedPatterns.empty() && !listing.damagedStart;
   return allGood ? ExitOk : ExitFailed;
 }
 

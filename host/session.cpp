@@ -784,6 +784,10 @@ Listing ListOnce(const Module& module, const fs::path& archive, bool& readable, 
     return listing;
   }
   listing.opened = true;
+  // A data error of Open: the header where the file's first one would be does
+  // not hold together, and the entries listed are those found after it.
+  listing.damagedStart = !State.listingErrors.empty();
+  State.listingErrors.clear();
   std::vector<std::uint8_t> item(lzh::list_item::Size);
   std::vector<std::uint8_t> extra(lzh::list_extra::Size);
   std::int32_t result = 0;

@@ -142,12 +142,17 @@ LZH_EXPORT std::uint8_t Prepare(const void* callbackTable, void* formatInfo) {
 }
 
 // A second Open without Close ends the first listing: its stream is closed
-// as soon as the new file's signature is found.
+// as soon as the new file's signature is found. When the archive is found
+// further on although a method ID stands where the file's first header
+// would have it (offset 2), that header did not hold together: it is
+// reported as ERR_DATA (a self-extractor's stub has no method ID there), and
+// the listing starts at the archive found.
 LZH_EXPORT std::int32_t Open(void*, const WideChar* fileName, const std::uint8_t* data, std::int32_t count) {
   const std::int64_t n = count;
   if (n - 5 <= 2) return 0;
   for (std::int64_t i = 2; i < n - 5; ++i) {
     if (!SignatureAt(data, n, i)) continue;
+    if (i > 2 && (IsDigitMethod(data + 2) || IsCheckedMethod(data + 2))) HostReportError(ERR_DATA);
     ArchiveStart = i - 2;
     CloseListStream();
     os::SelectCodePages();

@@ -513,6 +513,28 @@ class Testing(Case):
         self.assertExit(r, 1)
         self.assertNotEqual(json.loads(r.stdout)["end"], "complete")
 
+    def test_damaged_first_header_is_said(self):
+        # A -lz5- first header with a wrong checksum: the scan passed over it
+        # as if it were a self-extractor's stub, and "Tested 1 entry: 1 ok"
+        # hid the entry lost.
+        data = bytearray(build_archive([Entry(b"first.txt", b"first"), Entry(b"second.txt", b"second")]))
+        data[2:7] = b"-lz5-"
+        data[1] ^= 0xFF  # the level-0 checksum
+        arc = self.write("damaged.lzh", bytes(data))
+        for command in ("l", "t"):
+            r = lzhost(command, arc)
+            self.assertExit(r, 1)
+            self.assertIn(b"the first header is damaged", r.stderr)
+        out = self.path("out")
+        r = lzhost("x", arc, "-o", out)
+        self.assertExit(r, 1)
+        self.assertEqual(os.listdir(out), ["second.txt"])
+        # A stub in front is no damage.
+        arc = self.write("stub.lzh", b"MZ" + bytes(100) + build_archive([Entry(b"a.txt", b"a")]))
+        r = lzhost("t", arc)
+        self.assertExit(r, 0)
+        self.assertEqual(r.stderr, b"")
+
     def test_good_archive(self):
         r = lzhost("t", SAMPLE())
         self.assertExit(r, 0)

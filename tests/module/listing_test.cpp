@@ -148,17 +148,24 @@ TEST_F(ModuleListing, SignatureScan) {
   Bytes level4 = Level0({.method = "-lh5-"});
   level4[20] = 4;
   const Bytes lhdCut = Level0(directory);
+  Bytes lz5BadSum = Level0({.method = "-lz5-"});
+  ++lz5BadSum[1];
+  // A header at offset 0 that does not hold together, with an archive behind
+  // it, is reported (ERR_DATA): it is the archive's first header, damaged,
+  // not a stub. (It used to be passed over without a word.)
   struct Case {
     const char* what;
     Bytes file;
     std::int32_t open;
     std::uint64_t start;
+    bool damagedFirst = false;
   };
   const Case cases[] = {
       {"header at offset 0", archive, 1, 0},
       {"stub before the header", Cat(Bytes(1000, 0x90), archive), 1, 1000},
       {"-lh8- is accepted", lh8, 1, 0},
-      {"level byte 3 without a level-3 header is passed over", Cat(level3, archive), 1, level3.size()},
+      {"level byte 3 without a level-3 header is passed over", Cat(level3, archive), 1, level3.size(), true},
+      {"-lz5- with a wrong checksum first", Cat(lz5BadSum, archive), 1, lz5BadSum.size(), true},
       {"-lhd- first", Cat(Level0({.method = "-lhd-", .data = {}, .original = 0}), archive), 1, 0},
       {"-lz5- first", Cat(Level0({.method = "-lz5-"}), archive), 1, 0},
       {"-lzs- at level 2 first", Cat(Level2({.method = "-lzs-"}), archive), 1, 0},
@@ -172,7 +179,9 @@ TEST_F(ModuleListing, SignatureScan) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const fs::path path = Write(dir, "scan.lzh", c.file);
+    host.ClearRecord();
     ASSERT_EQ(OpenWith(host, path, c.file), c.open);
+    EXPECT_EQ(host.errors, c.damagedFirst ? std::vector<std::int32_t>{lzh::ERR_DATA} : std::vector<std::int32_t>{});
     if (c.open == 1) {
       EXPECT_EQ(CloseAndStart(host), c.start);
     }
