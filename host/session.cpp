@@ -64,6 +64,7 @@ struct RunState {
   const ExtractOptions* options = nullptr;
   const Listing* listing = nullptr;
   fs::path root;  // canonical output folder
+  std::string checkedFolder;  // the deepest folder CheckExistingLinks found plain (relative)
   Overwrite overwrite = Overwrite::Ask;
   bool progressEnabled = false;
   bool interactive = false;
@@ -340,7 +341,7 @@ void OnCreatePath(const char* path) {
   const std::string given = DisplayName(path);
   std::string relative;
   if (MakeRelativePath(given, relative) != PathVerdict::Ok || relative != given) return;
-  if (CheckExistingLinks(State.root, relative) != PathVerdict::Ok) return;
+  if (CheckExistingLinks(State.root, relative, State.checkedFolder) != PathVerdict::Ok) return;
   const fs::path parent = FsPath(relative).parent_path();
   std::error_code ec;
   if (parent.empty()) return;
@@ -612,7 +613,7 @@ std::uint8_t OnPrepareDestName(char* path, std::intptr_t, std::int32_t attribute
   }
   std::string relative;
   PathVerdict verdict = MakeRelativePath(name, relative);
-  if (verdict == PathVerdict::Ok) verdict = CheckExistingLinks(State.root, relative);
+  if (verdict == PathVerdict::Ok) verdict = CheckExistingLinks(State.root, relative, State.checkedFolder);
   std::string ansi;
   if (verdict == PathVerdict::Ok) {
     std::string withBackslashes = relative;
