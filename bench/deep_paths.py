@@ -32,13 +32,24 @@ def make_archive(path, entries, depth, spread):
     for i in range(entries):
         d = depth - (i % depth) if spread else depth
         name = b"\\".join([b"d"] * d) + b"\\f%06d" % i
-        items.append(e2e.Entry(name, b"x", level=2))
+        entry = e2e.Entry(name, b"x", level=2, header_crc=True)
+        # A header whose size has a low byte of 0 reads as the end mark to
+        # some tools (bsdtar stops there without a word): as LHa's writers
+        # do, such a header is made one byte longer.
+        if len(e2e.header_level2(entry)) % 256 == 0:
+            entry = e2e.Entry(name + b"_", b"x", level=2, header_crc=True)
+        items.append(entry)
     with open(path, "wb") as f:
         f.write(e2e.build_archive(items))
 
 
+def remove(path):
+    # rm, not shutil.rmtree: Python's walk recurses once a folder.
+    subprocess.run(["rm", "-rf", path], check=True)
+
+
 def timed(argv, out):
-    shutil.rmtree(out, ignore_errors=True)
+    remove(out)
     os.makedirs(out)
     start = time.monotonic()
     r = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -49,7 +60,8 @@ def timed(argv, out):
 
 
 def count_files(out):
-    return sum(len(files) for _, _, files in os.walk(out))
+    found = subprocess.run(["find", out, "-type", "f"], check=True, capture_output=True).stdout
+    return found.count(b"\n")
 
 
 def main():
@@ -89,7 +101,7 @@ def main():
                         sys.exit(f"{name}: {count_files(out)} files extracted, not {args.entries}")
             print(f"| {layout} | " + " | ".join(f"{statistics.median(times[n]):.2f} s" for n, _ in tools) + " |")
     finally:
-        shutil.rmtree(work, ignore_errors=True)
+        remove(work)
 
 
 if __name__ == "__main__":

@@ -98,8 +98,10 @@ class Entry:
     `attribute` (when given) goes into a type-0x40 extended header."""
 
     def __init__(self, name, data=b"", level=0, time=None, attribute=None,
-                 directory=False, crc=True, unix_os=False, crc_value=None, mode=None, folder=None):
+                 directory=False, crc=True, unix_os=False, crc_value=None, mode=None, folder=None,
+                 header_crc=False):
         self.name = name
+        self.header_crc = header_crc  # level 2: a type-0x00 header with the header's CRC-16 (bsdtar wants one)
         self.folder = folder  # level 2: the directory header's bytes (0xFF separators), `name` the rest
         self.data = data
         self.level = level
@@ -145,7 +147,7 @@ def header_level1(e):
 
 
 def header_level2(e):
-    exts = []
+    exts = [(0x00, b"\0\0")] if e.header_crc else []
     name = e.name
     directory_part, _, base = name.rpartition(b"\\")
     if e.directory:
@@ -165,8 +167,11 @@ def header_level2(e):
                     for i, (t, data) in enumerate(exts))
     size = 26 + sum(sizes)
     method = b"-lhd-" if e.directory else b"-lh0-"
-    return (struct.pack("<H5sIIIBBHB", size, method, len(e.data), len(e.data), e.time, 0x20, 2,
-                        e.crc_value, ord("M")) + struct.pack("<H", sizes[0]) + body)
+    header = bytearray(struct.pack("<H5sIIIBBHB", size, method, len(e.data), len(e.data), e.time, 0x20, 2,
+                                   e.crc_value, ord("M")) + struct.pack("<H", sizes[0]) + body)
+    if e.header_crc:  # over the whole header, its own field 0; the field follows the first size at 24
+        header[27:29] = struct.pack("<H", crc16(bytes(header)))
+    return bytes(header)
 
 
 def build_archive(entries):
