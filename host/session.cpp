@@ -468,7 +468,8 @@ fs::path TemporaryFileOf(const std::string& dest) {
   fs::path newest;
   fs::file_time_type newestTime{};
   for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+    const std::u8string utf8 = it->path().filename().u8string();  // no conversion that could fail
+    const std::string name(utf8.begin(), utf8.end());
     if (name.size() != prefix.size() + of::TemporaryDigits + suffix.size() || !name.starts_with(prefix) ||
         !name.ends_with(suffix))
       continue;
