@@ -179,6 +179,22 @@ void Decide(Outcome outcome, std::string note) {
   State.current.note = std::move(note);
 }
 
+// What stands at an entry's path that the module would not replace (it
+// says EEXIST or EISDIR), in words; empty when nothing of that kind.
+std::string WhatStandsAt(const std::string& dest) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(FsPath(dest), ec);
+  if (ec) return {};
+  switch (status.type()) {
+    case fs::file_type::directory: return "a folder";
+    case fs::file_type::fifo: return "a FIFO";
+    case fs::file_type::character:
+    case fs::file_type::block: return "a device";
+    case fs::file_type::socket: return "a socket";
+    default: return {};
+  }
+}
+
 // `osError`: errno as the module's failing call left it (0: none known).
 void ReportToEntry(std::int32_t code, const char* narrow, int osError) {
   std::string what = ErrorText(code);
@@ -187,7 +203,14 @@ void ReportToEntry(std::int32_t code, const char* narrow, int osError) {
     if (State.current.firstError < 0) State.current.firstError = code;
     if (code == lzh::ERR_CREATE && narrow != nullptr && !State.options->toStdout)
       what += " " + Printable(DisplayName(narrow));
-    if ((code == lzh::ERR_CREATE || code == lzh::ERR_WRITE) && osError != 0) what += std::string(": ") + std::strerror(osError);
+    const std::string standing = code == lzh::ERR_CREATE && (osError == EEXIST || osError == EISDIR) &&
+                                         !State.options->toStdout && !State.current.dest.empty()
+                                     ? WhatStandsAt(State.current.dest)
+                                     : std::string();
+    if (!standing.empty())
+      what += ": " + standing + " stands there (only a file is replaced)";
+    else if ((code == lzh::ERR_CREATE || code == lzh::ERR_WRITE) && osError != 0)
+      what += std::string(": ") + std::strerror(osError);
     State.current.errorTexts.push_back(what);
     if (code == lzh::ERR_CRC && State.options->keepBroken && !State.options->testMode &&
         !State.current.directory)
