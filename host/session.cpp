@@ -180,13 +180,13 @@ void Decide(Outcome outcome, std::string note) {
 }
 
 // What stands at an entry's path that the module would not replace (it
-// says EEXIST or EISDIR), in words; empty when nothing of that kind.
+// says EEXIST; a folder's EISDIR says enough), in words; empty when nothing
+// of that kind.
 std::string WhatStandsAt(const std::string& dest) {
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(FsPath(dest), ec);
   if (ec) return {};
   switch (status.type()) {
-    case fs::file_type::directory: return "a folder";
     case fs::file_type::fifo: return "a FIFO";
     case fs::file_type::character:
     case fs::file_type::block: return "a device";
@@ -203,7 +203,7 @@ void ReportToEntry(std::int32_t code, const char* narrow, int osError) {
     if (State.current.firstError < 0) State.current.firstError = code;
     if (code == lzh::ERR_CREATE && narrow != nullptr && !State.options->toStdout)
       what += " " + Printable(DisplayName(narrow));
-    const std::string standing = code == lzh::ERR_CREATE && (osError == EEXIST || osError == EISDIR) &&
+    const std::string standing = code == lzh::ERR_CREATE && osError == EEXIST &&
                                          !State.options->toStdout && !State.current.dest.empty()
                                      ? WhatStandsAt(State.current.dest)
                                      : std::string();

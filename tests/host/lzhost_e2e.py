@@ -1398,7 +1398,7 @@ class Traversal(Case):
         self.assertExit(r, 1)
         self.assertEqual(result_lines(r.stdout), [("FAILED", "fifo"), ("FAILED", "dir"), ("ok", "ok.txt")])
         self.assertIn("fifo: cannot create fifo: a FIFO stands there (only a file is replaced)", r.stderr.decode())
-        self.assertIn("dir: cannot create dir: a folder stands there (only a file is replaced)", r.stderr.decode())
+        self.assertIn("dir: cannot create dir: Is a directory", r.stderr.decode())
         self.assertTrue(stat.S_ISFIFO(os.lstat(os.path.join(out, "fifo")).st_mode))
 
     def test_existing_links_that_lead_outside_are_not_followed(self):
