@@ -402,6 +402,9 @@ int RunArchive(const Module& module, const Arguments& args, const std::string& a
     Problem(archiveLabel, ArchiveChangedText);
     return ExitFailed;
   }
+  if (listing.damagedStart)
+    Problem(archiveLabel, fmt::format("the first header is damaged; the entries from offset {} on are those after it",
+                                      listing.archiveStart));
 
   if (listOnly) {
     if (args.json)
@@ -412,7 +415,7 @@ int RunArchive(const Module& module, const Arguments& args, const std::string& a
       table.End(listing);
     if (listing.end != ListEnd::Complete) Problem(archiveLabel, ListEndText(listing));
     if (InterruptRequested()) return InterruptExitCode();
-    return listing.end == ListEnd::Complete && listing.errors.empty() ? ExitOk : ExitFailed;
+    return listing.end == ListEnd::Complete && listing.errors.empty() && !listing.damagedStart ? ExitOk : ExitFailed;
   }
   if (!listed.Rewind(why)) {
     Problem(archiveLabel, why);
@@ -515,7 +518,7 @@ int RunArchive(const Module& module, const Arguments& args, const std::string& a
   if (s.archiveError) return ExitUsage;
   if (s.archiveChanged) return ExitFailed;
   const bool allGood = s.failed == 0 && s.refused == 0 && s.interrupted == 0 && !s.otherErrors &&
-                       !s.cancelled && s.unmatchedPatterns.empty();
+                       !s.cancelled && s.unmatchedPatterns.empty() && !listing.damagedStart;
   return allGood ? ExitOk : ExitFailed;
 }
 

@@ -103,7 +103,10 @@ struct NameParts {
 // levels 0 and 1 size + 2 bytes in all, level 2 size bytes, level 3 the
 // 32-bit total.
 HeaderResult ReadHeaderBytes(std::FILE* stream, HeaderBytes& buffer, std::size_t& size, EntryHeader& header) {
-  if (!ReadInto(stream, buffer, 0, BaseSize)) return End;
+  // Only the end of the file or a 0 byte (the end mark) ends an archive
+  // quietly; a header cut short is damage, or entries would go missing unseen.
+  const std::size_t got = std::fread(buffer.data(), 1, BaseSize, stream);
+  if (got < BaseSize) return got == 0 || buffer[0] == 0 ? End : Damaged();
   header.Level = buffer[20];
   const std::uint8_t level = header.Level;
   size = level == 2 || level == 3 ? Load16(buffer, 0) : buffer[0];

@@ -35,8 +35,10 @@ struct EntryHeader {
 // What ReadEntryHeader found.
 enum class HeaderOutcome : std::uint8_t {
   Entry,    // the header is filled; the stream stands at the entry's first packed byte
-  End,      // the end of the archive: a size of 0, or fewer bytes left than any header has
-  Damaged,  // sizes that do not hold together, or bytes missing; reported as ERR_DATA
+  End,      // the end of the archive: the end of the file, or a size of 0 (fewer bytes left than
+            // any header has are the end only when the first is 0)
+  Damaged,  // sizes that do not hold together, or bytes missing (also a header cut short
+            // at the end of the file); reported as ERR_DATA
   Refused,  // a sound header whose name does not fit the name buffer; nothing reported
 };
 

@@ -99,8 +99,9 @@ class Entry:
 
     def __init__(self, name, data=b"", level=0, time=None, attribute=None,
                  directory=False, crc=True, unix_os=False, crc_value=None, mode=None, folder=None, extra=(),
-                 os_id=b"M"):
+                 os_id=b"M", header_crc=False):
         self.name = name
+        self.header_crc = header_crc  # level 2: a type-0x00 header with the header's CRC-16 (bsdtar wants one)
         self.folder = folder  # level 2: the directory header's bytes (0xFF separators), `name` the rest
         self.data = data
         self.level = level
@@ -148,7 +149,7 @@ def header_level1(e):
 
 
 def header_level2(e):
-    exts = []
+    exts = [(0x00, b"\0\0")] if e.header_crc else []
     name = e.name
     directory_part, _, base = name.rpartition(b"\\")
     if e.directory:
@@ -169,8 +170,11 @@ def header_level2(e):
                     for i, (t, data) in enumerate(exts))
     size = 26 + sum(sizes)
     method = b"-lhd-" if e.directory else b"-lh0-"
-    return (struct.pack("<H5sIIIBBHc", size, method, len(e.data), len(e.data), e.time, 0x20, 2,
-                        e.crc_value, e.os_id) + struct.pack("<H", sizes[0]) + body)
+    header = bytearray(struct.pack("<H5sIIIBBHc", size, method, len(e.data), len(e.data), e.time, 0x20, 2,
+                                   e.crc_value, e.os_id) + struct.pack("<H", sizes[0]) + body)
+    if e.header_crc:  # over the whole header, its own field 0; the field follows the first size at 24
+        header[27:29] = struct.pack("<H", crc16(bytes(header)))
+    return bytes(header)
 
 
 def build_archive(entries):
@@ -613,6 +617,44 @@ class Testing(Case):
         r = lzhost("l", "--json", arc)
         self.assertExit(r, 1)
         self.assertNotEqual(json.loads(r.stdout)["end"], "complete")
+
+    def test_archive_cut_inside_a_header_fails(self):
+        # 1 to 20 bytes of the second header left at the end of the file used
+        # to be taken for the end of the archive: exit 0, the entry missing.
+        first = build_archive([Entry(b"first.txt", b"first")])[:-1]  # without the end mark
+        second = header_level0(Entry(b"second.txt", b"second"))
+        for left in (1, 2, 10, 20):
+            with self.subTest(left=left):
+                arc = self.write("cut.lzh", first + second[:left])
+                r = lzhost("t", arc)
+                self.assertExit(r, 1)
+                self.assertIn(b"damaged header after first.txt", r.stderr)
+        # The end mark alone, or nothing, ends it well.
+        for end in (b"", b"\0"):
+            r = lzhost("t", self.write("whole.lzh", first + end))
+            self.assertExit(r, 0)
+
+    def test_damaged_first_header_is_said(self):
+        # A -lz5- first header with a wrong checksum: the scan passed over it
+        # as if it were a self-extractor's stub, and "Tested 1 entry: 1 ok"
+        # hid the entry lost.
+        data = bytearray(build_archive([Entry(b"first.txt", b"first"), Entry(b"second.txt", b"second")]))
+        data[2:7] = b"-lz5-"
+        data[1] ^= 0xFF  # the level-0 checksum
+        arc = self.write("damaged.lzh", bytes(data))
+        for command in ("l", "t"):
+            r = lzhost(command, arc)
+            self.assertExit(r, 1)
+            self.assertIn(b"the first header is damaged", r.stderr)
+        out = self.path("out")
+        r = lzhost("x", arc, "-o", out)
+        self.assertExit(r, 1)
+        self.assertEqual(os.listdir(out), ["second.txt"])
+        # A stub in front is no damage.
+        arc = self.write("stub.lzh", b"MZ" + bytes(100) + build_archive([Entry(b"a.txt", b"a")]))
+        r = lzhost("t", arc)
+        self.assertExit(r, 0)
+        self.assertEqual(r.stderr, b"")
 
     def test_good_archive(self):
         r = lzhost("t", SAMPLE())
@@ -1706,6 +1748,21 @@ class Traversal(Case):
                 self.assertTrue(os.path.isfile(os.path.join(out, "ok", "normal.txt")))
                 self.assertEqual(open(os.path.join(out, "ok", "normal.txt"), "rb").read(), b"data ok\\normal.txt")
 
+    def test_only_a_file_at_an_entry_path_is_replaced(self):
+        # A FIFO planted under an entry's name used to block lzhost in open() for ever.
+        if not POSIX or WINDOWS:
+            self.skipTest("needs a POSIX FIFO")
+        arc = self.archive("fifo.lzh", [Entry(b"fifo", b"data"), Entry(b"dir", b"data"), Entry(b"ok.txt", b"ok")])
+        out = self.sandbox()
+        os.mkfifo(os.path.join(out, "fifo"))
+        os.mkdir(os.path.join(out, "dir"))
+        r = lzhost("x", arc, "-o", out, "-y", timeout=60)
+        self.assertExit(r, 1)
+        self.assertEqual(result_lines(r.stdout), [("FAILED", "fifo"), ("FAILED", "dir"), ("ok", "ok.txt")])
+        self.assertIn("fifo: cannot create fifo: a FIFO stands there (only a file is replaced)", r.stderr.decode())
+        self.assertIn("dir: cannot create dir: Is a directory", r.stderr.decode())
+        self.assertTrue(stat.S_ISFIFO(os.lstat(os.path.join(out, "fifo")).st_mode))
+
     def test_existing_links_that_lead_outside_are_not_followed(self):
         if not POSIX or WINDOWS:
             self.skipTest("needs POSIX symbolic links (Wine shows them to Windows programs as plain folders)")
@@ -1725,10 +1782,13 @@ class Traversal(Case):
         self.assertExit(r, 1)
         self.assertEqual(sorted(os.listdir(outside)), ["victim.txt"])
         self.assertEqual(open(os.path.join(outside, "victim.txt"), "rb").read(), b"victim")
-        self.assertEqual(open(os.path.join(out, "real", "x.txt"), "rb").read(), b"inside")
+        # A link that leads back inside is not followed either: the module walks the
+        # entry's folders from the output folder without following any link.
+        self.assertEqual(os.listdir(os.path.join(out, "real")), [])
         self.assertEqual(result_lines(r.stdout), [("refused", "etc/passwd"), ("refused", "victim.txt"),
-                                                  ("refused", "dangling.txt"), ("ok", "inner/x.txt"),
+                                                  ("refused", "dangling.txt"), ("FAILED", "inner/x.txt"),
                                                   ("refused", "sneaky/y.txt")])
+        self.assertIn("inner/x.txt: cannot create inner/x.txt: Too many levels of symbolic links", r.stderr.decode())
         self.assertEqual(r.stderr.decode().count("runs through a link that leads outside the output folder"), 4)
         # The corpus case: a link made by an earlier extraction with another tool.
         corpus = os.path.join(CORPUS, "regression", "symlink2.lzh")
@@ -1876,14 +1936,16 @@ class Interrupt(Case):
 
                 def on_output(output, proc, master):
                     if "signalled" not in seen and re.search(rb"\d+%", output):
-                        seen["partial"] = os.path.getsize(target) if os.path.exists(target) else None
+                        # The data goes to a file of its own beside the entry's path until it checks out.
+                        seen["partial"] = os.listdir(out) if os.path.isdir(out) else []
                         proc.send_signal(sig)
                         seen["signalled"] = True
 
                 rc, output = run_on_terminal(["x", arc, "-o", out], on_output=on_output)
                 self.assertEqual(rc, code, output)
                 self.assertIn("signalled", seen, output)
-                self.assertIsNotNone(seen["partial"], "the file was not there while decoding")
+                self.assertEqual(len(seen["partial"]), 1, "no file was being written while decoding")
+                self.assertNotIn("big.txt", seen["partial"], "the entry's path was written in place")
                 self.assertFalse(os.path.exists(target), "the partial file was left")
                 self.assertFalse(os.path.exists(out), "the output folder lzhost made was left, empty")
                 self.assertIn(b"stopped", output)
