@@ -479,6 +479,14 @@ void OnCancelAll() {
   State.summary.cancelled = true;
 }
 
+// The listed entry now being extracted is a symbolic link (the attribute by
+// which Windows marks one).
+bool CurrentIsLink() {
+  const std::size_t index = State.current.listIndex;
+  const auto& listed = State.listing->entries;
+  return index < listed.size() && (listed[index].attributes & LinkAttribute) != 0;
+}
+
 void OnReportError(std::int32_t code, const char* narrow, const lzh::WideChar* wide) {
   // The module's platform layer leaves errno as its failing call set it.
   const int osError = code == lzh::ERR_CREATE || code == lzh::ERR_WRITE ? errno : 0;
@@ -506,6 +514,11 @@ void OnReportError(std::int32_t code, const char* narrow, const lzh::WideChar* w
     return;
   }
   FlushPendingDataError();
+  if (code == lzh::ERR_CREATE && State.active && CurrentIsLink()) {
+    // The module makes nothing for a symbolic link and says so.
+    Decide(Outcome::Skipped, "a symbolic link; lzhost creates no links");
+    return;
+  }
   if (code == lzh::ERR_DATA && State.expectHeaderError) {
     State.pendingDataError = true;
     return;
@@ -575,11 +588,6 @@ std::uint8_t OnPrepareDestName(char* path, std::intptr_t, std::int32_t attribute
     return 1;
   }
   const std::string name = AnsiToUtf8(std::string_view(path, strnlen(path, static_cast<std::size_t>(bufferSize))));
-  // LHa for UNIX stores a symbolic link as a directory entry "link|target".
-  if (State.current.directory && name.find('|') != std::string::npos) {
-    Decide(Outcome::Skipped, "a symbolic link; lzhost creates no links");
-    return 0;
-  }
   std::string relative;
   PathVerdict verdict = MakeRelativePath(name, relative);
   if (verdict == PathVerdict::Ok) verdict = CheckExistingLinks(State.root, relative);

@@ -84,18 +84,6 @@ std::uint32_t LocalDosDateTime(const EntryHeader& header) {
   return header.TimeStamp;
 }
 
-// The entry's last-write time in UTC; false when the stamp is not a valid
-// MS-DOS date and time (the file then keeps the time of its writing).
-bool LastWriteTime(const EntryHeader& header, os::FileTime& utc) {
-  os::FileTime stamp = 0;
-  if (!os::DosDateTimeToFileTime(DosDate(header.TimeStamp), DosTime(header.TimeStamp), stamp)) return false;
-  if (header.Level >= 2) {
-    utc = stamp;
-    return true;
-  }
-  return os::LocalFileTimeToFileTime(stamp, utc);
-}
-
 // Creates the output file, with one more try after the host has made the
 // folders leading to it. Null when there is no file to write (reported as
 // ERR_CREATE unless the host's name part is empty).
@@ -164,6 +152,14 @@ void ExtractEntry(std::FILE* archive, const EntryHeader& header, const std::uint
   const std::int32_t method = MethodCodeOf(header);
   if (method < 0) {
     HostReportError(ERR_METHOD, destPath[0] != '\0' ? destPath.data() : header.Name.data());
+    return;
+  }
+  if (header.IsLink != 0) {
+    // A symbolic link is neither a folder nor a file: nothing is made for it.
+    if (TestMode == 0) {
+      errno = 0;  // no call of the system failed
+      HostReportError(ERR_CREATE, destPath[0] != '\0' ? destPath.data() : header.Name.data());
+    }
     return;
   }
   const bool directory = method == MethodLhd;

@@ -65,6 +65,24 @@ def crc16(data, crc=0):
     return crc
 
 
+def fix_level1_header_crc(data):
+    """The archive `data` with the header CRC (extended header 0x00) of its
+    first, level-1, header made right again after a change of the header."""
+    data = bytearray(data)
+    cursor, crc_at = data[0] + 2, None
+    while True:
+        size = data[cursor - 2] | data[cursor - 1] << 8
+        if size == 0:
+            break
+        if data[cursor] == 0x00 and crc_at is None:
+            crc_at = cursor + 1
+        cursor += size
+    if crc_at is not None:
+        data[crc_at:crc_at + 2] = b"\0\0"
+        data[crc_at:crc_at + 2] = struct.pack("<H", crc16(data[:cursor]))
+    return bytes(data)
+
+
 def dos_time(y, mo, d, h, mi, s):
     return ((y - 1980) << 25) | (mo << 21) | (d << 16) | (h << 11) | (mi << 5) | (s // 2)
 
@@ -1523,7 +1541,8 @@ class Interrupt(Case):
         size, length = data[0], data[21]
         name = "長い名前のファイル".encode("cp932") * 6 + b".txt"
         header = data[2:21] + bytes([len(name)]) + name + data[22 + length:2 + size]
-        arc = self.write("long.lzh", bytes([len(header), sum(header) & 0xFF]) + header + data[2 + size:])
+        arc = self.write("long.lzh", fix_level1_header_crc(bytes([len(header), sum(header) & 0xFF]) + header +
+                                                           data[2 + size:]))
         rc, output = run_on_terminal(["x", arc, "-o", self.path("out")], columns=60)
         self.assertEqual(rc, 0, output)
         text = output.decode("utf-8")

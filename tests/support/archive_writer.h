@@ -89,6 +89,13 @@ struct ArchiveEntry {
   // Unix st_mode: a type-0x50 header (levels 1 to 3), or OS ID 'U' and the
   // Unix extension behind the CRC (level 0).
   std::optional<std::uint16_t> unixMode;
+  // Levels 1 to 3: further extended headers, after those above.
+  std::vector<ExtendedHeader> extra;
+  // Levels 1 to 3: a header CRC (type 0x00) first of the extended headers,
+  // over the whole header as the format says; `headerCrcError` is XORed
+  // into the value stored.
+  bool headerCrc = false;
+  std::uint16_t headerCrcError = 0;
 };
 
 // The headers and data of `entries` in order, then the end mark (one zero
