@@ -431,8 +431,8 @@ HeaderResult ConvertWide(const HeaderBytes& buffer, Span span, bool directory, s
 // code page converted. Refused when the whole does not fit the buffer.
 // Amiga LhA 1.22 writes the directory without its final separator: one is put
 // in when a file name follows and the directory's last character is none.
-// The name is still in the OEM code page here, which os::NextChar walks
-// alike: the double-byte pages are both OEM and ANSI page.
+// os::NextChar walks the ANSI code page while the name is still in the OEM
+// one here; the double-byte pages (932, 936, 949, 950) are always both.
 HeaderResult FinishNarrowName(EntryHeader& header, NameParts& parts) {
   if (parts.directoryLength != 0) {
     const std::size_t dirChars = NameLengthOf(parts.directory);
