@@ -380,15 +380,23 @@ bool LocalFileTimeToFileTime(FileTime local, FileTime& utc) {
   return ShiftFileTime(local, -offset, utc);
 }
 
-bool SetLastWriteTime(std::FILE* stream, FileTime lastWrite) {
-  if (std::fflush(stream) != 0) return false;
-  const int fd = fileno(stream);
-  if (fd < 0) return false;
+namespace {
+
+// Sets only the last-write time of the open file or folder `fd`.
+bool SetWriteTime(int fd, FileTime lastWrite) {
   std::array<timespec, 2> times{};
   times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_sec = static_cast<std::time_t>(static_cast<std::int64_t>(lastWrite / TicksPerSecond) - UnixEpochSeconds);
   times[1].tv_nsec = static_cast<long>((lastWrite % TicksPerSecond) * 100);
   return futimens(fd, times.data()) == 0;
+}
+
+}  // namespace
+
+bool SetLastWriteTime(std::FILE* stream, FileTime lastWrite) {
+  if (std::fflush(stream) != 0) return false;
+  const int fd = fileno(stream);
+  return fd >= 0 && SetWriteTime(fd, lastWrite);
 }
 
 // --- Files and folders -------------------------------------------------------
@@ -398,18 +406,22 @@ bool SetLastWriteTime(std::FILE* stream, FileTime lastWrite) {
 // Hidden, system and archive bits have none and are ignored. Folders are left
 // as they are: Windows ignores the read-only bit on folders, and a folder
 // without write permission could not take the files that follow it.
+namespace {
+
+mode_t WithAttributes(mode_t mode, std::uint32_t attributes) {
+  mode &= 07777;
+  if ((attributes & 0x01) != 0) return mode & static_cast<mode_t>(~(S_IWUSR | S_IWGRP | S_IWOTH));
+  return mode | S_IWUSR;
+}
+
+}  // namespace
+
 bool SetFileAttributesA(const char* path, std::uint32_t attributes) {
   const std::string name = FileSystemName(path);
   struct stat info {};
   if (stat(name.c_str(), &info) != 0) return false;
   if (S_ISDIR(info.st_mode)) return true;
-  mode_t mode = info.st_mode & 07777;
-  if ((attributes & 0x01) != 0) {
-    mode &= static_cast<mode_t>(~(S_IWUSR | S_IWGRP | S_IWOTH));
-  } else {
-    mode |= S_IWUSR;
-  }
-  return chmod(name.c_str(), mode) == 0;
+  return chmod(name.c_str(), WithAttributes(info.st_mode, attributes)) == 0;
 }
 
 namespace {
@@ -434,24 +446,235 @@ mode_t CurrentUmask() {
   return mask;
 }
 
+// A Unix mode's permission bits as set: less the umask, never setuid, setgid or sticky.
+mode_t UnixPermissions(std::uint32_t mode) {
+  return static_cast<mode_t>(mode & 0777) & static_cast<mode_t>(~CurrentUmask());
+}
+
 }  // namespace
 
-bool SetUnixMode(const char* path, std::uint32_t mode) {
-  const auto permissions = static_cast<mode_t>(mode & 0777) & static_cast<mode_t>(~CurrentUmask());
-  return chmod(FileSystemName(path).c_str(), permissions) == 0;
+// --- The walk below the destination -----------------------------------------
+
+namespace {
+
+bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
+
+// A destination path cut into the host's folder, the entry's folders below
+// it (no separator at either end) and the last component, as offsets.
+struct PathParts {
+  std::size_t foldersEnd = 0;  // end of the entry's folders (== ownStart when there are none)
+  std::size_t lastStart = 0;   // start of the last component
+};
+
+PathParts SplitPath(const char* path, std::size_t ownStart) {
+  PathParts parts{ownStart, ownStart};
+  for (const char* c = path + ownStart; *c != 0; c = NextChar(c)) {
+    if (!IsPathSeparator(*c)) continue;
+    parts.foldersEnd = static_cast<std::size_t>(c - path);
+    parts.lastStart = parts.foldersEnd + 1;
+  }
+  return parts;
 }
 
-bool SetDirectoryTime(const char* path, FileTime lastWrite) {
-  std::array<timespec, 2> times{};
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = static_cast<std::time_t>(static_cast<std::int64_t>(lastWrite / TicksPerSecond) - UnixEpochSeconds);
-  times[1].tv_nsec = static_cast<long>((lastWrite % TicksPerSecond) * 100);
-  return utimensat(AT_FDCWD, FileSystemName(path).c_str(), times.data(), 0) == 0;
+// Descriptors good for nothing but walking on (no read permission needed).
+#if defined(O_PATH)
+constexpr int WalkFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int WalkFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+void CloseDescriptor(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
 }
 
-bool IsDirectory(const char* path) {
+// What the walk remembers: the host's folder of the last path, and the
+// deepest of the entry's folders reached below it. An entry in the same
+// folder as the one before reuses its descriptor, one in a folder below it
+// walks on from there; only a path elsewhere walks from the host's folder.
+struct WalkMemory {
+  std::string base;  // the host's part, as given
+  int baseFd = -1;
+  std::string folders;  // the entry's folders below it (8-bit, as given)
+  int foldersFd = -1;
+};
+
+WalkMemory Walk;
+
+int BaseFolder(std::string_view base) {
+  if (Walk.baseFd >= 0 && Walk.base == base) return Walk.baseFd;
+  EndWalk();
+  const std::string given(base);
+  Walk.baseFd = open(base.empty() ? "." : FileSystemName(given.c_str()).c_str(), WalkFlags);
+  if (Walk.baseFd >= 0) Walk.base = given;
+  return Walk.baseFd;
+}
+
+// The descriptor (the walk's own: not to be closed) of the entry's folder of
+// `path`; -1 with errno on failure, and `missingAt` where a folder is missing.
+int EntryFolder(const char* path, std::size_t ownStart, const PathParts& parts, std::size_t& missingAt) {
+  missingAt = std::strlen(path);
+  const int baseFd = BaseFolder(std::string_view(path, ownStart));
+  if (baseFd < 0) return -1;
+  const std::string_view folders(path + ownStart, parts.foldersEnd - ownStart);
+  if (folders.empty()) return baseFd;
+  if (Walk.foldersFd >= 0 && Walk.folders == folders) return Walk.foldersFd;
+  int fd = baseFd;
+  std::size_t at = 0;  // offset in `folders` of the next component
+  // A folder below the one remembered: the bytes up to it are whole
+  // characters of the same name, so the separator after them is one.
+  if (Walk.foldersFd >= 0 && folders.size() > Walk.folders.size() && folders.starts_with(Walk.folders) &&
+      IsPathSeparator(folders[Walk.folders.size()])) {
+    fd = Walk.foldersFd;
+    at = Walk.folders.size() + 1;
+  }
+  bool owned = false;
+  std::string component;
+  while (at <= folders.size()) {
+    std::size_t end = at;
+    const char* c = folders.data() + at;
+    const char* const limit = folders.data() + folders.size();
+    while (c < limit && !IsPathSeparator(*c)) c = NextChar(c);
+    end = static_cast<std::size_t>(c - folders.data());
+    component.assign(folders.substr(at, end - at));
+    const int next = openat(fd, FileSystemName(component.c_str()).c_str(), WalkFlags | O_NOFOLLOW);
+    const int error = errno;
+    if (owned) close(fd);
+    if (next < 0) {
+      if (error == ENOENT) missingAt = ownStart + at;
+      errno = error;
+      return -1;
+    }
+    fd = next;
+    owned = true;
+    at = end + 1;
+  }
+  CloseDescriptor(Walk.foldersFd);
+  Walk.foldersFd = fd;
+  Walk.folders.assign(folders);
+  return fd;
+}
+
+Opened Failure() { return errno == ENOENT ? Opened::MissingFolder : Opened::Failed; }
+
+// The last component of `path`, as the file system names it.
+std::string LastName(const char* path, const PathParts& parts) { return FileSystemName(path + parts.lastStart); }
+
+}  // namespace
+
+void EndWalk() {
+  CloseDescriptor(Walk.foldersFd);
+  CloseDescriptor(Walk.baseFd);
+  Walk.folders.clear();
+  Walk.base.clear();
+}
+
+Opened OpenOutput(const char* path, std::size_t ownStart, Output& out, std::size_t& missingAt) {
+  out = Output{};
+  const PathParts parts = SplitPath(path, ownStart);
+  const int folder = EntryFolder(path, ownStart, parts, missingAt);
+  if (folder < 0) return Failure();
+  if (path[parts.lastStart] == 0) {
+    errno = EISDIR;
+    return Opened::Failed;
+  }
+  // Only a file or a link (which is replaced, never followed) gives way.
   struct stat info {};
-  return stat(FileSystemName(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  if (fstatat(folder, LastName(path, parts).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(info.st_mode) &&
+      !S_ISLNK(info.st_mode)) {
+    errno = S_ISDIR(info.st_mode) ? EISDIR : EEXIST;
+    return Opened::Failed;
+  }
+  // A name of our own that no other file has: tried again while one has it.
+  static std::uint32_t counter = 0;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    const auto tag = static_cast<unsigned>(getpid()) * 2654435761u + counter++;
+    std::snprintf(out.temporaryName.data(), out.temporaryName.size(), ".lzh%08x.tmp", tag);
+    fd = openat(folder, out.temporaryName.data(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return Opened::Failed;
+  }
+  if (fd < 0) return Opened::Failed;
+  out.folder = fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  out.stream = out.folder >= 0 ? fdopen(fd, "wb") : nullptr;
+  if (out.stream == nullptr) {
+    const int error = errno;
+    close(fd);
+    DiscardOutput(out);
+    errno = error;
+    return Opened::Failed;
+  }
+  return Opened::Ok;
+}
+
+bool CloseOutput(Output& out) {
+  std::FILE* stream = out.stream;
+  out.stream = nullptr;
+  return stream == nullptr || std::fclose(stream) == 0;
+}
+
+bool CommitOutput(Output& out, const char* path) {
+  const PathParts parts = SplitPath(path, 0);
+  const auto folder = static_cast<int>(out.folder);
+  if (renameat(folder, out.temporaryName.data(), folder, LastName(path, parts).c_str()) != 0) {
+    const int error = errno;
+    DiscardOutput(out);
+    errno = error;
+    return false;
+  }
+  close(folder);
+  out.folder = -1;
+  return true;
+}
+
+void DiscardOutput(Output& out) {
+  CloseOutput(out);
+  if (out.folder < 0) return;
+  const auto folder = static_cast<int>(out.folder);
+  unlinkat(folder, out.temporaryName.data(), 0);
+  close(folder);
+  out.folder = -1;
+}
+
+bool SetOutputAttributes(Output& out, std::uint32_t attributes, bool hasUnixMode, std::uint32_t unixMode) {
+  const int fd = out.stream != nullptr ? fileno(out.stream) : -1;
+  struct stat info {};
+  if (fd < 0 || fstat(fd, &info) != 0) return false;
+  mode_t mode = WithAttributes(info.st_mode, attributes);
+  if (hasUnixMode) mode = UnixPermissions(unixMode);
+  return fchmod(fd, mode) == 0;
+}
+
+Opened MakeFolder(const char* path, std::size_t ownStart, bool& made, std::size_t& missingAt) {
+  made = false;
+  const PathParts parts = SplitPath(path, ownStart);
+  const int folder = EntryFolder(path, ownStart, parts, missingAt);
+  if (folder < 0) return Failure();
+  const std::string name = LastName(path, parts);
+  if (mkdirat(folder, name.c_str(), 0777) == 0) {
+    made = true;
+    return Opened::Ok;
+  }
+  const int error = errno;
+  struct stat info {};
+  if (error == EEXIST && fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode))
+    return Opened::Ok;
+  errno = error;
+  return Opened::Failed;
+}
+
+bool FinishFolder(const char* path, std::size_t ownStart, std::uint32_t, bool hasUnixMode, std::uint32_t unixMode,
+                  bool hasTime, FileTime lastWrite) {
+  const PathParts parts = SplitPath(path, ownStart);
+  std::size_t missingAt = 0;
+  const int folder = EntryFolder(path, ownStart, parts, missingAt);
+  if (folder < 0) return false;
+  const int fd = openat(folder, LastName(path, parts).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = !hasTime || SetWriteTime(fd, lastWrite);
+  if (hasUnixMode) ok = fchmod(fd, UnixPermissions(unixMode)) == 0 && ok;
+  close(fd);
+  return ok;
 }
 
 bool CreateDirectoryA(const char* path) { return mkdir(FileSystemName(path).c_str(), 0777) == 0; }
