@@ -1,9 +1,12 @@
 // lzhost: lists, tests and extracts LZH archives through the LZH format
 // module, loaded at run time. See host/README.md.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -13,7 +16,9 @@
 #include "code_page.h"
 #include "command_line.h"
 #include "console.h"
+#include "entry_details.h"
 #include "module_loader.h"
+#include "pattern.h"
 #include "session.h"
 #include "temp_folder.h"
 #include "text.h"
@@ -54,6 +59,18 @@ std::string RatioText(std::int64_t packed, std::int64_t size) {
   return fmt::format("{:.1f}%", static_cast<double>(packed) * 100.0 / static_cast<double>(size));
 }
 
+// The entry's last-write time as Unix seconds; none for an MS-DOS date of 0
+// (no time stored), which the module lists as FILETIME 0.
+std::optional<std::int64_t> UnixTimeOf(const ListedEntry& e) {
+  if (e.lastWrite == 0) return std::nullopt;
+  return FileTimeToUnix(e.lastWrite);
+}
+
+std::string LocalTimeOf(const ListedEntry& e) {
+  const auto t = UnixTimeOf(e);
+  return t ? LocalTimeText(*t) : std::string();
+}
+
 std::string EntryName(const ListedEntry& e) {
   std::string name = e.name;
   if (e.directory && (name.empty() || name.back() != '/')) name += '/';
@@ -85,7 +102,7 @@ void PrintTable(const Listing& listing, bool quiet) {
   for (const ListedEntry& e : listing.entries) {
     size += e.size;
     packed += e.packed;
-    std::string when = LocalTimeText(FileTimeToUnix(e.lastWrite));
+    std::string when = LocalTimeOf(e);
     if (when.empty()) when.assign(1, '-');  // not = "-": GCC 12 takes that for an overlapping copy (-Wrestrict)
     fmt::print("{:>10} {:>10} {:>7}  {:<19}  {}  {:<4}  {}\n", e.size, e.packed, RatioText(e.packed, e.size), when,
                AttributeLetters(e.attributes), e.hasCrc ? fmt::format("{:04X}", e.crc & 0xFFFF) : "----",
@@ -99,17 +116,87 @@ void PrintTable(const Listing& listing, bool quiet) {
   }
 }
 
+// A Unix mode as ls shows it: "-rw-r--r--", "drwxr-xr-x".
+std::string ModeText(std::uint16_t mode) {
+  const std::uint16_t type = mode & 0xF000;
+  std::string s = type == 0x4000 ? "d" : type == 0xA000 ? "l" : type == 0x8000 || type == 0 ? "-" : "?";
+  constexpr const char* Letters = "rwxrwxrwx";
+  for (int i = 0; i < 9; ++i) s += (mode >> (8 - i)) & 1 ? Letters[i] : '-';
+  // setuid, setgid, sticky: over the execute letters.
+  const auto special = [&](std::uint16_t bit, std::size_t at, char on, char off) {
+    if (mode & bit) s[at] = s[at] == '-' ? off : on;
+  };
+  special(0x800, 3, 's', 'S');
+  special(0x400, 6, 's', 'S');
+  special(0x200, 9, 't', 'T');
+  return s;
+}
+
+std::string OwnerText(const EntryDetails& d) {
+  std::string user = !d.user.empty() ? d.user : d.uid ? std::to_string(*d.uid) : std::string();
+  std::string group = !d.group.empty() ? d.group : d.gid ? std::to_string(*d.gid) : std::string();
+  if (user.empty() && group.empty()) return "-";
+  return (user.empty() ? "-" : user) + "/" + (group.empty() ? "-" : group);
+}
+
+// v: the table of l with the header's fields the listing does not carry;
+// a comment goes on a line of its own below its entry.
+void PrintVerbose(const Listing& listing, bool quiet) {
+  constexpr const char* Rule =
+      "---------- ---------- -------  -----  --  ---------  ----------  ---------------  "
+      "-------------------  -----  ----  ----";
+  if (!quiet) {
+    fmt::print("{:>10} {:>10} {:>7}  {:<5}  {:<2}  {:<9}  {:<10}  {:<15}  {:<19}  {:<5}  {:<4}  {}\n", "Size", "Packed",
+               "Ratio", "Meth.", "Lv", "OS", "Mode", "Owner", "Last write", "Attr", "CRC", "Name");
+    fmt::print("{}\n", Rule);
+  }
+  std::int64_t size = 0, packed = 0;
+  for (std::size_t i = 0; i < listing.entries.size(); ++i) {
+    const ListedEntry& e = listing.entries[i];
+    const EntryDetails d = i < listing.details.size() ? listing.details[i] : EntryDetails{};
+    size += e.size;
+    packed += e.packed;
+    std::string when = LocalTimeOf(e);
+    if (when.empty()) when.assign(1, '-');
+    fmt::print("{:>10} {:>10} {:>7}  {:<5}  {:>2}  {:<9}  {:<10}  {:<15}  {:<19}  {}  {:<4}  {}\n", e.size, e.packed,
+               RatioText(e.packed, e.size), Printable(d.method), d.level, OsName(d.os),
+               d.mode ? ModeText(*d.mode) : "-", Printable(OwnerText(d)), when, AttributeLetters(e.attributes),
+               e.hasCrc ? fmt::format("{:04X}", e.crc & 0xFFFF) : "----", Printable(EntryName(e)));
+    if (!d.comment.empty()) fmt::print("{:>12}comment: {}\n", "", Printable(d.comment));
+  }
+  if (!quiet) {
+    fmt::print("{}\n", Rule);
+    const std::size_t n = listing.entries.size();
+    fmt::print("{:>10} {:>10} {:>7}  {:<85}{} {}\n", size, packed, RatioText(packed, size), "", n,
+               n == 1 ? "entry" : "entries");
+  }
+}
+
 std::string HexBytes(std::string_view bytes) {
   std::string out;
   for (char c : bytes) out += fmt::format("{:02x}", static_cast<std::uint8_t>(c));
   return out;
 }
 
+// The header's fields of one entry in JSON, after the listing's: method, OS,
+// level always, the Unix ones and the comment where the header has them.
+std::string JsonDetailFields(const EntryDetails* d) {
+  if (d == nullptr) return ", \"method\": null, \"os\": null, \"level\": null";
+  std::string out = fmt::format(", \"method\": {}, \"os\": {}, \"level\": {}", JsonString(d->method),
+                                d->os == 0 ? "null" : JsonString(OsName(d->os)), d->level);
+  if (d->mode) out += fmt::format(", \"mode\": {}, \"mode_text\": {}", *d->mode, JsonString(ModeText(*d->mode)));
+  if (d->uid) out += fmt::format(", \"uid\": {}, \"gid\": {}", *d->uid, *d->gid);
+  if (!d->user.empty()) out += ", \"user\": " + JsonString(d->user);
+  if (!d->group.empty()) out += ", \"group\": " + JsonString(d->group);
+  if (!d->comment.empty()) out += ", \"comment\": " + JsonString(d->comment);
+  return out;
+}
+
 // The fields of one entry in every JSON document (l, t, x), without braces.
-std::string JsonEntryFields(const ListedEntry& e) {
-  const std::int64_t unixTime = FileTimeToUnix(e.lastWrite);
-  const std::string utc = UtcIsoText(unixTime);
-  const std::string local = LocalTimeText(unixTime);
+std::string JsonEntryFields(const ListedEntry& e, const EntryDetails* d) {
+  const auto unixTime = UnixTimeOf(e);
+  const std::string utc = unixTime ? UtcIsoText(*unixTime) : std::string();
+  const std::string local = unixTime ? LocalTimeText(*unixTime) : std::string();
   return fmt::format(
       "\"name\": {}, \"directory\": {}, \"size\": {}, \"packed\": {}, \"ratio\": {}, "
       "\"last_write\": {}, \"last_write_local\": {}, \"last_write_filetime\": {}, "
@@ -119,7 +206,7 @@ std::string JsonEntryFields(const ListedEntry& e) {
                  : "null",
       utc.empty() ? "null" : JsonString(utc), local.empty() ? "null" : JsonString(local), e.lastWrite,
       e.attributes, JsonString(AttributeLetters(e.attributes)), e.hasCrc ? std::to_string(e.crc) : "null",
-      HexBytes(e.rawName));
+      HexBytes(e.rawName)) + JsonDetailFields(d);
 }
 
 // The results of t and x after an entry's fields.
@@ -146,23 +233,27 @@ void PrintJson(const Listing& listing, const std::string& archiveLabel, const Ex
   out += "  \"entries\": [";
   std::int64_t size = 0, packed = 0;
   std::size_t count = 0;
-  const auto add = [&](const ListedEntry& e, const std::string& more) {
+  const auto add = [&](const ListedEntry& e, const EntryDetails* d, const std::string& more) {
     size += e.size;
     packed += e.packed;
     out += count++ == 0 ? "\n" : ",\n";
-    out += "    {" + JsonEntryFields(e) + more + "}";
+    out += "    {" + JsonEntryFields(e, d) + more + "}";
   };
+  const auto detailsAt = [&](std::size_t i) { return i < listing.details.size() ? &listing.details[i] : nullptr; };
   if (run == nullptr) {
-    for (const ListedEntry& e : listing.entries) add(e, "");
+    for (std::size_t i = 0; i < listing.entries.size(); ++i) add(listing.entries[i], detailsAt(i), "");
   } else {
     for (const EntryReport& r : run->entries) {
       ListedEntry e;
+      const EntryDetails* d = nullptr;
       const auto bare = [](std::string_view n) { return n.substr(0, n.find_last_not_of('/') + 1); };
-      if (r.listIndex < listing.entries.size() && bare(listing.entries[r.listIndex].name) == bare(r.name))
+      if (r.listIndex < listing.entries.size() && bare(listing.entries[r.listIndex].name) == bare(r.name)) {
         e = listing.entries[r.listIndex];
-      else
+        d = detailsAt(r.listIndex);
+      } else {
         e.name = r.name;
-      add(e, JsonResultFields(r));
+      }
+      add(e, d, JsonResultFields(r));
     }
   }
   out += count == 0 ? "],\n" : "\n  ],\n";
@@ -180,32 +271,14 @@ void PrintJson(const Listing& listing, const std::string& archiveLabel, const Ex
   fmt::print("{}", out);
 }
 
-int Run(const Arguments& args) {
+// One archive: `archiveArg` as the user named it (or "-").
+int RunArchive(const Module& module, const Arguments& args, const std::string& archiveArg) {
   std::error_code ec;
-#if defined(_WIN32)
-  // The module follows the system's code pages; lzhost cannot choose others.
-  const CodePage system = CurrentCodePage();
-  if (const auto named = CodePageNamed(args.codePage); named && (named->oem != system.oem || named->ansi != system.ansi)) {
-    Problem("--codepage " + args.codePage, "the format module on Windows uses the system's code pages (" + system.name + ")");
-    return ExitUsage;
-  }
-#endif
-  const fs::path modulePath = args.module.empty() ? DefaultModulePath() : FsPath(args.module);
-  Module module;
   std::string why;
-  if (!LoadModule(modulePath, module, why)) {
-    Problem(PathUtf8(modulePath), "cannot use the format module: " + why);
-    return ExitUsage;
-  }
-  if (!PrepareModule(module)) {
-    Problem(PathUtf8(modulePath), "the format module refused to start");
-    return ExitUsage;
-  }
-
-  // Standard input as the archive ("-") and p's entries need a file each:
-  // the module opens archives by name and writes entries to files.
-  const bool fromStdin = args.archive == "-";
-  const std::string archiveLabel = fromStdin ? "(standard input)" : args.archive;
+  // Standard input as the archive ("-") and p's stored entries need a file
+  // each: the module opens archives by name and writes stored entries to files.
+  const bool fromStdin = archiveArg == "-";
+  const std::string archiveLabel = fromStdin ? "(standard input)" : archiveArg;
   TempFolder temporary;
   if ((fromStdin || args.command == "p") && !temporary.Create(why)) {
     Problem(archiveLabel, why);
@@ -220,7 +293,7 @@ int Run(const Arguments& args) {
       return ExitUsage;
     }
   } else {
-    archive = fs::absolute(FsPath(args.archive), ec);
+    archive = fs::absolute(FsPath(archiveArg), ec);
     // A FIFO or a device would be read twice (lzhost reads its start, the
     // module opens it again) and could block for ever.
     if (fs::exists(archive, ec) && !fs::is_regular_file(archive, ec) && !fs::is_directory(archive, ec)) {
@@ -228,6 +301,7 @@ int Run(const Arguments& args) {
       return ExitUsage;
     }
   }
+  const bool listing_only = args.command == "l" || args.command == "v";
   bool readable = false;
   const Listing listing = ListArchive(module, archive, readable, why, args.codePage, args.json);
   if (!readable) {
@@ -239,9 +313,11 @@ int Run(const Arguments& args) {
     return ExitUsage;
   }
 
-  if (args.command == "l") {
+  if (listing_only) {
     if (args.json)
       PrintJson(listing, archiveLabel, nullptr);
+    else if (args.command == "v")
+      PrintVerbose(listing, args.quiet);
     else
       PrintTable(listing, args.quiet);
     if (listing.end != ListEnd::Complete) Problem(archiveLabel, ListEndText(listing));
@@ -249,9 +325,15 @@ int Run(const Arguments& args) {
     return listing.end == ListEnd::Complete && listing.errors.empty() ? ExitOk : ExitFailed;
   }
 
+  // Patterns that name files: archives the shell expanded from an unquoted
+  // wildcard (lzhost t *.lzh), known before lzhost leaves this folder.
+  std::vector<bool> namesFile;
+  for (const std::string& pattern : args.patterns) namesFile.push_back(fs::is_regular_file(FsPath(pattern), ec));
+
   ExtractOptions options;
   options.testMode = args.command == "t";
   options.toStdout = args.command == "p";
+  options.flat = args.command == "e";
   options.json = args.json;
   options.keepBroken = args.keepBroken;
   options.quiet = args.quiet;
@@ -261,6 +343,8 @@ int Run(const Arguments& args) {
   options.archiveLabel = archiveLabel;
   options.outputLabel = args.output;
   options.maxSize = args.maxSize;
+  const fs::path output = FsPath(args.output);
+  bool madeOutput = false;
   if (options.toStdout) {
     temporary.File(StdoutEntryFile);
     fs::current_path(temporary.Path(), ec);
@@ -270,7 +354,7 @@ int Run(const Arguments& args) {
     }
   } else if (!options.testMode) {
     // Entries are handed to the module relative to the output folder.
-    const fs::path output = FsPath(args.output);
+    madeOutput = !fs::exists(output, ec);
     fs::create_directories(output, ec);
     if (!ec && !fs::is_directory(output, ec)) ec = std::make_error_code(std::errc::not_a_directory);
     if (ec) {
@@ -291,7 +375,15 @@ int Run(const Arguments& args) {
     fs::current_path(temporary.Path().parent_path(), ec);
     if (std::fflush(stdout) != 0) Problem("standard output", std::string("write error: ") + std::strerror(errno));
   }
-  for (const std::string& pattern : s.unmatchedPatterns) Problem(pattern, "no entry matches");
+  for (std::size_t i = 0; i < s.unmatchedPatterns.size(); ++i) {
+    const std::string& pattern = s.unmatchedPatterns[i];
+    const auto at = std::find(args.patterns.begin(), args.patterns.end(), pattern) - args.patterns.begin();
+    if (at < static_cast<std::ptrdiff_t>(namesFile.size()) && namesFile[static_cast<std::size_t>(at)])
+      Problem(pattern, "no entry matches; it is a file: for several archives, quote the wildcard (lzhost " +
+                           args.command + " '*.lzh')");
+    else
+      Problem(pattern, "no entry matches");
+  }
   if (args.json && !s.archiveError) {
     PrintJson(listing, archiveLabel, &s);
   } else if (!args.quiet && !s.archiveError && !options.toStdout) {
@@ -306,10 +398,12 @@ int Run(const Arguments& args) {
     else
       fmt::print("Extracted {} {} into {}: {}\n", n, n == 1 ? "entry" : "entries", Printable(args.output), parts);
   }
-  if (s.keptUnasked > 0 && !args.quiet)
-    fmt::print(stderr, "lzhost: {} existing {} kept; -y overwrites, -n keeps without this note\n", s.keptUnasked,
-               s.keptUnasked == 1 ? "file" : "files");
   if (s.interruptedRun) {
+    // An output folder this run made and that is still empty goes too.
+    if (madeOutput) {
+      fs::current_path(fs::absolute(output, ec).parent_path(), ec);
+      if (fs::is_empty(output, ec)) fs::remove(output, ec);
+    }
     Problem(archiveLabel, "interrupted");
     return InterruptExitCode();
   }
@@ -318,6 +412,98 @@ int Run(const Arguments& args) {
   const bool allGood = s.failed == 0 && s.refused == 0 && s.interrupted == 0 && !s.otherErrors &&
                        !s.cancelled && s.unmatchedPatterns.empty();
   return allGood ? ExitOk : ExitFailed;
+}
+
+bool HasWildcard(std::string_view s) { return s.find_first_of("*?[") != std::string_view::npos; }
+
+// A quoted wildcard in the archive's name (unzip's and 7-Zip's way): the
+// files of its folder whose names it matches, sorted; the folder part is
+// taken as it is. Nothing when the name has no wildcard in its last part or
+// names an existing file as it is.
+std::optional<std::vector<std::string>> ArchivesMatching(const std::string& given) {
+  std::error_code ec;
+  const std::size_t slash = given.find_last_of(
+#if defined(_WIN32)
+      "/\\"
+#else
+      "/"
+#endif
+  );
+  const std::string folder = slash == std::string::npos ? std::string() : given.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? given : given.substr(slash + 1);
+  if (given == "-" || !HasWildcard(name) || fs::exists(FsPath(given), ec)) return std::nullopt;
+  std::vector<std::string> found;
+  for (const fs::directory_entry& entry : fs::directory_iterator(FsPath(folder.empty() ? "." : folder), ec)) {
+    const std::string file = PathUtf8(entry.path().filename());
+    if (entry.is_regular_file(ec) && WildcardMatch(name, file)) found.push_back(folder + file);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+int Run(Arguments args) {
+  std::error_code ec;
+#if defined(_WIN32)
+  // The module follows the system's code pages; lzhost cannot choose others.
+  const CodePage system = CurrentCodePage();
+  if (const auto named = CodePageNamed(args.codePage);
+      named && (named->oem != system.oem || named->ansi != system.ansi || named->names != system.names)) {
+    Problem("--codepage " + args.codePage, "the format module on Windows uses the system's code pages (" + system.name + ")");
+    return ExitUsage;
+  }
+#else
+  // LZH_CODEPAGE, which the module reads, chooses for lzhost too unless
+  // --codepage does (lzhost then sets it for the module).
+  if (const char* env = std::getenv("LZH_CODEPAGE"); !args.codePageGiven && env != nullptr && *env != '\0') {
+    if (std::string_view(env) != "auto" && !CodePageNamed(env)) {
+      Problem(std::string("LZH_CODEPAGE=") + env, "unknown code page (known: " + CodePageNames() + ")");
+      return ExitUsage;
+    }
+    args.codePage = env;
+  }
+#endif
+  const fs::path modulePath = args.module.empty() ? DefaultModulePath() : FsPath(args.module);
+  Module module;
+  std::string why;
+  if (!LoadModule(modulePath, module, why)) {
+    Problem(PathUtf8(modulePath), "cannot use the format module: " + why);
+    return ExitUsage;
+  }
+  if (!PrepareModule(module)) {
+    Problem(PathUtf8(modulePath), "the format module refused to start");
+    return ExitUsage;
+  }
+  const std::optional<std::vector<std::string>> archives = ArchivesMatching(args.archive);
+  if (!archives) return RunArchive(module, args, args.archive);
+  if (archives->empty()) {
+    Problem(args.archive, "no archive matches");
+    return ExitUsage;
+  }
+  // Each in turn from where lzhost started, under a line naming it (not in
+  // p's data); --json gives an array of the documents.
+  const fs::path start = fs::current_path(ec);
+  const bool headers = !args.quiet && !args.json && args.command != "p";
+  int worst = ExitOk;
+  int good = 0;
+  if (args.json) fmt::print("[\n");
+  for (std::size_t i = 0; i < archives->size(); ++i) {
+    if (headers) fmt::print("{}Archive: {}\n", i == 0 ? "" : "\n", Printable((*archives)[i]));
+    if (args.json && i != 0) fmt::print(",\n");
+    std::fflush(stdout);
+    const int code = RunArchive(module, args, (*archives)[i]);
+    fs::current_path(start, ec);
+    good += code == ExitOk ? 1 : 0;
+    worst = std::max(worst, code);
+    if (InterruptRequested()) return InterruptExitCode();
+  }
+  if (args.json) fmt::print("]\n");
+  if (headers) {
+    const std::size_t n = archives->size();
+    fmt::print("\n{} archives: {} ok", n, good);
+    if (good != static_cast<int>(n)) fmt::print(", {} with errors", n - static_cast<std::size_t>(good));
+    fmt::print("\n");
+  }
+  return worst;
 }
 
 // The command line as UTF-8 strings.

@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -41,7 +42,9 @@ struct EntryRun {
   std::string name;  // UTF-8, '/' separators
   bool directory = false;
   bool destAccepted = false;
-  std::string dest;  // relative to the output folder, UTF-8, '/' separators
+  std::string dest;      // relative to the output folder, UTF-8, '/' separators
+  std::string destAnsi;  // the same as handed to the module (ANSI, backslashes)
+  bool streamed = false; // p: the data went to standard output through ProcessData
   bool written = false;
   bool reportsProgress = false;  // ShowProgress came (compressed entries; stored ones report none)
   bool beingWritten = false;     // AskOverwrite let the module write the file (not one kept)
@@ -78,6 +81,14 @@ struct RunState {
   bool runaway = false;
   ExtractSummary summary;
   std::set<std::string> madeFolders;  // folders this run made (relative, '/'), which -n does not protect
+  std::vector<fs::path> pathFolders;  // folders made for the paths of files, in order, removed again when empty after a stop
+  bool keepRest = false;               // end of input at the question: every further existing file is kept
+  // p: the entries of one Extract call, [passFirst, passEnd) in listing order.
+  std::size_t passFirst = 0;
+  std::size_t passEnd = SIZE_MAX;
+  bool passDone = false;  // the walk went past passEnd: CheckBreak ends it
+  bool streaming = false; // this call tests, and ProcessData hands the data on
+  bool stdoutFailed = false;
   std::uint64_t sizeTaken = 0;         // unpacked sizes of the entries let through, for --max-size
 
   // Progress line on the terminal: bytes of the selected entries (from the
@@ -182,8 +193,16 @@ void ReportToEntry(std::int32_t code, const char* narrow, int osError) {
   if (State.active) {
     ++State.current.errors;
     if (State.current.firstError < 0) State.current.firstError = code;
-    if (code == lzh::ERR_CREATE && narrow != nullptr && !State.options->toStdout)
-      what += " " + Printable(DisplayName(narrow));
+    const std::size_t index = State.current.listIndex;
+    if (code == lzh::ERR_METHOD && index < State.listing->details.size())
+      what += " " + Printable(State.listing->details[index].method);
+    if ((code == lzh::ERR_CREATE || code == lzh::ERR_WRITE) && State.options->toStdout && State.current.destAccepted) {
+      // p's file for a stored entry: where it is, as a full temporary folder is the usual cause.
+      std::error_code ec;
+      what += " (temporary file " + Printable(PathUtf8(fs::current_path(ec) / FsPath(State.current.dest))) + ")";
+    } else if (code == lzh::ERR_CREATE && narrow != nullptr && !State.options->toStdout) {
+      what += " " + Printable(State.current.destAccepted ? State.current.dest : DisplayName(narrow));
+    }
     if ((code == lzh::ERR_CREATE || code == lzh::ERR_WRITE) && osError != 0) what += std::string(": ") + std::strerror(osError);
     State.current.errorTexts.push_back(what);
     if (code == lzh::ERR_CRC && State.options->keepBroken && !State.options->testMode &&
@@ -205,12 +224,16 @@ void FlushPendingDataError() {
   ReportToEntry(lzh::ERR_DATA, nullptr, 0);
 }
 
+// An existing file without a terminal to ask and without -y or -n.
+constexpr const char* ExistsNote = "exists; use -y to overwrite or -n to keep";
+
 Outcome OutcomeOf(const EntryRun& e, std::string& note) {
   note = e.note;
   if (e.errorsAfterBreak > 0 && e.errors == 0) return Outcome::Interrupted;
   if (e.errors > 0) return Outcome::Failed;
   if (e.decided) return e.decision;
   if (State.options->testMode) return Outcome::Ok;
+  if (e.streamed) return e.sawBreak ? Outcome::Interrupted : Outcome::Ok;
   if (e.directory) {
     std::error_code ec;
     if (e.destAccepted && fs::is_directory(FsPath(e.dest), ec)) return Outcome::Ok;
@@ -232,6 +255,7 @@ const char* ResultWord(const EntryRun& e, Outcome outcome, const std::string& no
     case Outcome::Interrupted: return "interrupted";
     case Outcome::Failed: break;
   }
+  if (e.errors == 0 && note == ExistsNote) return "exists";
   switch (e.firstError) {
     case lzh::ERR_CRC: return "crc_error";
     case lzh::ERR_DATA: return "data_error";
@@ -286,7 +310,10 @@ void FinishEntry() {
     // root dropped, "." or ".." components left out, characters replaced).
     std::string_view stored = e.name;
     if (e.directory && !stored.empty() && stored.back() == '/') stored.remove_suffix(1);
-    if (e.destAccepted && !State.options->testMode && e.dest != stored) line += " -> " + Printable(e.dest);
+    // e puts every file under its last component: only another change is shown.
+    if (State.options->flat) stored = stored.substr(stored.find_last_of('/') + 1);
+    if (e.destAccepted && !State.options->testMode && !State.options->toStdout && e.dest != stored)
+      line += " -> " + Printable(e.dest);
     if (!note.empty() && outcome != Outcome::Failed) line += " (" + note + ")";
     fmt::print("{}\n", line);
   }
@@ -320,6 +347,16 @@ std::uint8_t OnIsSelected(const void*, const char* name, std::intptr_t) {
   }
   const auto& patterns = State.options->patterns;
   State.nextListIndex = State.headersSeen - 1;
+  const std::size_t index = State.nextListIndex;
+  if (index >= State.passEnd) {
+    State.passDone = true;
+    return 0;
+  }
+  // p: the pattern rules are one per entry, counted in the call that has it.
+  if (index < State.passFirst) return 0;
+  // e makes no folders: directory entries are not its business.
+  if (State.options->flat && index < State.listing->entries.size() && State.listing->entries[index].directory)
+    return 0;
   if (patterns.empty()) return 1;
   const std::string entry = DisplayName(name);
   bool selected = false;
@@ -332,12 +369,19 @@ std::uint8_t OnIsSelected(const void*, const char* name, std::intptr_t) {
   return selected ? 1 : 0;
 }
 
+// The path the module hands back after PrepareDestName, as lzhost chose it
+// (UTF-8), when it is that one.
+const std::string* HandedBack(const char* path) {
+  const EntryRun& e = State.current;
+  return State.active && e.destAccepted && path != nullptr && e.destAnsi == path ? &e.dest : nullptr;
+}
+
 void OnCreatePath(const char* path) {
   if (State.phase != Phase::Extracting || State.options->testMode || path == nullptr) return;
   // Only paths this host prepared: clean, relative and clear of outside links.
-  const std::string given = DisplayName(path);
-  std::string relative;
-  if (MakeRelativePath(given, relative) != PathVerdict::Ok || relative != given) return;
+  const std::string* handed = HandedBack(path);
+  if (handed == nullptr) return;
+  const std::string& relative = *handed;
   if (CheckExistingLinks(State.root, relative) != PathVerdict::Ok) return;
   const fs::path parent = FsPath(relative).parent_path();
   std::error_code ec;
@@ -346,7 +390,10 @@ void OnCreatePath(const char* path) {
   for (const fs::path& part : parent) {
     folder /= part;
     const std::u8string generic = folder.generic_u8string();
-    if (!fs::exists(folder, ec)) State.madeFolders.emplace(generic.begin(), generic.end());
+    if (!fs::exists(folder, ec)) {
+      State.madeFolders.emplace(generic.begin(), generic.end());
+      State.pathFolders.push_back(folder);
+    }
   }
   fs::create_directories(parent, ec);
 }
@@ -390,7 +437,8 @@ std::int32_t AnswerOverwrite(char* path, std::int64_t size, std::uint32_t dosTim
   // -y (or "all"): the answer is the same whether the file exists or not.
   if (State.overwrite == Overwrite::Always) return Go;
   std::error_code ec;
-  const fs::path file = FsPath(DisplayName(path));
+  const std::string* handed = HandedBack(path);
+  const fs::path file = FsPath(handed != nullptr ? *handed : DisplayName(path));
   const fs::file_status status = fs::symlink_status(file, ec);
   if (ec || !fs::exists(status)) return Go;
   const std::string& name = State.current.name;
@@ -399,9 +447,13 @@ std::int32_t AnswerOverwrite(char* path, std::int64_t size, std::uint32_t dosTim
     case Overwrite::Never: Decide(Outcome::Kept, "exists"); return cb::AnswerSkip;
     case Overwrite::Ask: break;
   }
-  if (!State.interactive) {
+  if (State.keepRest) {
     Decide(Outcome::Kept, "exists");
-    ++State.summary.keptUnasked;
+    return cb::AnswerSkip;
+  }
+  if (!State.interactive) {
+    // Nobody to ask: not done, and said so.
+    Decide(Outcome::Failed, ExistsNote);
     return cb::AnswerSkip;
   }
   ClearProgress();
@@ -416,8 +468,9 @@ std::int32_t AnswerOverwrite(char* path, std::int64_t size, std::uint32_t dosTim
         Decide(Outcome::Interrupted, "");
         return cb::AnswerSkip;
       }
-      // End of input: keep this file and every further one.
-      State.overwrite = Overwrite::Never;
+      // End of input: keep this file and every further one (folders stay
+      // as without a terminal: an existing one is used).
+      State.keepRest = true;
       Decide(Outcome::Kept, "exists");
       return cb::AnswerSkip;
     }
@@ -466,7 +519,8 @@ std::uint8_t OnCheckBreak() {
       DrawProgress(false);
     }
   }
-  if (InterruptRequested() || State.cancelled || State.runaway) {
+  if (State.passDone) return 1;  // p: this call's entries are done; the walk ends here
+  if (InterruptRequested() || State.cancelled || State.runaway || State.stdoutFailed) {
     State.breakAnswered = true;
     if (State.active) State.current.sawBreak = true;
     return 1;
@@ -543,7 +597,16 @@ void OnShowProgress(std::intptr_t, std::int64_t done, std::int64_t) {
   DrawProgress(false);
 }
 
-void OnProcessData(const std::uint8_t*, std::int64_t) {}
+void OnProcessData(const std::uint8_t* data, std::int64_t length) {
+  if (State.phase != Phase::Extracting || !State.streaming || !State.active || State.stdoutFailed || length <= 0) return;
+  if (std::fwrite(data, 1, static_cast<std::size_t>(length), stdout) != static_cast<std::size_t>(length)) {
+    State.stdoutFailed = true;  // CheckBreak stops the run
+    EntryRun& e = State.current;
+    ++e.errors;
+    e.errorTexts.push_back(std::string("cannot write to standard output: ") + std::strerror(errno));
+    PrintProblem(e.name, e.errorTexts.back());
+  }
+}
 
 char* OnGetNamePart(char* path) {
   if (path == nullptr) return nullptr;
@@ -581,15 +644,21 @@ std::uint8_t OnPrepareDestName(char* path, std::intptr_t, std::int32_t attribute
       Decide(Outcome::Skipped, "a folder");
       return 0;
     }
+    if (State.streaming) {
+      State.current.streamed = true;  // tested, and ProcessData hands the data on
+      return 1;
+    }
     if (static_cast<std::size_t>(bufferSize) < sizeof StdoutEntryFile) return 0;
     std::memcpy(path, StdoutEntryFile, sizeof StdoutEntryFile);
     State.current.dest = StdoutEntryFile;
+    State.current.destAnsi = StdoutEntryFile;
     State.current.destAccepted = true;
     return 1;
   }
   const std::string name = AnsiToUtf8(std::string_view(path, strnlen(path, static_cast<std::size_t>(bufferSize))));
   std::string relative;
   PathVerdict verdict = MakeRelativePath(name, relative);
+  if (verdict == PathVerdict::Ok && State.options->flat) relative.erase(0, relative.find_last_of('/') + 1);
   if (verdict == PathVerdict::Ok) verdict = CheckExistingLinks(State.root, relative);
   std::string ansi;
   if (verdict == PathVerdict::Ok) {
@@ -617,6 +686,7 @@ std::uint8_t OnPrepareDestName(char* path, std::intptr_t, std::int32_t attribute
   }
   std::memcpy(path, ansi.c_str(), ansi.size() + 1);
   State.current.dest = relative;
+  State.current.destAnsi = ansi;
   State.current.destAccepted = true;
   return 1;
 }
@@ -808,6 +878,7 @@ Listing ListArchive(const Module& module, const fs::path& archive, bool& readabl
   (void)wantRawNames;
   Listing listing = ListOnce(module, archive, readable, why);
   listing.codePage = CurrentCodePage().name;
+  if (listing.opened) listing.details = ReadEntryDetails(archive, listing.archiveStart, listing.entries.size());
   return listing;
 #else
   // Stored names: in UTF-8 "pairs" the module changes no byte of a name.
@@ -824,14 +895,23 @@ Listing ListArchive(const Module& module, const fs::path& archive, bool& readabl
       names.push_back(e.rawName);
       directories.push_back(e.directory);
     }
-    chosen = DetectCodePage(names, directories);
+    // Unix tools' archives (OS ID 'U') more often hold EUC-JP than Shift-JIS.
+    stored->details = ReadEntryDetails(archive, stored->archiveStart, stored->entries.size());
+    const bool unix = std::any_of(stored->details.begin(), stored->details.end(),
+                                  [](const EntryDetails& d) { return d.os == 'U'; });
+    chosen = DetectCodePage(names, directories, unix);
   } else if (wantRawNames && named->oem != named->ansi) {
     UseCodePage(utf8);
     stored = ListOnce(module, archive, readable, why);
   }
   UseCodePage(chosen);
-  Listing listing = stored && chosen == utf8 ? std::move(*stored) : ListOnce(module, archive, readable, why);
+  const bool sameListing = stored && chosen.oem == utf8.oem && chosen.ansi == utf8.ansi;
+  Listing listing = sameListing ? std::move(*stored) : ListOnce(module, archive, readable, why);
   listing.codePage = chosen.name;
+  if (sameListing && chosen.names != utf8.names)
+    for (ListedEntry& e : listing.entries) e.name = DisplayName(e.rawName);  // read in the names' own page
+  if (listing.opened && listing.details.empty())
+    listing.details = ReadEntryDetails(archive, listing.archiveStart, listing.entries.size());
   // Where the module converted OEM to ANSI, the stored bytes come from the
   // UTF-8 listing; elsewhere the listed bytes are the stored ones.
   if (stored && chosen.oem != chosen.ansi && stored->entries.size() == listing.entries.size())
@@ -882,8 +962,33 @@ ExtractSummary ExtractArchive(const Module& module, const fs::path& archive, con
   // a decoder would already be out; the run fails all the same.
   request[er::KeepBroken] = options.keepBroken || options.toStdout ? 1 : 0;
 
+  if (listing.end == ListEnd::Truncated)  // the cause of the CRC or data error that the last entry will give
+    PrintProblem(options.archiveLabel, "truncated: the last entry's data runs past the end of the file");
+
   State.phase = Phase::Extracting;
-  module.extract(request.data());
+  if (!options.toStdout) {
+    module.extract(request.data());
+  } else {
+    // p: each run of compressed entries is tested, their data handed on by
+    // ProcessData; each run of stored ones is extracted to the private folder.
+    // The last call walks to the end of the archive, so that what follows the
+    // entries (a damaged header) is met as in one call.
+    const auto storedAt = [&](std::size_t i) { return i < listing.details.size() && listing.details[i].stored; };
+    const std::size_t count = listing.entries.size();
+    std::size_t first = 0;
+    do {
+      std::size_t end = first + 1;
+      while (end < count && storedAt(end) == storedAt(first)) ++end;
+      State.passFirst = first;
+      State.passEnd = end >= count ? SIZE_MAX : end;
+      State.passDone = false;
+      State.streaming = !storedAt(first);
+      State.headersSeen = 0;
+      request[er::TestFlag] = State.streaming ? 1 : 0;
+      module.extract(request.data());
+      first = end;
+    } while (first < count && !State.breakAnswered);
+  }
 
   if (State.pendingDataError) {
     State.pendingDataError = false;
@@ -897,10 +1002,7 @@ ExtractSummary ExtractArchive(const Module& module, const fs::path& archive, con
     }
   }
   FinishEntry();
-  if (listing.end == ListEnd::Truncated && !State.breakAnswered) {
-    State.summary.otherErrors = true;
-    PrintProblem(options.archiveLabel, "truncated: the last entry's data runs past the end of the file");
-  }
+  if (listing.end == ListEnd::Truncated) State.summary.otherErrors = true;
   if (State.runaway) {
     State.summary.otherErrors = true;
     PrintProblem(options.archiveLabel, "the entries do not end where the listing ended; stopped");
@@ -908,6 +1010,12 @@ ExtractSummary ExtractArchive(const Module& module, const fs::path& archive, con
   for (std::size_t i = 0; i < options.patterns.size(); ++i)
     if (!State.patternMatched[i]) State.summary.unmatchedPatterns.push_back(options.patterns[i]);
   State.summary.interruptedRun = InterruptRequested();
+  if (State.summary.interruptedRun) {
+    // Folders made only for the files of a stopped run go when nothing came
+    // into them (deepest first); those of directory entries stay.
+    for (auto folder = State.pathFolders.rbegin(); folder != State.pathFolders.rend(); ++folder)
+      if (fs::is_empty(*folder, ec)) fs::remove(*folder, ec);
+  }
   State.phase = Phase::Idle;
   return State.summary;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "entry_details.h"
 #include "module_loader.h"
 
 namespace lzhost {
@@ -47,6 +48,7 @@ struct Listing {
   std::string formatName;
   std::vector<std::int32_t> errors;  // ReportError codes met while listing
   std::string codePage;              // the pair the names were read in ("437", "932", "utf-8", ...)
+  std::vector<EntryDetails> details; // the entries' header fields beyond the listing's, in the same order
 };
 
 // Reads the first MiB of the file, lets the module recognise it, and lists
@@ -65,6 +67,7 @@ enum class Overwrite { Ask, Always, Never };
 struct ExtractOptions {
   bool testMode = false;
   bool toStdout = false;    // p: each entry's data to standard output, nothing else
+  bool flat = false;        // e: every file into the output folder itself, folders not made
   bool json = false;        // a report for scripts in place of the per-entry lines
   bool keepBroken = false;
   bool quiet = false;
@@ -88,7 +91,6 @@ struct EntryReport {
 
 struct ExtractSummary {
   int ok = 0, failed = 0, refused = 0, kept = 0, skipped = 0, interrupted = 0;
-  int keptUnasked = 0;         // existing files kept without -n, for want of a terminal
   bool archiveError = false;  // the archive could not be opened again
   bool otherErrors = false;   // errors not tied to an entry (damaged header)
   bool cancelled = false;
@@ -97,14 +99,17 @@ struct ExtractSummary {
   std::vector<EntryReport> entries;
 };
 
-// p: the file the module writes each entry to, in the current folder.
+// p: the file the module writes each stored entry to, in the current folder.
 constexpr char StdoutEntryFile[] = "entry";
 
-// Tests or extracts; for extraction (and for p, which has the module write
-// each entry to a file in a private folder and copies it to standard output)
-// the current folder must be the output folder (paths are handed to the
-// module relative to it). `listing` is the
-// result of ListArchive for the same archive, just before.
+// Tests or extracts; for extraction the current folder must be the output
+// folder (paths are handed to the module relative to it). p hands the data of
+// compressed entries to standard output as the module decodes them (it tests
+// them: ProcessData has every byte), and has the module write each stored
+// entry, which reaches the host only as a file, into the current folder (a
+// private one), from where it is copied out; runs of entries of either kind
+// are one Extract call each. `listing` is the result of ListArchive for the
+// same archive, just before.
 ExtractSummary ExtractArchive(const Module& module, const std::filesystem::path& archive,
                               const Listing& listing, const ExtractOptions& options);
 

@@ -40,12 +40,16 @@ constexpr std::size_t UnixExtensionSize = 11;
 constexpr std::uint8_t ExtHeaderCrc = 0x00;
 constexpr std::uint8_t ExtFileName = 0x01;
 constexpr std::uint8_t ExtDirectory = 0x02;
+constexpr std::uint8_t ExtComment = 0x3F;
 constexpr std::uint8_t ExtAttribute = 0x40;
 constexpr std::uint8_t ExtFileTimes = 0x41;
 constexpr std::uint8_t ExtWideFileName = 0x44;
 constexpr std::uint8_t ExtWideDirectory = 0x45;
 constexpr std::uint8_t ExtCodePage = 0x46;
 constexpr std::uint8_t ExtUnixMode = 0x50;
+constexpr std::uint8_t ExtUnixOwner = 0x51;
+constexpr std::uint8_t ExtUnixGroup = 0x52;
+constexpr std::uint8_t ExtUnixUser = 0x53;
 constexpr std::uint8_t ExtUnixTime = 0x54;
 constexpr std::uint16_t ExtNameLimit = 2048;  // type-0x01/0x02 headers from this size on are refused
 
@@ -115,6 +119,15 @@ bool ReadInto(ByteSource& source, HeaderBytes& b, std::size_t at, std::size_t co
 void CopyName(std::array<char, NameBufferSize>& to, const HeaderBytes& b, std::size_t at, std::size_t count) {
   std::memcpy(to.data(), b.data() + at, count);
   to[count] = 0;
+}
+
+// Copies up to `count` header bytes into a text field, cut to fit before its
+// NUL (the fields are shown, never used as paths).
+template <std::size_t N>
+void CopyText(std::array<char, N>& to, const HeaderBytes& b, std::size_t at, std::size_t count) {
+  const std::size_t n = count < N ? count : N - 1;
+  std::memcpy(to.data(), b.data() + at, n);
+  to[n] = 0;
 }
 
 std::size_t NameLengthOf(const std::array<char, NameBufferSize>& name) {
@@ -246,6 +259,16 @@ HeaderResult TakeExtendedHeader(const HeaderBytes& buffer, std::size_t& cursor, 
     parts.wideDirectory = {cursor, dataSize / 2};
   } else if (type == ExtCodePage && dataSize >= 4) {
     parts.codePage = Load32(buffer, cursor);
+  } else if (type == ExtUnixOwner && dataSize >= 4) {
+    header.Gid = Load16(buffer, cursor);
+    header.Uid = Load16(buffer, cursor + 2);
+    header.HasOwner = 1;
+  } else if (type == ExtUnixUser) {
+    CopyText(header.User, buffer, cursor, dataSize);
+  } else if (type == ExtUnixGroup) {
+    CopyText(header.Group, buffer, cursor, dataSize);
+  } else if (type == ExtComment) {
+    CopyText(header.Comment, buffer, cursor, dataSize);
   }
   cursor += dataSize;
   return Entry;
@@ -337,6 +360,9 @@ HeaderResult ReadLevel0(const HeaderBytes& buffer, std::size_t size, EntryHeader
       header.HasUnixTime = 1;
       header.UnixMode = Load16(buffer, 30 + n);
       header.HasUnixMode = 1;
+      header.Uid = Load16(buffer, 32 + n);
+      header.Gid = Load16(buffer, 34 + n);
+      header.HasOwner = 1;
       parts.asStored = true;
       return Entry;
     }

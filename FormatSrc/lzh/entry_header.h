@@ -44,6 +44,12 @@ struct EntryHeader {
   // when the archive lost it), in the same code page.
   std::uint8_t IsLink;
   std::array<char, NameBufferSize> LinkTarget;
+  std::uint16_t Uid;          // owner's uid and gid (type-0x51 header, level-0 Unix extension), valid when HasOwner
+  std::uint16_t Gid;
+  std::uint8_t HasOwner;
+  std::array<char, 64> User;   // type-0x53 header (user name), NUL-terminated, cut to fit; empty when absent
+  std::array<char, 64> Group;  // type-0x52 header (group name), the same way
+  std::array<char, NameBufferSize> Comment;  // type-0x3F header, the same way
 };
 
 // What ReadEntryHeader found.

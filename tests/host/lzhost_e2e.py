@@ -611,7 +611,7 @@ class Testing(Case):
                 r = lzhost(command[0], arc, *command[1:])
                 self.assertExit(r, 1)
                 self.assertEqual(result_lines(r.stdout), [("ok", "a.txt"), ("FAILED", "b.bin"), ("ok", "c.txt")])
-                self.assertEqual(r.stderr, b"lzhost: b.bin: unknown compression method\n")
+                self.assertEqual(r.stderr, b"lzhost: b.bin: unknown compression method -lh8-\n")
         self.assertEqual(tree(self.path("out")), ["a.txt", "c.txt"])
 
     def test_damaged_header_is_the_archive_s_error_not_the_entry_s(self):
@@ -739,12 +739,17 @@ class Extraction(Case):
         out = self.path("out")
         self.write("out/a.txt", b"old")
         r = lzhost("x", "--json", arc, "-o", out)
-        self.assertExit(r, 0)
-        self.assertEqual(r.stderr, b"lzhost: 1 existing file kept; -y overwrites, -n keeps without this note\n")
+        self.assertExit(r, 1)
+        self.assertEqual(r.stderr, b"lzhost: a.txt: exists; use -y to overwrite or -n to keep\n")
         doc = json.loads(r.stdout)
         self.assertEqual([(e["name"], e["directory"], e["result"]) for e in doc["entries"]],
-                         [("a.txt", False, "kept"), ("d", True, "ok"), ("d/b.txt", False, "ok"),
+                         [("a.txt", False, "exists"), ("d", True, "ok"), ("d/b.txt", False, "ok"),
                           ("../up.txt", False, "ok")])
+        shutil.rmtree(out)
+        self.write("out/a.txt", b"old")
+        r = lzhost("x", "--json", "-n", arc, "-o", out)
+        self.assertExit(r, 0)
+        doc = json.loads(r.stdout)
         paths = [e["path"] for e in doc["entries"]]
         self.assertEqual(paths, [None, out + "/d", out + "/d/b.txt", out + "/up.txt"])
         self.assertEqual(open(paths[2], "rb").read(), b"b")
@@ -1041,26 +1046,30 @@ class Overwrite(Case):
         return {name: open(os.path.join(self.out, name), "rb").read() for name in tree(self.out)}
 
     def test_flags_without_a_terminal(self):
+        # Without -y or -n and nobody to ask, an existing file is not done, and the run fails.
         cases = [
-            ([], {"a.txt": b"old a", "b.txt": b"old b", "c.txt": b"new c"}, True),
-            (["-n"], {"a.txt": b"old a", "b.txt": b"old b", "c.txt": b"new c"}, False),
-            (["-y"], {"a.txt": b"new a", "b.txt": b"new b", "c.txt": b"new c"}, False),
+            ([], {"a.txt": b"old a", "b.txt": b"old b", "c.txt": b"new c"}, ["FAILED", "FAILED", "ok"], 1),
+            (["-n"], {"a.txt": b"old a", "b.txt": b"old b", "c.txt": b"new c"}, ["kept", "kept", "ok"], 0),
+            (["-y"], {"a.txt": b"new a", "b.txt": b"new b", "c.txt": b"new c"}, ["ok", "ok", "ok"], 0),
         ]
-        for flags, expected, note in cases:
+        for flags, expected, words, code in cases:
             with self.subTest(flags=flags):
                 shutil.rmtree(self.out)
                 self.write("out/a.txt", b"old a")
                 self.write("out/b.txt", b"old b")
                 r = lzhost("x", self.arc, "-o", self.out, *flags)
-                self.assertExit(r, 0)
+                self.assertExit(r, code)
                 self.assertEqual(self.contents(), expected)
-                words = [w for w, _ in result_lines(r.stdout)]
-                self.assertEqual(words, ["ok", "ok", "ok"] if flags == ["-y"] else ["kept", "kept", "ok"])
-                if note:
-                    self.assertEqual(r.stderr, b"lzhost: 2 existing files kept; -y overwrites, "
-                                               b"-n keeps without this note\n")
-                else:
-                    self.assertEqual(r.stderr, b"")
+                self.assertEqual([w for w, _ in result_lines(r.stdout)], words)
+                self.assertEqual(r.stderr, b"" if flags else
+                                 b"lzhost: a.txt: exists; use -y to overwrite or -n to keep\n"
+                                 b"lzhost: b.txt: exists; use -y to overwrite or -n to keep\n")
+                # An existing folder is used as it is, as after end of input at the question.
+                os.mkdir(self.path("out", "d"))
+                arc = self.archive("dir.lzh", [Entry(b"d", level=2, directory=True, attribute=0x10)])
+                r = lzhost("x", arc, "-o", self.out, *flags)
+                self.assertExit(r, 0)
+                self.assertEqual(result_lines(r.stdout), [("kept" if flags == ["-n"] else "ok", "d/")])
 
     def test_overwriting_a_read_only_file(self):
         r = lzhost("x", self.archive("ro.lzh", [Entry(b"a.txt", b"read only", level=2, attribute=0x01)]),
@@ -1179,7 +1188,8 @@ class Streams(Case):
         os.makedirs(out)
         self.write("out/a.txt", b"old")
         r = lzhost("x", "-", "-o", out, stdin_data=data, env=env)
-        self.assertExit(r, 0)
+        self.assertExit(r, 1)  # standard input holds the archive: nobody to ask
+        self.assertIn(b"lzhost: a.txt: exists; use -y to overwrite or -n to keep", r.stderr)
         self.assertEqual(tree(out), ["a.txt", "d", "d/b.bin", "empty"])
         self.assertEqual(open(os.path.join(out, "a.txt"), "rb").read(), b"old")
         r = lzhost("t", "-", stdin_data=b"not an archive", env=env)

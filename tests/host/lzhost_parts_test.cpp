@@ -257,7 +257,7 @@ TEST(CommandLine, UsageErrorsNameTheWord) {
       {{}, "no command given"},
       {{"-q"}, "no command given"},
       {{"z", "a.lzh"}, "unknown command 'z'"},
-      {{"LIST", "a.lzh"}, "unknown command 'LIST'"},
+      {{"LIST", "a.lzh"}, "unknown command 'LIST'; did you mean 'list'?"},
       {{"\x1b[2J", "a.lzh"}, "unknown command '\\x1b[2J'"},
       {{"x"}, "no archive given"},
       {{"l", "a.lzh", "b"}, "unexpected word 'b': l takes no patterns"},

@@ -1,0 +1,76 @@
+#include "entry_details.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "decode/decode.h"
+#include "entry_header.h"
+#include "platform.h"
+
+namespace lzhost {
+
+namespace {
+
+std::string TextOf(const char* field, std::size_t size) { return std::string(field, strnlen(field, size)); }
+
+}  // namespace
+
+std::vector<EntryDetails> ReadEntryDetails(const std::filesystem::path& archive, std::uint64_t archiveStart,
+                                           std::size_t count) {
+  std::vector<EntryDetails> details;
+#if defined(_WIN32)
+  std::FILE* in = _wfopen(archive.c_str(), L"rb");
+#else
+  std::FILE* in = std::fopen(archive.c_str(), "rb");
+#endif
+  if (in == nullptr) return details;
+  // The reader's callbacks (its damage report, the time conversion) are not
+  // wired in this copy of it: it reports nothing, and lzhost uses no time of
+  // it. A slot left empty is never called.
+  auto header = std::make_unique<lzh::EntryHeader>();
+  if (lzh::os::SeekFile(in, static_cast<std::int64_t>(archiveStart), SEEK_SET)) {
+    while (details.size() < count && lzh::ReadEntryHeader(in, *header)) {
+      const lzh::EntryHeader& h = *header;
+      EntryDetails d;
+      d.method.assign(h.Method.data(), h.Method.size());
+      const std::int32_t code = lzh::MethodCodeOf(h);
+      d.known = code >= 0;
+      d.stored = code >= 0 && lzh::MethodTable[static_cast<std::size_t>(code)].Stored;
+      d.os = h.OsId;
+      d.level = h.Level;
+      if (h.HasUnixMode != 0) d.mode = h.UnixMode;
+      if (h.HasOwner != 0) d.uid = h.Uid, d.gid = h.Gid;
+      d.user = TextOf(h.User.data(), h.User.size());
+      d.group = TextOf(h.Group.data(), h.Group.size());
+      d.comment = TextOf(h.Comment.data(), h.Comment.size());
+      details.push_back(std::move(d));
+      if (!lzh::os::SeekFile(in, static_cast<std::int64_t>(h.PackedSize), SEEK_CUR)) break;
+    }
+  }
+  std::fclose(in);
+  return details;
+}
+
+std::string OsName(std::uint8_t os) {
+  struct Row {
+    std::uint8_t id;
+    const char* name;
+  };
+  // The OS IDs LZH writers put in their headers.
+  constexpr std::array<Row, 16> Names = {{{'M', "MS-DOS"}, {'2', "OS/2"}, {'9', "OS-9"}, {'K', "OS-9/68k"},
+                                          {'3', "OS/386"}, {'H', "Human68K"}, {'U', "Unix"}, {'C', "CP/M"},
+                                          {'F', "FLEX"}, {'m', "Macintosh"}, {'R', "Runser"}, {'T', "TownsOS"},
+                                          {'X', "XOSK"}, {'w', "Windows 95"}, {'W', "Windows NT"}, {'J', "Java"}}};
+  if (os == 0) return "-";
+  for (const Row& r : Names)
+    if (r.id == os) return r.name;
+  if (os == 0x20) return "LHARK";
+  if (os >= 0x21 && os < 0x7F) return std::string(1, static_cast<char>(os));
+  return fmt::format("0x{:02X}", os);
+}
+
+}  // namespace lzhost
