@@ -1,5 +1,6 @@
 #include "entry_details.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "decode/decode.h"
 #include "entry_header.h"
 #include "platform.h"
+#include "text.h"
 
 namespace lzhost {
 
@@ -28,9 +30,9 @@ std::vector<EntryDetails> ReadEntryDetails(const std::filesystem::path& archive,
   std::FILE* in = std::fopen(archive.c_str(), "rb");
 #endif
   if (in == nullptr) return details;
-  // The reader's callbacks (its damage report, the time conversion) are not
-  // wired in this copy of it: it reports nothing, and lzhost uses no time of
-  // it. A slot left empty is never called.
+  // The reader calls no host callback; it converts the names from the code
+  // pages the loaded module was given (LZH_CODEPAGE), which lzhost reads in.
+  lzh::os::SelectCodePages();
   auto header = std::make_unique<lzh::EntryHeader>();
   if (lzh::os::SeekFile(in, static_cast<std::int64_t>(archiveStart), SEEK_SET)) {
     while (details.size() < count && lzh::ReadEntryHeader(in, *header)) {
@@ -47,6 +49,12 @@ std::vector<EntryDetails> ReadEntryDetails(const std::filesystem::path& archive,
       d.user = TextOf(h.User.data(), h.User.size());
       d.group = TextOf(h.Group.data(), h.Group.size());
       d.comment = TextOf(h.Comment.data(), h.Comment.size());
+      if (h.IsLink != 0) {
+        // Backslash separators, as in the names; shown with slashes.
+        d.link = AnsiToUtf8(TextOf(h.LinkTarget.data(), h.LinkTarget.size()));
+        std::replace(d.link->begin(), d.link->end(), '\\', '/');
+      }
+      d.wideName = h.HasWideName != 0;
       details.push_back(std::move(d));
       if (!lzh::os::SeekFile(in, static_cast<std::int64_t>(h.PackedSize), SEEK_CUR)) break;
     }

@@ -91,6 +91,13 @@ std::string ListEndText(const Listing& listing) {
   return {};
 }
 
+// The entry's name as l and v show it; a link with what it points to.
+std::string NameWithLink(const ListedEntry& e, const EntryDetails* d) {
+  std::string name = Printable(EntryName(e));
+  if (d != nullptr && d->link) name += " -> " + (d->link->empty() ? std::string("(target lost)") : Printable(*d->link));
+  return name;
+}
+
 void PrintTable(const Listing& listing, bool quiet) {
   constexpr const char* Rule = "---------- ---------- -------  -------------------  -----  ----  ----";
   if (!quiet) {
@@ -99,14 +106,15 @@ void PrintTable(const Listing& listing, bool quiet) {
     fmt::print("{}\n", Rule);
   }
   std::int64_t size = 0, packed = 0;
-  for (const ListedEntry& e : listing.entries) {
+  for (std::size_t i = 0; i < listing.entries.size(); ++i) {
+    const ListedEntry& e = listing.entries[i];
     size += e.size;
     packed += e.packed;
     std::string when = LocalTimeOf(e);
     if (when.empty()) when.assign(1, '-');  // not = "-": GCC 12 takes that for an overlapping copy (-Wrestrict)
     fmt::print("{:>10} {:>10} {:>7}  {:<19}  {}  {:<4}  {}\n", e.size, e.packed, RatioText(e.packed, e.size), when,
                AttributeLetters(e.attributes), e.hasCrc ? fmt::format("{:04X}", e.crc & 0xFFFF) : "----",
-               Printable(EntryName(e)));
+               NameWithLink(e, i < listing.details.size() ? &listing.details[i] : nullptr));
   }
   if (!quiet) {
     fmt::print("{}\n", Rule);
@@ -161,7 +169,7 @@ void PrintVerbose(const Listing& listing, bool quiet) {
     fmt::print("{:>10} {:>10} {:>7}  {:<5}  {:>2}  {:<9}  {:<10}  {:<15}  {:<19}  {}  {:<4}  {}\n", e.size, e.packed,
                RatioText(e.packed, e.size), Printable(d.method), d.level, OsName(d.os),
                d.mode ? ModeText(*d.mode) : "-", Printable(OwnerText(d)), when, AttributeLetters(e.attributes),
-               e.hasCrc ? fmt::format("{:04X}", e.crc & 0xFFFF) : "----", Printable(EntryName(e)));
+               e.hasCrc ? fmt::format("{:04X}", e.crc & 0xFFFF) : "----", NameWithLink(e, &d));
     if (!d.comment.empty()) fmt::print("{:>12}comment: {}\n", "", Printable(d.comment));
   }
   if (!quiet) {
@@ -189,6 +197,7 @@ std::string JsonDetailFields(const EntryDetails* d) {
   if (!d->user.empty()) out += ", \"user\": " + JsonString(d->user);
   if (!d->group.empty()) out += ", \"group\": " + JsonString(d->group);
   if (!d->comment.empty()) out += ", \"comment\": " + JsonString(d->comment);
+  if (d->link) out += ", \"link\": " + JsonString(*d->link);
   return out;
 }
 

@@ -570,7 +570,12 @@ void OnReportError(std::int32_t code, const char* narrow, const lzh::WideChar* w
   FlushPendingDataError();
   if (code == lzh::ERR_CREATE && State.active && CurrentIsLink()) {
     // The module makes nothing for a symbolic link and says so.
-    Decide(Outcome::Skipped, "a symbolic link; lzhost creates no links");
+    const std::size_t index = State.current.listIndex;
+    const auto& details = State.listing->details;
+    const std::string target =
+        index < details.size() && details[index].link && !details[index].link->empty() ? *details[index].link : "";
+    Decide(Outcome::Skipped, target.empty() ? "a symbolic link whose target was lost; lzhost creates no links"
+                                            : "a symbolic link to " + Printable(target) + "; lzhost creates no links");
     return;
   }
   if (code == lzh::ERR_DATA && State.expectHeaderError) {
@@ -899,7 +904,10 @@ Listing ListArchive(const Module& module, const fs::path& archive, bool& readabl
     stored->details = ReadEntryDetails(archive, stored->archiveStart, stored->entries.size());
     const bool unix = std::any_of(stored->details.begin(), stored->details.end(),
                                   [](const EntryDetails& d) { return d.os == 'U'; });
-    chosen = DetectCodePage(names, directories, unix);
+    // Names stored in UTF-16 come out exact only in UTF-8.
+    const bool wide = std::any_of(stored->details.begin(), stored->details.end(),
+                                  [](const EntryDetails& d) { return d.wideName; });
+    chosen = wide ? utf8 : DetectCodePage(names, directories, unix);
   } else if (wantRawNames && named->oem != named->ansi) {
     UseCodePage(utf8);
     stored = ListOnce(module, archive, readable, why);

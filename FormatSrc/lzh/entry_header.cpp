@@ -516,6 +516,7 @@ HeaderResult FinishWideName(const HeaderBytes& buffer, EntryHeader& header, Name
   if (dirChars + fileChars >= NameBufferSize) return Refused;
   std::memmove(header.Name.data() + dirChars, header.Name.data(), fileChars + 1);
   std::memcpy(header.Name.data(), directory.data(), dirChars);
+  header.HasWideName = 1;
   return Entry;
 }
 

@@ -41,9 +41,11 @@ struct EntryHeader {
   std::uint8_t HasWriteFileTime;
   // A symbolic link (a Unix mode of the link type, or a -lhd- entry named
   // "link|target"): Name is the link, LinkTarget what it points to (empty
-  // when the archive lost it), in the same code page.
+  // when the archive lost it), in the same code page and with the same
+  // backslash separators.
   std::uint8_t IsLink;
   std::array<char, NameBufferSize> LinkTarget;
+  std::uint8_t HasWideName;  // Name comes (in part) from UTF-16 (type-0x44/0x45 headers)
   std::uint16_t Uid;          // owner's uid and gid (type-0x51 header, level-0 Unix extension), valid when HasOwner
   std::uint16_t Gid;
   std::uint8_t HasOwner;

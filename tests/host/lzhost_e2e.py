@@ -116,7 +116,8 @@ class Entry:
     `attribute` (when given) goes into a type-0x40 extended header."""
 
     def __init__(self, name, data=b"", level=0, time=None, attribute=None,
-                 directory=False, crc=True, unix_os=False, crc_value=None, mode=None, folder=None):
+                 directory=False, crc=True, unix_os=False, crc_value=None, mode=None, folder=None,
+                 extra=(), os_id=b"M", header_crc=None):
         self.name = name
         self.folder = folder  # level 2: the directory header's bytes (0xFF separators), `name` the rest
         self.data = data
@@ -130,6 +131,10 @@ class Entry:
         self.crc = crc
         self.unix_os = unix_os
         self.crc_value = crc16(data) if crc_value is None else crc_value
+        self.extra = list(extra)  # levels 1 and 2: further extended headers (type, data)
+        self.os_id = os_id        # levels 1 and 2
+        # Level 2: a header CRC (extended header 0x00), right or (False) wrong.
+        self.header_crc = header_crc
 
 
 def header_level0(e):
@@ -155,15 +160,15 @@ def header_level1(e):
     exts = [(0x40, struct.pack("<H", 0x20 if e.attribute is None else e.attribute))]
     if e.mode is not None:
         exts.append((0x50, struct.pack("<H", e.mode)))
-    first, body = chain(exts)
+    first, body = chain(exts + e.extra)
     method = b"-lhd-" if e.directory else b"-lh0-"
     fields = (method + struct.pack("<IIIBBB", len(e.data) + len(body), len(e.data), e.time, 0x20, 1, len(e.name))
-              + e.name + struct.pack("<HBH", e.crc_value, ord("M"), first))
+              + e.name + struct.pack("<HBH", e.crc_value, ord(e.os_id), first))
     return bytes([len(fields), sum(fields) & 0xFF]) + fields + body
 
 
 def header_level2(e):
-    exts = []
+    exts = [(0x00, b"\0\0")] if e.header_crc is not None else []
     name = e.name
     directory_part, _, base = name.rpartition(b"\\")
     if e.directory:
@@ -178,13 +183,17 @@ def header_level2(e):
         exts.append((0x40, struct.pack("<H", e.attribute)))
     if e.mode is not None:
         exts.append((0x50, struct.pack("<H", e.mode)))
+    exts += e.extra
     sizes = [1 + len(data) + 2 for _, data in exts]
     body = b"".join(bytes([t]) + data + struct.pack("<H", sizes[i + 1] if i + 1 < len(sizes) else 0)
                     for i, (t, data) in enumerate(exts))
     size = 26 + sum(sizes)
     method = b"-lhd-" if e.directory else b"-lh0-"
-    return (struct.pack("<H5sIIIBBHB", size, method, len(e.data), len(e.data), e.time, 0x20, 2,
-                        e.crc_value, ord("M")) + struct.pack("<H", sizes[0]) + body)
+    header = bytearray(struct.pack("<H5sIIIBBHB", size, method, len(e.data), len(e.data), e.time, 0x20, 2,
+                                   e.crc_value, ord(e.os_id)) + struct.pack("<H", sizes[0]) + body)
+    if e.header_crc is not None:  # the first extended header's data, at 27
+        header[27:29] = struct.pack("<H", crc16(header) ^ (0 if e.header_crc else 0x0100))
+    return bytes(header)
 
 
 def build_archive(entries):
@@ -1028,6 +1037,70 @@ class Metadata(Case):
         self.assertEqual(os.stat(self.path("out", "old")).st_mtime, 1000000000)
         r = lzhost("--help")
         self.assertIn(b"owner and group are never changed", r.stdout)
+
+
+class ExtendedHeaders(Case):
+    """What the extended headers beyond names and attributes carry: exact
+    times, the header CRC, UTF-16 names, OS-9 permissions, links."""
+
+    def test_exact_time_lists_and_extracts(self):
+        # Level 1, MS-DOS field 2021-03-04 05:06:08 local, 0x54 an odd second in UTC.
+        arc = self.archive("t.lzh", [Entry(b"t.txt", b"x", level=1, extra=[(0x54, struct.pack("<I", 1700000001))])])
+        r = lzhost("l", "--json", arc, tz="Asia/Tokyo")
+        self.assertExit(r, 0)
+        self.assertEqual(json.loads(r.stdout)["entries"][0]["last_write"], "2023-11-14T22:13:21Z")
+        r = lzhost("x", arc, "-o", self.path("out"), tz="Asia/Tokyo")
+        self.assertExit(r, 0)
+        self.assertEqual(os.stat(self.path("out", "t.txt")).st_mtime, 1700000001)
+
+    def test_broken_header_crc_is_a_damaged_header(self):
+        good = Entry(b"good.txt", b"g", level=2, header_crc=True)
+        arc = self.archive("c.lzh", [good, Entry(b"bad.txt", b"b", level=2, header_crc=False), good])
+        r = lzhost("t", arc)
+        self.assertExit(r, 1)
+        self.assertEqual(result_lines(r.stdout), [("ok", "good.txt")])
+        self.assertIn(b"damaged header", r.stderr)
+
+    def test_utf16_names_are_read_in_utf8(self):
+        name = "\u00dc\u00d6\u00c4\u00fc\u00f6\u00e4.txt"
+        arc = self.archive("u.lzh", [Entry(b"______.txt", b"u", level=2, extra=[(0x44, name.encode("utf-16-le"))])])
+        r = lzhost("l", "--json", arc)
+        self.assertExit(r, 0)
+        listing = json.loads(r.stdout)
+        self.assertEqual(listing["entries"][0]["name"], name)
+        if not WINDOWS:
+            self.assertEqual(listing["codepage"], "utf-8")
+        r = lzhost("x", arc, "-o", self.path("out"))
+        self.assertExit(r, 0)
+        self.assertEqual(os.listdir(self.path("out")), [name])
+
+    def test_os9_permissions_become_a_unix_mode(self):
+        if WINDOWS or not POSIX:
+            self.skipTest("Unix permissions belong to the POSIX build")
+        arc = self.archive("k.lzh", [Entry(b"k.txt", b"k", level=2, os_id=b"K", mode=0x27)])
+        old = os.umask(0o022)
+        try:
+            r = lzhost("x", arc, "-o", self.path("out"))
+        finally:
+            os.umask(old)
+        self.assertExit(r, 0)
+        self.assertEqual(stat.S_IMODE(os.stat(self.path("out", "k.txt")).st_mode), 0o711)
+
+    def test_links_are_shown_and_not_made(self):
+        # As LHa for UNIX writes it: "link|target" in the file name header.
+        arc = self.archive("l.lzh", [Entry(b"link|target.txt", level=2, directory=True, os_id=b"U", mode=0o120777,
+                                           folder=b""),
+                                     Entry(b"after.txt", b"a", level=2)])
+        r = lzhost("l", arc)
+        self.assertExit(r, 0)
+        self.assertIn(b"link -> target.txt\n", r.stdout)
+        r = lzhost("l", "--json", arc)
+        entry = json.loads(r.stdout)["entries"][0]
+        self.assertEqual((entry["name"], entry["link"], entry["directory"]), ("link", "target.txt", False))
+        r = lzhost("x", arc, "-o", self.path("out"))
+        self.assertExit(r, 0)
+        self.assertIn(b"skipped  link (a symbolic link to target.txt; lzhost creates no links)", r.stdout)
+        self.assertEqual(tree(self.path("out")), ["after.txt"])
 
 
 PROMPT = b"? [y]es, [n]o, [a]ll, [s]kip all, [c]ancel, [?]: "
