@@ -43,6 +43,7 @@ constexpr std::uint8_t ExtDirectory = 0x02;
 constexpr std::uint8_t ExtComment = 0x3F;
 constexpr std::uint8_t ExtAttribute = 0x40;
 constexpr std::uint8_t ExtFileTimes = 0x41;
+constexpr std::uint8_t ExtLargeSizes = 0x42;
 constexpr std::uint8_t ExtWideFileName = 0x44;
 constexpr std::uint8_t ExtWideDirectory = 0x45;
 constexpr std::uint8_t ExtCodePage = 0x46;
@@ -65,6 +66,9 @@ constexpr os::FileTime UnixEpochTicks = 116'444'736'000'000'000ULL;
 constexpr os::FileTime TicksPerSecond = 10'000'000;
 // The FILETIMEs Windows takes: up to the largest signed 64-bit value.
 constexpr os::FileTime LargestFileTime = 0x7FFF'FFFF'FFFF'FFFFULL;
+// 64-bit sizes above this are damage: the positions after an entry, and its
+// progress, are signed 64-bit values.
+constexpr std::uint64_t LargestSize = std::uint64_t{1} << 62;
 
 using HeaderBytes = std::array<std::uint8_t, HeaderBufferSize>;
 using WideName = std::array<char16_t, NameBufferSize>;
@@ -253,6 +257,10 @@ HeaderResult TakeExtendedHeader(const HeaderBytes& buffer, std::size_t& cursor, 
       header.WriteFileTime = lastWrite;
       header.HasWriteFileTime = 1;
     }
+  } else if (type == ExtLargeSizes && dataSize >= 16) {
+    header.PackedSize = Load64(buffer, cursor);
+    header.OriginalSize = Load64(buffer, cursor + 8);
+    if (header.PackedSize > LargestSize || header.OriginalSize > LargestSize) return Damaged;
   } else if (type == ExtWideFileName) {
     parts.wideName = {cursor, dataSize / 2};
   } else if (type == ExtWideDirectory) {
@@ -391,7 +399,7 @@ HeaderResult ReadLevel1(ByteSource& source, HeaderBytes& buffer, std::size_t siz
     // The stored packed size counts the extended headers; one smaller than
     // them cannot be right.
     if (extendedTotal > header.PackedSize) return Damaged;
-    header.PackedSize -= static_cast<std::uint32_t>(extendedTotal);
+    header.PackedSize -= extendedTotal;
   }
   return Entry;
 }

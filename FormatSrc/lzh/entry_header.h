@@ -16,8 +16,10 @@ constexpr std::size_t NameBufferSize = 2048;  // paths: at most 2047 bytes and a
 struct EntryHeader {
   std::uint8_t HeaderSize;    // low 8 bits of the stored header size
   std::array<char, 5> Method; // method ID as stored, e.g. "-lh5-", no NUL; -lhd- for an empty folder stored as -lh0-
-  std::uint32_t PackedSize;   // packed bytes after the header (level 1: minus extended headers)
-  std::uint32_t OriginalSize; // unpacked size
+  // Packed bytes after the header (level 1: minus extended headers) and the
+  // unpacked size: the 32-bit fields, or a type-0x42 header's 64-bit ones.
+  std::uint64_t PackedSize;
+  std::uint64_t OriginalSize;
   // The base header's time field: levels 0 and 1 an MS-DOS date (high 16)
   // and time (low 16) in local time, as stored; levels 2 and 3 the stored
   // UNIX time, which ReadWalkHeader turns into the host's MS-DOS form (UTC).

@@ -285,7 +285,8 @@ void ExtractEntry(std::FILE* archive, const EntryHeader& header, const std::uint
 
   os::Output out;
   if (TestMode == 0) {
-    const std::int32_t answer = HostAskOverwrite(destPath.data(), header.OriginalSize, LocalDosDateTime(header));
+    const std::int32_t answer =
+        HostAskOverwrite(destPath.data(), static_cast<std::int64_t>(header.OriginalSize), LocalDosDateTime(header));
     if (answer == callbacks::AnswerCancel) {
       HostCancelAll();
       return;
@@ -355,7 +356,7 @@ LZH_EXPORT void Extract(const void* request) {
       HostBeginEntry(TestMode != 0, header.Name.data());
       const std::int64_t dataStart = os::TellFile(archive);
       ProgressDone = 0;
-      ProgressTotal = header.OriginalSize;
+      ProgressTotal = static_cast<std::int64_t>(header.OriginalSize);
       ExtractEntry(archive, header, record);
       os::SeekFile(archive, dataStart + static_cast<std::int64_t>(header.PackedSize), SEEK_SET);
     } else {

@@ -2,9 +2,10 @@
 // how an archive is recognised in the first bytes of a file, and how its
 // entries are listed one by one.
 //
-// Positions are 64-bit throughout and entry sizes are unsigned 32-bit values
-// handed to the host zero-extended, so archives past 2 GiB and 4 GiB list and
-// an entry of 2 GiB or more is never shown with a negative size.
+// Positions are 64-bit throughout and entry sizes are unsigned values (the
+// 32-bit fields, or the 64-bit ones of a type-0x42 header, at most 2^62),
+// so archives past 2 GiB and 4 GiB list and an entry of 2 GiB or more is
+// never shown with a negative size.
 #include <algorithm>
 #include <array>
 #include <cstring>

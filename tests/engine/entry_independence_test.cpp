@@ -49,7 +49,7 @@ constexpr std::uint32_t SizeCap = 20000;  // enough to pass a block or window en
 void AddEntries(const fs::path& archive, bool firstOnly, std::vector<Entry>& out) {
   for (testsupport::PackedEntry& e : testsupport::PackedEntries(archive)) {
     if (e.method < 0 || e.method > lzh::MethodLz4) continue;
-    out.push_back({e.name, e.method, std::move(e.packed), std::min(e.header.OriginalSize, SizeCap)});
+    out.push_back({e.name, e.method, std::move(e.packed), static_cast<std::uint32_t>(std::min<std::uint64_t>(e.header.OriginalSize, SizeCap))});
     if (firstOnly) break;
   }
 }

@@ -1086,6 +1086,23 @@ class ExtendedHeaders(Case):
         self.assertExit(r, 0)
         self.assertEqual(stat.S_IMODE(os.stat(self.path("out", "k.txt")).st_mode), 0o711)
 
+    def test_64_bit_sizes_replace_the_32_bit_fields(self):
+        # 0x42 gives the sizes of entries of 4 GiB and more (the module's tests
+        # decode one); here the 32-bit fields beside it say 1 byte.
+        data = b"sixty-four bits"
+        arc = bytearray(build_archive([Entry(b"s.txt", data, level=2,
+                                             extra=[(0x42, struct.pack("<QQ", len(data), len(data)))])]))
+        arc[7:15] = struct.pack("<II", 1, 1)
+        self.write("s.lzh", bytes(arc))
+        r = lzhost("l", "--json", self.path("s.lzh"))
+        self.assertExit(r, 0)
+        entry = json.loads(r.stdout)["entries"][0]
+        self.assertEqual((entry["size"], entry["packed"]), (len(data), len(data)))
+        r = lzhost("x", self.path("s.lzh"), "-o", self.path("out"))
+        self.assertExit(r, 0)
+        with open(self.path("out", "s.txt"), "rb") as f:
+            self.assertEqual(f.read(), data)
+
     def test_links_are_shown_and_not_made(self):
         # As LHa for UNIX writes it: "link|target" in the file name header.
         arc = self.archive("l.lzh", [Entry(b"link|target.txt", level=2, directory=True, os_id=b"U", mode=0o120777,

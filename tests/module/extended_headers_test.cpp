@@ -2,9 +2,11 @@
 // listing, through the built module: the exact last-write times (0x41
 // FILETIME, 0x54 and the other UNIX times, over the MS-DOS field), UTF-16
 // names (0x44, 0x45) and the code page of the 8-bit names (0x46), the header
-// CRC (0x00), and symbolic links.
+// CRC (0x00), symbolic links, and the 64-bit sizes of 0x42 (an entry of more
+// than 4 GiB, listed and tested).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -12,6 +14,8 @@
 #include <vector>
 
 #include "archive_writer.h"
+#include "bit_writer.h"
+#include "decode/decode.h"
 #include "host_interface.h"
 #include "portable_env.h"
 #include "test_host.h"
@@ -204,6 +208,56 @@ TEST_F(ExtendedHeaders, LinksAreNeitherFoldersNorFiles) {
       {"a link mode and no target", lost, true, DosStampAsUtc, "lost", 0x420},
   };
   for (const Row& row : rows) Check(row);
+}
+
+// -lh5- blocks in which every item is a match of 256 bytes one byte back
+// (a single-symbol literal/length code and position code cost no bits an
+// item): the window's spaces, repeated. 65535 items a block.
+Bytes SpaceBlocks(std::uint64_t size) {
+  constexpr std::uint64_t PerBlock = 65535ULL * 256;
+  testsupport::BitWriter w;
+  for (std::uint64_t made = 0; made < size; made += PerBlock) {
+    w.PutBits(65535, 16);
+    w.PutBits(0, 5), w.PutBits(0, 5);      // length code: none sent, every length 0
+    w.PutBits(0, 9), w.PutBits(509, 9);    // literal/length code: only symbol 509, a match of 256
+    w.PutBits(0, 4), w.PutBits(0, 4);      // position code: only 0, one byte back
+  }
+  return w.Bytes();
+}
+
+TEST_F(ExtendedHeaders, SizesOf4GiBAndMoreFrom0x42) {
+  constexpr std::uint64_t Size = (std::uint64_t{1} << 32) + 12345;
+  ArchiveEntry e = Stored(2, 1700000000);
+  e.method = "-lh5-";
+  e.data = SpaceBlocks(Size);
+  const std::uint64_t packed = e.data.size();
+  // The 32-bit fields hold what a 32-bit reader would see.
+  e.originalSize = static_cast<std::uint32_t>(Size);
+  e.packedSize = 1;
+  e.extra = {{0x42, testsupport::Cat(Le(packed, 8), Le(Size, 8))}};
+  {
+    // The CRC of the spaces, with the engine's CRC (fast enough for 4 GiB).
+    const Bytes spaces(1 << 20, ' ');
+    lzh::RunningCrc = 0;
+    for (std::uint64_t done = 0; done < Size; done += spaces.size())
+      lzh::UpdateCrc16(spaces.data(), static_cast<std::uint32_t>(std::min<std::uint64_t>(spaces.size(), Size - done)));
+    e.crc = lzh::RunningCrc;
+  }
+  const fs::path archive = temp.path() / "big.lzh";
+  ASSERT_TRUE(testsupport::WriteBytes(archive, testsupport::BuildArchive({e, Stored(2, 1700000000)})));
+  host.recordCalls = false;
+  host.recordProcessData = false;
+  const testsupport::Listing listing = host.List(archive);
+  ASSERT_EQ(listing.entries.size(), 2u);
+  EXPECT_EQ(listing.entries[0].originalSize, static_cast<std::int64_t>(Size));
+  EXPECT_EQ(listing.entries[0].packedSize, static_cast<std::int64_t>(packed));
+  EXPECT_EQ(listing.entries[1].path, "file.txt");
+  host.Extract(archive, true);
+  EXPECT_TRUE(host.errors.empty());
+  ASSERT_EQ(host.entries.size(), 2u);
+  EXPECT_EQ(host.entries[0].processed, Size);
+  EXPECT_EQ(host.entries[0].total, static_cast<std::int64_t>(Size));
+  EXPECT_EQ(host.entries[0].done, static_cast<std::int64_t>(Size));
 }
 
 }  // namespace
