@@ -321,6 +321,9 @@ int RunArchive(const Module& module, const Arguments& args, const std::string& a
     Problem(archiveLabel, "not an LZH archive");
     return ExitUsage;
   }
+  if (listing.damagedStart)
+    Problem(archiveLabel, fmt::format("the first header is damaged; the entries from offset {} on are those after it",
+                                      listing.archiveStart));
 
   if (listing_only) {
     if (args.json)
@@ -331,7 +334,7 @@ int RunArchive(const Module& module, const Arguments& args, const std::string& a
       PrintTable(listing, args.quiet);
     if (listing.end != ListEnd::Complete) Problem(archiveLabel, ListEndText(listing));
     if (InterruptRequested()) return InterruptExitCode();
-    return listing.end == ListEnd::Complete && listing.errors.empty() ? ExitOk : ExitFailed;
+    return listing.end == ListEnd::Complete && listing.errors.empty() && !listing.damagedStart ? ExitOk : ExitFailed;
   }
 
   // Patterns that name files: archives the shell expanded from an unquoted
@@ -419,7 +422,7 @@ int RunArchive(const Module& module, const Arguments& args, const std::string& a
   if (s.cancelled) Problem(archiveLabel, "extraction cancelled");
   if (s.archiveError) return ExitUsage;
   const bool allGood = s.failed == 0 && s.refused == 0 && s.interrupted == 0 && !s.otherErrors &&
-                       !s.cancelled && s.unmatchedPatterns.empty();
+                       !s.cancelled && s.unmatchedPatterns.empty() && !listing.damagedStart;
   return allGood ? ExitOk : ExitFailed;
 }
 

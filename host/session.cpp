@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -47,6 +48,7 @@ struct EntryRun {
   bool streamed = false; // p: the data went to standard output through ProcessData
   bool written = false;
   bool reportsProgress = false;  // ShowProgress came (compressed entries; stored ones report none)
+  fs::path beingCopied;          // a stored entry's temporary file, once found
   bool beingWritten = false;     // AskOverwrite let the module write the file (not one kept)
   bool sawBreak = false;       // CheckBreak answered "stop" while it was current
   int errors = 0;
@@ -506,14 +508,42 @@ std::int32_t OnAskOverwrite(char* path, std::intptr_t, std::int32_t, std::int64_
   return answer;
 }
 
+// The module's temporary file for the entry at `dest`: the newest file of
+// its folder that is named as the module names them.
+fs::path TemporaryFileOf(const std::string& dest) {
+  namespace of = lzh::output_file;
+  const std::string_view prefix = of::TemporaryPrefix;
+  const std::string_view suffix = of::TemporarySuffix;
+  fs::path parent = FsPath(dest).parent_path();
+  if (parent.empty()) parent = ".";
+  std::error_code ec;
+  fs::path newest;
+  fs::file_time_type newestTime{};
+  for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + of::TemporaryDigits + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix))
+      continue;
+    std::error_code timeError;
+    const auto written = it->last_write_time(timeError);
+    if (!timeError && (newest.empty() || written > newestTime)) {
+      newest = it->path();
+      newestTime = written;
+    }
+  }
+  return newest;
+}
+
 std::uint8_t OnCheckBreak() {
   // A stored entry reports no progress, but the module asks here as it
-  // copies: the size of its file so far stands in, at most ten times a second.
+  // copies: the size of its file so far (a temporary file beside the
+  // entry's path) stands in, at most ten times a second.
   EntryRun& e = State.current;
   if (State.progressEnabled && State.active && !e.reportsProgress && e.beingWritten && !e.directory &&
       !State.options->testMode && std::chrono::steady_clock::now() - State.progressTime >= std::chrono::milliseconds(100)) {
     std::error_code ec;
-    const auto size = fs::file_size(FsPath(e.dest), ec);
+    if (e.beingCopied.empty()) e.beingCopied = TemporaryFileOf(e.dest);
+    const auto size = fs::file_size(e.beingCopied, ec);
     if (!ec) {
       State.progressCurrent = static_cast<std::int64_t>(size);
       DrawProgress(false);
@@ -837,6 +867,10 @@ Listing ListOnce(const Module& module, const fs::path& archive, bool& readable, 
     return listing;
   }
   listing.opened = true;
+  // A data error of Open: the header where the file's first one would be does
+  // not hold together, and the entries listed are those found after it.
+  listing.damagedStart = !State.listingErrors.empty();
+  State.listingErrors.clear();
   std::vector<std::uint8_t> item(lzh::list_item::Size);
   std::vector<std::uint8_t> extra(lzh::list_extra::Size);
   std::int32_t result = 0;

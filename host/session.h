@@ -47,6 +47,7 @@ struct Listing {
   std::uint64_t archiveStart = 0;
   std::string formatName;
   std::vector<std::int32_t> errors;  // ReportError codes met while listing
+  bool damagedStart = false;         // the file's first header is damaged; the entries are those found after it
   std::string codePage;              // the pair the names were read in ("437", "932", "utf-8", ...)
   std::vector<EntryDetails> details; // the entries' header fields beyond the listing's, in the same order
 };

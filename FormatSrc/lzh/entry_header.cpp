@@ -99,15 +99,18 @@ class ByteSource {
   explicit ByteSource(std::FILE* stream) : stream_(stream) {}
   ByteSource(const std::uint8_t* data, std::size_t count) : data_(data), left_(count) {}
 
-  // False when fewer than `count` bytes are left.
-  bool Read(std::uint8_t* to, std::size_t count) {
-    if (stream_ != nullptr) return std::fread(to, 1, count, stream_) == count;
-    if (count > left_) return false;
-    std::memcpy(to, data_, count);
-    data_ += count;
-    left_ -= count;
-    return true;
+  // Up to `count` bytes; how many there were.
+  std::size_t ReadSome(std::uint8_t* to, std::size_t count) {
+    if (stream_ != nullptr) return std::fread(to, 1, count, stream_);
+    const std::size_t n = count < left_ ? count : left_;
+    std::memcpy(to, data_, n);
+    data_ += n;
+    left_ -= n;
+    return n;
   }
+
+  // False when fewer than `count` bytes are left.
+  bool Read(std::uint8_t* to, std::size_t count) { return ReadSome(to, count) == count; }
 
  private:
   std::FILE* stream_ = nullptr;
@@ -164,7 +167,10 @@ struct NameParts {
 // levels 0 and 1 size + 2 bytes in all, level 2 size bytes, level 3 the
 // 32-bit total.
 HeaderResult ReadHeaderBytes(ByteSource& source, HeaderBytes& buffer, std::size_t& size, EntryHeader& header) {
-  if (!ReadInto(source, buffer, 0, BaseSize)) return End;
+  // Only the end of the input or a 0 byte (the end mark) ends an archive
+  // quietly; a header cut short is damage, or entries would go missing unseen.
+  const std::size_t got = source.ReadSome(buffer.data(), BaseSize);
+  if (got < BaseSize) return got == 0 || buffer[0] == 0 ? End : Truncated;
   header.Level = buffer[20];
   const std::uint8_t level = header.Level;
   size = level == 2 || level == 3 ? Load16(buffer, 0) : buffer[0];

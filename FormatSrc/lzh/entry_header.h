@@ -59,10 +59,11 @@ struct EntryHeader {
 // What ReadEntryHeader found.
 enum class HeaderOutcome : std::uint8_t {
   Entry,      // the header is filled; the stream stands at the entry's first packed byte
-  End,        // the end of the archive: a size of 0, or fewer bytes left than any header has
+  End,        // the end of the archive: the end of the input, or a size of 0 (fewer bytes
+              // left than any header has are the end only when the first is 0)
   Damaged,    // sizes or checks that do not hold together
   BadCrc,     // a sound header whose header CRC (type 0x00) differs: damaged too
-  Truncated,  // the input ends inside the header
+  Truncated,  // the input ends inside the header (also a header cut short at the end of the file)
   Refused,    // a sound header whose name does not fit the name buffer
 };
 

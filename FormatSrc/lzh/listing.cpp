@@ -125,12 +125,20 @@ LZH_EXPORT std::uint8_t Prepare(const void* callbackTable, void* formatInfo) {
 }
 
 // A second Open without Close ends the first listing: its stream is closed
-// as soon as the new file's signature is found.
+// as soon as the new file's signature is found. When the archive is found
+// further on although a method ID stands where the file's first header
+// would have it (offset 2), that header did not hold together: it is
+// reported as ERR_DATA (a self-extractor's stub has no method ID there), and
+// the listing starts at the archive found.
 LZH_EXPORT std::int32_t Open(void*, const WideChar* fileName, const std::uint8_t* data, std::int32_t count) {
   const std::int64_t n = count;
   if (n - 5 <= 2) return 0;
   std::int64_t i = FindSignature(data, n, 2);
   if (i < 0) return 0;
+  // A method ID at offset 2, where the file's first header would have it, in
+  // a header that does not hold together: the archive's first header,
+  // damaged, not a stub.
+  if (i > 2 && (IsDigitMethod(data + 2) || IsCheckedMethod(data + 2))) HostReportError(ERR_DATA);
   const std::string_view before(reinterpret_cast<const char*>(data), static_cast<std::size_t>(i - 2));
   if (before.find(LhaSfxText) != std::string_view::npos) {
     // The LhASFX stub's own archive: the archive proper is the next header

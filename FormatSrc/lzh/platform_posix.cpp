@@ -537,8 +537,14 @@ int EntryFolder(const char* path, std::size_t ownStart, const PathParts& parts, 
     while (c < limit && !IsPathSeparator(*c)) c = NextChar(c);
     end = static_cast<std::size_t>(c - folders.data());
     component.assign(folders.substr(at, end - at));
-    const int next = openat(fd, FileSystemName(component.c_str()).c_str(), WalkFlags | O_NOFOLLOW);
-    const int error = errno;
+    const std::string name = FileSystemName(component.c_str());
+    const int next = openat(fd, name.c_str(), WalkFlags | O_NOFOLLOW);
+    int error = errno;
+    // A link met where a folder should be is said to be one (O_PATH gives ENOTDIR).
+    struct stat info {};
+    if (next < 0 && error == ENOTDIR && fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(info.st_mode))
+      error = ELOOP;
     if (owned) close(fd);
     if (next < 0) {
       if (error == ENOENT) missingAt = ownStart + at;
@@ -590,7 +596,8 @@ Opened OpenOutput(const char* path, std::size_t ownStart, Output& out, std::size
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
     const auto tag = static_cast<unsigned>(getpid()) * 2654435761u + counter++;
-    std::snprintf(out.temporaryName.data(), out.temporaryName.size(), ".lzh%08x.tmp", tag);
+    std::snprintf(out.temporaryName.data(), out.temporaryName.size(), "%s%0*x%s", output_file::TemporaryPrefix,
+                  static_cast<int>(output_file::TemporaryDigits), tag, output_file::TemporarySuffix);
     fd = openat(folder, out.temporaryName.data(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) return Opened::Failed;
   }

@@ -540,6 +540,28 @@ class Testing(Case):
         self.assertExit(r, 1)
         self.assertNotEqual(json.loads(r.stdout)["end"], "complete")
 
+    def test_damaged_first_header_is_said(self):
+        # A -lz5- first header with a wrong checksum: the scan passed over it
+        # as if it were a self-extractor's stub, and "Tested 1 entry: 1 ok"
+        # hid the entry lost.
+        data = bytearray(build_archive([Entry(b"first.txt", b"first"), Entry(b"second.txt", b"second")]))
+        data[2:7] = b"-lz5-"
+        data[1] ^= 0xFF  # the level-0 checksum
+        arc = self.write("damaged.lzh", bytes(data))
+        for command in ("l", "t"):
+            r = lzhost(command, arc)
+            self.assertExit(r, 1)
+            self.assertIn(b"the first header is damaged", r.stderr)
+        out = self.path("out")
+        r = lzhost("x", arc, "-o", out)
+        self.assertExit(r, 1)
+        self.assertEqual(os.listdir(out), ["second.txt"])
+        # A stub in front is no damage.
+        arc = self.write("stub.lzh", b"MZ" + bytes(100) + build_archive([Entry(b"a.txt", b"a")]))
+        r = lzhost("t", arc)
+        self.assertExit(r, 0)
+        self.assertEqual(r.stderr, b"")
+
     def test_good_archive(self):
         r = lzhost("t", SAMPLE())
         self.assertExit(r, 0)
@@ -1496,10 +1518,13 @@ class Traversal(Case):
         self.assertExit(r, 1)
         self.assertEqual(sorted(os.listdir(outside)), ["victim.txt"])
         self.assertEqual(open(os.path.join(outside, "victim.txt"), "rb").read(), b"victim")
-        self.assertEqual(open(os.path.join(out, "real", "x.txt"), "rb").read(), b"inside")
+        # A link that leads back inside is not followed either: the module walks the
+        # entry's folders from the output folder without following any link.
+        self.assertEqual(os.listdir(os.path.join(out, "real")), [])
         self.assertEqual(result_lines(r.stdout), [("refused", "etc/passwd"), ("refused", "victim.txt"),
-                                                  ("refused", "dangling.txt"), ("ok", "inner/x.txt"),
+                                                  ("refused", "dangling.txt"), ("FAILED", "inner/x.txt"),
                                                   ("refused", "sneaky/y.txt")])
+        self.assertIn("inner/x.txt: cannot create inner/x.txt: Too many levels of symbolic links", r.stderr.decode())
         self.assertEqual(r.stderr.decode().count("runs through a link that leads outside the output folder"), 4)
         # The corpus case: a link made by an earlier extraction with another tool.
         corpus = os.path.join(CORPUS, "regression", "symlink2.lzh")
@@ -1600,15 +1625,19 @@ class Interrupt(Case):
 
                 def on_output(output, proc, master):
                     if "signalled" not in seen and re.search(rb"\d+%", output):
-                        seen["partial"] = os.path.getsize(target) if os.path.exists(target) else None
+                        # The data goes to a file of its own beside the entry's path until it checks out.
+                        seen["partial"] = os.listdir(out) if os.path.isdir(out) else []
                         proc.send_signal(sig)
                         seen["signalled"] = True
 
                 rc, output = run_on_terminal(["x", arc, "-o", out], on_output=on_output)
                 self.assertEqual(rc, code, output)
                 self.assertIn("signalled", seen, output)
-                self.assertIsNotNone(seen["partial"], "the file was not there while decoding")
-                self.assertFalse(os.path.exists(target), "the partial file was left")
+                self.assertEqual(len(seen["partial"]), 1, "no file was being written while decoding")
+                self.assertNotIn("big.txt", seen["partial"], "the entry's path was written in place")
+                # The output folder this stopped run made goes too, once empty.
+                self.assertEqual(os.listdir(out) if os.path.isdir(out) else [], [], "the partial file was left")
+                self.assertFalse(os.path.exists(target))
                 self.assertIn(b"stopped", output)
                 self.assertIn(b"interrupted", output)
                 self.assertNotIn(b"CRC error", output)

@@ -315,10 +315,10 @@ INSTANTIATE_TEST_SUITE_P(
                    false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The existing file goes before the new one is created, also when the
-// creation then fails (here: no file descriptor left).
+// The existing file stays as it was when the new one cannot be created
+// (here: no file descriptor left).
 #if !defined(_WIN32)
-TEST_F(DriverTest, ExistingFileDeletedEvenWhenCreationFails) {
+TEST_F(DriverTest, ExistingFileKeptWhenCreationFails) {
   ASSERT_TRUE(testsupport::WriteBytes(dest / "a.txt", Text("old")));
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -337,7 +337,8 @@ TEST_F(DriverTest, ExistingFileDeletedEvenWhenCreationFails) {
   Run(e, false);
   setrlimit(RLIMIT_NOFILE, &saved);
   ASSERT_TRUE(lowered);
-  EXPECT_FALSE(fs::exists(dest / "a.txt"));
+  EXPECT_EQ(Contents(dest / "a.txt"), "old");
+  EXPECT_EQ(Written(), std::set<std::string>{"a.txt"});
   EXPECT_EQ(host->errors, std::vector<std::int32_t>{lzh::ERR_CREATE});
 }
 

@@ -215,10 +215,21 @@ TEST(EntryHeaderLevel0, UnixExtensionKeepsTheNameAsStored) {
 TEST(EntryHeader, EndOfArchiveIsNoError) {
   const Case cases[] = {
       {"empty file", {}, Outcome::End},
-      {"20 bytes", Filled(20, 0x30), Outcome::End},
       {"end mark", Cat({0}, Filled(30, 0)), Outcome::End},
+      {"end mark and a few more bytes", Cat({0}, Filled(5, 0x30)), Outcome::End},
   };
   for (const Case& c : cases) Check(c);
+}
+
+// Fewer bytes than any header has, not starting with the end mark: a header
+// cut short (reported by the walks), whose entries would otherwise go missing
+// without a word (they used to be taken for the end of the archive).
+TEST(EntryHeader, HeaderCutShortAtTheEndOfTheFileIsDamaged) {
+  const Bytes whole = Base01(0, "name.txt", CrcOs('M'));
+  for (std::size_t left = 1; left <= 20; ++left) {
+    const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(left));
+    Check({("header cut to " + std::to_string(left) + " bytes").c_str(), cut, Outcome::Truncated});
+  }
 }
 
 TEST(EntryHeader, DamagedBaseHeaders) {
