@@ -355,8 +355,8 @@ int RunArchive(const Module& module, const Arguments& args, const std::string& a
   options.archiveLabel = archiveLabel;
   options.outputLabel = args.output;
   options.maxSize = args.maxSize;
-  const fs::path output = FsPath(args.output);
-  bool madeOutput = false;
+  const fs::path output = fs::absolute(FsPath(args.output), ec);
+  fs::path firstMade;  // the outermost folder of the output path that this run makes
   if (options.toStdout) {
     temporary.File(StdoutEntryFile);
     fs::current_path(temporary.Path(), ec);
@@ -366,7 +366,9 @@ int RunArchive(const Module& module, const Arguments& args, const std::string& a
     }
   } else if (!options.testMode) {
     // Entries are handed to the module relative to the output folder.
-    madeOutput = !fs::exists(output, ec);
+    for (fs::path p = output.lexically_normal(); !p.empty() && !fs::exists(p, ec) && p != p.parent_path();
+         p = p.parent_path())
+      firstMade = p;
     fs::create_directories(output, ec);
     if (!ec && !fs::is_directory(output, ec)) ec = std::make_error_code(std::errc::not_a_directory);
     if (ec) {
@@ -411,10 +413,11 @@ int RunArchive(const Module& module, const Arguments& args, const std::string& a
       fmt::print("Extracted {} {} into {}: {}\n", n, n == 1 ? "entry" : "entries", Printable(args.output), parts);
   }
   if (s.interruptedRun) {
-    // An output folder this run made and that is still empty goes too.
-    if (madeOutput) {
-      fs::current_path(fs::absolute(output, ec).parent_path(), ec);
-      if (fs::is_empty(output, ec)) fs::remove(output, ec);
+    // The output folders this run made go too while they are empty.
+    if (!firstMade.empty()) {
+      fs::current_path(firstMade.parent_path(), ec);
+      for (fs::path p = output.lexically_normal(); p.native().size() >= firstMade.native().size(); p = p.parent_path())
+        if (!fs::is_empty(p, ec) || ec || !fs::remove(p, ec)) break;
     }
     Problem(archiveLabel, "interrupted");
     return InterruptExitCode();

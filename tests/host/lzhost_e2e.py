@@ -434,6 +434,64 @@ class Cli(Case):
 
 # --- Listing ------------------------------------------------------------------
 
+    def test_lha_habits_get_the_nearest_command(self):
+        self.write("a.lzh", build_archive([Entry(b"a.txt", b"a")]))
+        cases = [
+            (["xf", "a.lzh"], "unknown command 'xf'; did you mean 'x'?"),
+            (["lv", "a.lzh"], "unknown command 'lv'; did you mean 'l'?"),
+            (["a.lzh"], "unknown command 'a.lzh'; to list that archive: lzhost l a.lzh"),
+            (["extarct", "a.lzh"], "unknown command 'extarct'; did you mean 'extract'?"),
+            (["zz", "a.lzh"], "unknown command 'zz'"),
+        ]
+        for words, message in cases:
+            with self.subTest(words=words):
+                r = lzhost(*words, cwd=self.tmp)
+                self.assertExit(r, 2)
+                lines = r.stderr.decode().splitlines()
+                self.assertEqual(lines[0], "lzhost: " + message)
+                self.assertTrue(lines[1].startswith("Usage: lzhost "), lines)
+        for command in ("e", "v"):  # lha's, and commands here
+            self.assertExit(lzhost(command, "a.lzh", "-o" if command == "e" else "-q", *(["out"] * (command == "e")),
+                                   cwd=self.tmp), 0)
+
+    def test_help_fits_80_columns(self):
+        wide = [line for line in lzhost("--help").stdout.decode().splitlines() if len(line) > 80]
+        self.assertEqual(wide, [])
+
+    def test_a_quoted_wildcard_names_several_archives(self):
+        self.archive("one.lzh", [Entry(b"a.txt", b"alpha")])
+        self.archive("two.lzh", [Entry(b"b.txt", b"bravo")])
+        broken = bytearray(build_archive([Entry(b"c.txt", b"charlie")]))
+        broken[broken.index(b"charlie")] ^= 1
+        self.write("three.lzh", bytes(broken))
+        r = lzhost("t", "*.lzh", cwd=self.tmp)
+        self.assertExit(r, 1)  # the worst of them
+        lines = r.stdout.decode().splitlines()
+        self.assertEqual([line for line in lines if line.startswith("Archive: ")],
+                         ["Archive: one.lzh", "Archive: three.lzh", "Archive: two.lzh"])
+        self.assertEqual(lines[-1], "3 archives: 2 ok, 1 with errors")
+        self.assertIn(b"c.txt: CRC error", r.stderr)
+        self.write("zzz.lzh", b"not an archive")
+        self.assertExit(lzhost("t", "*.lzh", cwd=self.tmp), 2)
+        # Each archive is found from where lzhost started, into one output folder.
+        r = lzhost("x", "-o", "out", "t[wo]*.lzh", cwd=self.tmp)
+        self.assertExit(r, 0)
+        self.assertEqual(tree(self.path("out")), ["b.txt"])
+        r = lzhost("x", "-o", "out", "-y", "o*.lzh", cwd=self.tmp)
+        self.assertExit(r, 0)
+        self.assertEqual(tree(self.path("out")), ["a.txt", "b.txt"])
+        docs = json.loads(lzhost("l", "--json", "[ot]*.lzh", cwd=self.tmp).stdout)
+        self.assertEqual([d["archive"] for d in docs], ["one.lzh", "three.lzh", "two.lzh"])
+        r = lzhost("t", "*.lha", cwd=self.tmp)
+        self.assertExit(r, 2)
+        self.assertEqual(r.stderr, b"lzhost: *.lha: no archive matches\n")
+        # Unquoted, the shell gave the other archives as patterns: how to quote is said.
+        r = lzhost("t", "one.lzh", "two.lzh", cwd=self.tmp)
+        self.assertExit(r, 1)
+        self.assertIn(b"lzhost: two.lzh: no entry matches; it is a file: for several archives, quote the "
+                      b"wildcard (lzhost t '*.lzh')", r.stderr)
+
+
 class Listing(Case):
     def test_sample_table_in_local_time(self):
         for zone, shown in (("Europe/Berlin", "2024-05-06 09:08:10"), ("UTC", "2024-05-06 07:08:10"),
@@ -502,6 +560,43 @@ class Listing(Case):
             self.assertEqual(entries[0]["last_write_local"], "2021-03-04 05:06:08")
         self.assertEqual(entries[1]["last_write"], "2023-11-14T22:13:20Z")
         self.assertEqual(entries[1]["last_write_local"], "2023-11-14 23:13:20")
+
+    def test_verbose_listing_and_the_header_fields_in_json(self):
+        unix = Entry(b"run.sh", b"#!/bin/sh\n", level=2, mode=0o100755, os_id=b"U",
+                     extra=[(0x51, struct.pack("<HH", 100, 1000)), (0x52, b"staff"), (0x53, b"alice"),
+                            (0x3F, b"the start script")])
+        old = Entry(b"OLD.TXT", b"x", level=0, mode=0o100644)  # the level-0 Unix extension: uid and gid 1000
+        dos = Entry(b"dos.txt", b"d", level=1)
+        arc = self.archive("meta.lzh", [unix, old, dos])
+        r = lzhost("v", arc)
+        self.assertExit(r, 0)
+        lines = r.stdout.decode().splitlines()
+        self.assertRegex(lines[0], r"Size\s+Packed\s+Ratio\s+Meth\.\s+Lv\s+OS\s+Mode\s+Owner\s+Last write\s+"
+                                   r"Attr\s+CRC\s+Name")
+        rows = [line.split() for line in lines[2:-2]]
+        self.assertEqual([row[3:8] + row[-1:] for row in rows if len(row) > 8],
+                         [["-lh0-", "2", "Unix", "-rwxr-xr-x", "alice/staff", "run.sh"],
+                          ["-lh0-", "0", "Unix", "-rw-r--r--", "1000/1000", "OLD.TXT"],
+                          ["-lh0-", "1", "MS-DOS", "-", "-", "dos.txt"]])
+        self.assertEqual(lines[3].strip(), "comment: the start script")
+        for command in (["l", "--json"], ["v", "--json"], ["t", "--json"]):
+            with self.subTest(command=command):
+                entries = json.loads(lzhost(*command, arc).stdout)["entries"]
+                fields = [{k: e[k] for k in ("method", "os", "level", "mode", "uid", "gid", "user", "group",
+                                             "comment") if k in e} for e in entries]
+                self.assertEqual(fields, [
+                    {"method": "-lh0-", "os": "Unix", "level": 2, "mode": 0o100755, "uid": 1000, "gid": 100,
+                     "user": "alice", "group": "staff", "comment": "the start script"},
+                    {"method": "-lh0-", "os": "Unix", "level": 0, "mode": 0o100644, "uid": 1000, "gid": 1000},
+                    {"method": "-lh0-", "os": "MS-DOS", "level": 1}])
+
+    def test_a_zero_date_lists_as_a_dash(self):
+        arc = self.archive("nodate.lzh", [Entry(b"a.txt", b"a", time=0)])
+        r = lzhost("l", arc)
+        self.assertExit(r, 0)
+        self.assertEqual(r.stdout.decode().splitlines()[2].split()[3:5], ["-", "....."])
+        e = json.loads(lzhost("l", "--json", arc).stdout)["entries"][0]
+        self.assertEqual((e["last_write"], e["last_write_local"]), (None, None))
 
     def test_damaged_or_truncated_archives_exit_1(self):
         good = Entry(b"a.txt", b"alpha")
@@ -644,6 +739,27 @@ class Testing(Case):
                 self.assertEqual(result_lines(r.stdout), [("ok", "a.txt"), ("FAILED", "b.bin"), ("ok", "c.txt")])
                 self.assertEqual(r.stderr, b"lzhost: b.bin: unknown compression method -lh8-\n")
         self.assertEqual(tree(self.path("out")), ["a.txt", "c.txt"])
+
+    def test_truncation_is_said_before_the_error_it_causes(self):
+        data = build_archive([Entry(b"a.txt", b"alpha"), Entry(b"b.txt", b"bravo" * 40)])
+        arc = self.write("cut.lzh", data[:-21])
+        for command in (["t"], ["x", "-o", self.path("out")]):
+            with self.subTest(command=command[0]):
+                r = lzhost(command[0], arc, *command[1:])
+                self.assertExit(r, 1)
+                lines = r.stderr.decode().splitlines()
+                self.assertEqual(lines[0], f"lzhost: {arc}: truncated: the last entry's data runs past the end "
+                                           "of the file")
+                self.assertTrue(len(lines) > 1 and lines[1].startswith("lzhost: b.txt: "), lines)
+
+    def test_an_entry_whose_name_leaves_no_path_tests(self):
+        arc = self.archive("dots.lzh", [Entry(b"...", b"data")])
+        r = lzhost("t", arc)
+        self.assertExit(r, 0)
+        self.assertEqual(result_lines(r.stdout), [("ok", "...")])
+        r = lzhost("x", arc, "-o", self.path("out"))  # it has nowhere to go
+        self.assertExit(r, 1)
+        self.assertIn(b"cannot create", r.stderr)
 
     def test_damaged_header_is_the_archive_s_error_not_the_entry_s(self):
         entries = [Entry(b"a.txt", b"alpha"), Entry(b"b.txt", b"bravo")]
@@ -833,6 +949,24 @@ class Extraction(Case):
         finally:
             subprocess.run(["umount", "-l", out], capture_output=True)
 
+    def test_e_extracts_without_folders(self):
+        arc = self.archive("flat.lzh", [Entry(b"a.txt", b"a"), Entry(b"d", level=2, directory=True, attribute=0x10),
+                                        Entry(b"d\\b.txt", b"one"), Entry(b"e\\b.txt", b"two")])
+        out = self.path("out")
+        cases = [([], 1, [("ok", "a.txt"), ("ok", "d/b.txt"), ("FAILED", "e/b.txt")], b"one"),
+                 (["-y"], 0, [("ok", "a.txt"), ("ok", "d/b.txt"), ("ok", "e/b.txt")], b"two"),
+                 (["-n"], 0, [("ok", "a.txt"), ("ok", "d/b.txt"), ("kept", "e/b.txt")], b"one")]
+        for flags, code, lines, b in cases:
+            with self.subTest(flags=flags):
+                shutil.rmtree(out, ignore_errors=True)
+                r = lzhost("e", arc, "-o", out, *flags)
+                self.assertExit(r, code)
+                self.assertEqual(result_lines(r.stdout), lines)
+                self.assertNotIn(b"->", r.stdout)
+                self.assertEqual(tree(out), ["a.txt", "b.txt"])
+                self.assertEqual(open(os.path.join(out, "b.txt"), "rb").read(), b)
+        self.assertIn(b"e/b.txt: exists; use -y to overwrite or -n to keep", lzhost("e", arc, "-o", out).stderr)
+
     def test_patterns_select_what_is_extracted(self):
         arc = self.archive("select.lzh", [Entry(b"a.txt", b"a"), Entry(b"b.dat", b"b"),
                                           Entry(b"docs\\c.txt", b"c")])
@@ -963,6 +1097,43 @@ class Names(Case):
         r = lzhost("l", "--codepage", "1234", self.archive("x.lzh", utf8))
         self.assertExit(r, 2)
         self.assertIn(b"unknown code page '1234'", r.stderr)
+
+    def test_code_page_names_euc_jp_and_the_environment(self):
+        def listed(arc, *options, env=None):
+            r = lzhost("l", "--json", *options, arc, env=env)
+            self.assertExit(r, 0)
+            doc = json.loads(r.stdout)
+            return doc["codepage"], [e["name"] for e in doc["entries"]]
+
+        sjis = self.archive("sjis.lzh", [Entry("ソフト.txt".encode("cp932"), b"s")])
+        for alias in ("sjis", "Shift_JIS", "cp932", "windows-31j", "932"):
+            with self.subTest(alias=alias):
+                self.assertEqual(listed(sjis, "--codepage", alias), ("932", ["ソフト.txt"]))
+        ansi = self.archive("ansi.lzh", [Entry("café.txt".encode("cp1252"), b"c")])
+        for alias in ("windows-1252", "cp1252"):
+            self.assertEqual(listed(ansi, "--codepage", alias), ("1252", ["café.txt"]))
+        self.assertEqual(listed(ansi, "--codepage", "IBM437"), ("437", ["cafT.txt"]))  # 0xE9 in 437 is Θ, which 1252 gives as T
+        # Valid EUC-JP, and valid Shift-JIS too (half-width katakana): the OS ID decides.
+        name = "ア.txt".encode("euc_jp")
+        self.assertEqual(name.decode("cp932"), "･｢.txt")
+        unix = self.archive("unix.lzh", [Entry(name, b"u", level=2, os_id=b"U")])
+        dos = self.archive("dos.lzh", [Entry(name, b"u", level=2)])
+        self.assertEqual(listed(unix), ("euc-jp", ["ア.txt"]))
+        self.assertEqual(listed(dos), ("932", ["･｢.txt"]))
+        euc = self.archive("euc.lzh", [Entry("日本語\\表.txt".encode("euc_jp"), b"e", level=2)])
+        self.assertEqual(listed(euc), ("euc-jp", ["日本語/表.txt"]))  # valid EUC-JP only
+        out = self.path("out")
+        self.assertExit(lzhost("x", euc, "-o", out), 0)
+        self.assertEqual(tree(out), ["日本語", "日本語/表.txt"])
+        for alias in ("euc-jp", "EUCJP", "ujis"):
+            self.assertEqual(listed(dos, "--codepage", alias), ("euc-jp", ["ア.txt"]))
+        # LZH_CODEPAGE chooses when --codepage does not.
+        env = dict(environment("UTC"), LZH_CODEPAGE="932")
+        self.assertEqual(listed(unix, env=env), ("932", ["･｢.txt"]))
+        self.assertEqual(listed(unix, "--codepage", "euc-jp", env=env), ("euc-jp", ["ア.txt"]))
+        r = lzhost("l", unix, env=dict(env, LZH_CODEPAGE="klingon"))
+        self.assertExit(r, 2)
+        self.assertIn(b"LZH_CODEPAGE=klingon: unknown code page", r.stderr)
 
     def test_control_characters_print_harmlessly(self):
         raw = [b"\x1b]2;owned\x07.txt", b"\x1b[31mred\x1b[0m\x08\x0d.txt", b"del\x7f.txt"]
@@ -1183,6 +1354,20 @@ class Overwrite(Case):
                 self.assertExit(r, 0)
                 self.assertEqual(result_lines(r.stdout), [("kept" if flags == ["-n"] else "ok", "d/")])
 
+    def test_end_of_input_at_the_question_and_no_terminal_agree(self):
+        if not POSIX or WINDOWS:
+            self.skipTest("needs a POSIX pseudo-terminal")
+        arc = self.archive("mixed.lzh", [Entry(b"a.txt", b"new a"), Entry(b"d", level=2, directory=True,
+                                                                          attribute=0x10), Entry(b"b.txt", b"new b")])
+        os.mkdir(self.path("out", "d"))
+        on_output, state = self.answer([b"\x04"])
+        rc, output = run_on_terminal(["x", arc, "-o", self.out], on_output=on_output)
+        self.assertEqual((rc, state["asked"]), (0, 1), output)
+        self.assertRegex(output, rb"\n  ok       d/\r?\n  kept     b\.txt \(exists\)\r?\n")  # b.txt: not asked
+        self.assertIn(b"1 ok, 2 kept", output)
+        r = lzhost("x", arc, "-o", self.out)  # the folder alike; the files are errors here
+        self.assertEqual(result_lines(r.stdout), [("FAILED", "a.txt"), ("ok", "d/"), ("FAILED", "b.txt")])
+
     def test_overwriting_a_read_only_file(self):
         r = lzhost("x", self.archive("ro.lzh", [Entry(b"a.txt", b"read only", level=2, attribute=0x01)]),
                    "-o", self.out, "-y")
@@ -1280,6 +1465,30 @@ class Streams(Case):
         self.assertEqual(r.stdout, b"")
         self.assertIn(b"nothing: no entry matches", r.stderr)
 
+    def test_p_streams_compressed_entries_and_names_the_file_of_a_stored_one(self):
+        if not POSIX or WINDOWS:
+            self.skipTest("limits the size of the files lzhost may write (RLIMIT_FSIZE)")
+        import resource
+
+        def small_files():  # no file past 4 KiB; standard output is a pipe, which the limit does not bind
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+
+        temp = self.path("tmp")
+        os.mkdir(temp)
+        env = dict(environment("UTC"), TMPDIR=temp)
+        out = self.path("out")
+        self.assertExit(lzhost("x", SAMPLE(), "-o", out), 0)
+        r = lzhost("p", SAMPLE(), "readme.txt", env=env, preexec_fn=small_files)  # 14000 bytes
+        self.assertExit(r, 0)
+        self.assertEqual(r.stdout, open(os.path.join(out, "readme.txt"), "rb").read())
+        big = bytes(range(256)) * 32
+        r = lzhost("p", self.archive("stored.lzh", [Entry(b"big.bin", big)]), env=env, preexec_fn=small_files)
+        self.assertExit(r, 1)
+        self.assertRegex(r.stderr.decode(), r"^lzhost: big\.bin: write error \(temporary file " + re.escape(temp) +
+                         r"/[^ ]+/entry\): File too large\n")
+        self.assertEqual(os.listdir(temp), [])
+
     def test_dash_reads_the_archive_from_standard_input(self):
         data = build_archive(self.entries())
         temp = self.path("tmp")
@@ -1355,7 +1564,8 @@ class Installed(Case):
             return
         found = sorted(os.path.relpath(os.path.join(d, f), prefix) for d, _, fs in os.walk(prefix) for f in fs)
         self.assertEqual(found, ["bin/lzhost", "lib/lzhost/lzh.so", "share/bash-completion/completions/lzhost",
-                                 "share/man/man1/lzhost.1.gz", "share/zsh/vendor-completions/_lzhost"])
+                                 "share/doc/lzhost/copyright", "share/man/man1/lzhost.1.gz",
+                                 "share/zsh/vendor-completions/_lzhost"])
         import gzip
         with gzip.open(os.path.join(prefix, "share/man/man1/lzhost.1.gz"), "rt") as f:
             page = f.read()
@@ -1401,17 +1611,17 @@ class Installed(Case):
         stubs = ('_init_completion() { cur=${COMP_WORDS[COMP_CWORD]}; prev=${COMP_WORDS[COMP_CWORD-1]}; '
                  'words=("${COMP_WORDS[@]}"); cword=$COMP_CWORD; }; _filedir() { COMPREPLY=(FILES); }; ')
 
-        def complete(*words):
+        def complete(*words, helpers=True):
             line = " ".join(shlex.quote(w) for w in words)
-            command = (f"{stubs} source {shlex.quote(script)}; COMP_WORDS=({line}); "
+            command = (f"{stubs if helpers else ''} source {shlex.quote(script)}; COMP_WORDS=({line}); "
                        f"COMP_CWORD={len(words) - 1}; _lzhost; printf '%s\\n' \"${{COMPREPLY[@]}}\"")
-            r = subprocess.run([bash, "-c", command], capture_output=True, text=True,
+            r = subprocess.run([bash, "-c", command], capture_output=True, text=True, cwd=self.tmp,
                                env=dict(environment("UTC"), PATH=os.path.dirname(LZHOST) + os.pathsep +
                                         os.environ.get("PATH", "")))
             self.assertEqual(r.stderr, "")
             return sorted(w for w in r.stdout.split("\n") if w)
 
-        self.assertEqual(complete("lzhost", "e"), ["extract"])
+        self.assertEqual(complete("lzhost", "e"), ["e", "extract"])
         self.assertEqual(complete("lzhost", "x", "a.lzh", "--k"), ["--keep-broken"])
         self.assertEqual(complete("lzhost", "l", "a.lzh", "-o"), [])
         self.assertEqual(complete("lzhost", "--codepage", "9"), ["932", "936", "949", "950"])
@@ -1419,6 +1629,16 @@ class Installed(Case):
         self.assertEqual(complete("lzhost", "p", "a.lzh", "--m"), ["--max-size", "--module"])
         self.assertEqual(complete("lzhost", "--max-size", "1M", "x", ""), ["FILES"])  # 1M is no command
         self.assertEqual(complete("lzhost", "t", SAMPLE(), "do"), ["docs/", "docs/guide.txt"])
+        # A name with spaces is one word, quoted; and all of it works without bash-completion's helpers.
+        arc = self.archive("My Files.lzh", [Entry(b"Long Filename.txt", b"x"), Entry(b"docs\\a b", b"y")])
+        os.mkdir(self.path("My Folder"))
+        for helpers in (True, False):
+            with self.subTest(helpers=helpers):
+                self.assertEqual(complete("lzhost", "x", arc, "L", helpers=helpers), ["Long\\ Filename.txt"])
+                self.assertEqual(complete("lzhost", "x", arc, "", helpers=helpers),
+                                 ["Long\\ Filename.txt", "docs/a\\ b"])
+        self.assertEqual(complete("lzhost", "x", "My", helpers=False), ["My\\ Files.lzh", "My\\ Folder"])
+        self.assertEqual(complete("lzhost", "x", arc, "-o", "My", helpers=False), ["My\\ Folder"])
 
 
 # --- Traversal ------------------------------------------------------------------
@@ -1635,9 +1855,8 @@ class Interrupt(Case):
                 self.assertIn("signalled", seen, output)
                 self.assertEqual(len(seen["partial"]), 1, "no file was being written while decoding")
                 self.assertNotIn("big.txt", seen["partial"], "the entry's path was written in place")
-                # The output folder this stopped run made goes too, once empty.
-                self.assertEqual(os.listdir(out) if os.path.isdir(out) else [], [], "the partial file was left")
-                self.assertFalse(os.path.exists(target))
+                self.assertFalse(os.path.exists(target), "the partial file was left")
+                self.assertFalse(os.path.exists(out), "the output folder lzhost made was left, empty")
                 self.assertIn(b"stopped", output)
                 self.assertIn(b"interrupted", output)
                 self.assertNotIn(b"CRC error", output)
