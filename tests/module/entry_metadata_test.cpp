@@ -101,14 +101,8 @@ TEST_F(EntryMetadata, DirectoryEntryLeavesAFileInItsPlaceAlone) {
 // their fraction, before 1980 and after 2107 too (file systems hold 1901
 // to 2446 at least).
 TEST_F(EntryMetadata, FilesTakeTheExactTimeOfTheirHeader) {
-  const auto Le = [](std::uint64_t value, int bytes) {
-    std::vector<std::uint8_t> out;
-    for (int k = 0; k < bytes; ++k) out.push_back(static_cast<std::uint8_t>(value >> (8 * k)));
-    return out;
-  };
-  const auto fileTimes = [&](std::uint64_t lastWrite) {
-    return testsupport::ExtendedHeader{0x41, testsupport::Cat(testsupport::Cat(Le(0, 8), Le(lastWrite, 8)), Le(0, 8))};
-  };
+  using testsupport::LittleEndian;
+  const auto fileTimes = testsupport::FileTimesHeader;
   constexpr std::int64_t UnixEpochSeconds = 11'644'473'600;
   struct Case {
     const char* name;
@@ -117,7 +111,7 @@ TEST_F(EntryMetadata, FilesTakeTheExactTimeOfTheirHeader) {
     std::int64_t nanoseconds;
   };
   const Case cases[] = {
-      {"unix.txt", {0x54, Le(1'700'000'001, 4)}, 1'700'000'001, 0},
+      {"unix.txt", {0x54, LittleEndian(1'700'000'001, 4)}, 1'700'000'001, 0},
       {"1950.txt", fileTimes(static_cast<std::uint64_t>(UnixEpochSeconds - 631'152'000) * 10'000'000 + 1234), -631'152'000,
        123'400},
       {"2200.txt", fileTimes(static_cast<std::uint64_t>(UnixEpochSeconds + 7'258'118'400) * 10'000'000), 7'258'118'400, 0},

@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using testsupport::ArchiveEntry;
 using testsupport::ExtendedHeader;
+using testsupport::LittleEndian;
 
 constexpr std::uint64_t TicksPerSecond = 10'000'000;
 constexpr std::int64_t UnixEpochSeconds = 11'644'473'600;  // 1601-01-01 to 1970-01-01
@@ -39,27 +40,18 @@ constexpr std::uint64_t FromUnix(std::int64_t seconds) {
 const std::uint32_t DosStamp = testsupport::DosDateTime(2021, 3, 4, 5, 6, 8);
 constexpr std::uint64_t DosStampAsUtc = FromUnix(1614834368);
 
-Bytes Le(std::uint64_t value, int bytes) {
-  Bytes out;
-  for (int k = 0; k < bytes; ++k) out.push_back(static_cast<std::uint8_t>(value >> (8 * k)));
-  return out;
-}
-
-Bytes Utf16Le(const std::u16string& text) {
+Bytes Utf16LittleEndian(const std::u16string& text) {
   Bytes out;
   for (char16_t c : text) {
-    const Bytes unit = Le(c, 2);
+    const Bytes unit = LittleEndian(c, 2);
     out.insert(out.end(), unit.begin(), unit.end());
   }
   return out;
 }
 
-// 0x41: creation, last write and last access; only the second counts.
-ExtendedHeader FileTimes(std::uint64_t lastWrite) {
-  return {0x41, testsupport::Cat(testsupport::Cat(Le(1, 8), Le(lastWrite, 8)), Le(2, 8))};
-}
+ExtendedHeader FileTimes(std::uint64_t lastWrite) { return testsupport::FileTimesHeader(lastWrite); }
 
-ExtendedHeader UnixTime(std::uint32_t seconds) { return {0x54, Le(seconds, 4)}; }
+ExtendedHeader UnixTime(std::uint32_t seconds) { return {0x54, LittleEndian(seconds, 4)}; }
 
 ArchiveEntry Stored(int level, std::uint32_t time, std::vector<ExtendedHeader> extra = {}) {
   ArchiveEntry e;
@@ -148,17 +140,17 @@ TEST_F(ExtendedHeaders, HeaderCrcAtEachLevel) {
 // The UTF-16 names in the default pair (OEM 437, ANSI 1252) and in UTF-8;
 // the 8-bit name beside them holds what the writer's code page could show.
 TEST_F(ExtendedHeaders, Utf16NamesAndTheCodePageOfThe8BitNames) {
-  const ExtendedHeader wideName{0x44, Utf16Le(u"\u00DC\u00D6\u00C4\u00FC\u00F6\u00E4.txt")};
-  const ExtendedHeader wideDirectory{0x45, Utf16Le(u"Ordner\uFFFF\u00C4")};
+  const ExtendedHeader wideName{0x44, Utf16LittleEndian(u"\u00DC\u00D6\u00C4\u00FC\u00F6\u00E4.txt")};
+  const ExtendedHeader wideDirectory{0x45, Utf16LittleEndian(u"Ordner\uFFFF\u00C4")};
   ArchiveEntry level2 = Stored(2, 1700000000, {wideName});
   level2.name = "______.txt";
   ArchiveEntry level1 = Stored(1, DosStamp, {wideDirectory, wideName});
   level1.name = "______.txt";
   ArchiveEntry narrowDirectory = Stored(2, 1700000000, {wideName});
   narrowDirectory.directory = "docs\xFF";
-  ArchiveEntry utf8Page = Stored(2, 1700000000, {{0x46, Le(65001, 4)}});
+  ArchiveEntry utf8Page = Stored(2, 1700000000, {{0x46, LittleEndian(65001, 4)}});
   utf8Page.name = "caf\xC3\xA9.txt";
-  ArchiveEntry unknownPage = Stored(2, 1700000000, {{0x46, Le(12345, 4)}});
+  ArchiveEntry unknownPage = Stored(2, 1700000000, {{0x46, LittleEndian(12345, 4)}});
   unknownPage.name = "caf\x82.txt";  // taken in the OEM page: 437's é
   struct PageRow {
     const char* codePage;
@@ -234,7 +226,7 @@ TEST_F(ExtendedHeaders, SizesOf4GiBAndMoreFrom0x42) {
   // The 32-bit fields hold what a 32-bit reader would see.
   e.originalSize = static_cast<std::uint32_t>(Size);
   e.packedSize = 1;
-  e.extra = {{0x42, testsupport::Cat(Le(packed, 8), Le(Size, 8))}};
+  e.extra = {{0x42, testsupport::Cat(LittleEndian(packed, 8), LittleEndian(Size, 8))}};
   {
     // The CRC of the spaces, with the engine's CRC (fast enough for 4 GiB).
     const Bytes spaces(1 << 20, ' ');
