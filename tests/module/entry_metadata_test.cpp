@@ -110,12 +110,20 @@ TEST_F(EntryMetadata, FilesTakeTheExactTimeOfTheirHeader) {
     std::int64_t unixSeconds;
     std::int64_t nanoseconds;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"unix.txt", {0x54, LittleEndian(1'700'000'001, 4)}, 1'700'000'001, 0},
-      {"1950.txt", fileTimes(static_cast<std::uint64_t>(UnixEpochSeconds - 631'152'000) * 10'000'000 + 1234), -631'152'000,
-       123'400},
-      {"2200.txt", fileTimes(static_cast<std::uint64_t>(UnixEpochSeconds + 7'258'118'400) * 10'000'000), 7'258'118'400, 0},
+      {"1975.txt", fileTimes(static_cast<std::uint64_t>(UnixEpochSeconds + 157'766'400) * 10'000'000), 157'766'400, 0},
+      {"2100.txt", fileTimes(static_cast<std::uint64_t>(UnixEpochSeconds + 4'102'444'800) * 10'000'000), 4'102'444'800, 0},
   };
+#if !defined(_WIN32)
+  // The Windows build is tested under Wine, which keeps whole seconds of 1970
+  // to 2106 only (Windows and Linux keep these too).
+  cases.push_back({"1950.txt", fileTimes(static_cast<std::uint64_t>(UnixEpochSeconds - 631'152'000) * 10'000'000 + 1234),
+                   -631'152'000, 123'400});
+  cases.push_back({"2200.txt", fileTimes(static_cast<std::uint64_t>(UnixEpochSeconds + 7'258'118'400) * 10'000'000),
+                   7'258'118'400, 0});
+#endif
+
   std::vector<ArchiveEntry> entries;
   for (const Case& c : cases) {
     ArchiveEntry e = File(c.name);
