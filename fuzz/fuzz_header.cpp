@@ -2,6 +2,7 @@
 // then a seek over its packed data, until the reader says no. The reader
 // reports nothing (the walks do), and the same bytes parsed in memory, as
 // the signature scan parses them, give the same outcome.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -31,8 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     }
     lzh::EntryHeader parsed{};
-    const lzh::HeaderResult inMemory =
-        lzh::ParseEntryHeader(data + before, size - static_cast<std::size_t>(before), parsed);
+    // An empty input stands at 1 (see above): nothing is left in memory either.
+    const std::size_t at = std::min(static_cast<std::size_t>(before), size);
+    const lzh::HeaderResult inMemory = lzh::ParseEntryHeader(data + at, size - at, parsed);
     if (inMemory.outcome != result.outcome) {
       std::fprintf(stderr, "outcome %d from the stream, %d in memory\n", static_cast<int>(result.outcome),
                    static_cast<int>(inMemory.outcome));
