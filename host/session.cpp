@@ -67,6 +67,7 @@ struct RunState {
   const ExtractOptions* options = nullptr;
   const Listing* listing = nullptr;
   fs::path root;  // canonical output folder
+  std::string checkedFolder;  // the deepest folder CheckExistingLinks found plain (relative)
   Overwrite overwrite = Overwrite::Ask;
   bool progressEnabled = false;
   bool interactive = false;
@@ -189,6 +190,22 @@ void Decide(Outcome outcome, std::string note) {
   State.current.note = std::move(note);
 }
 
+// What stands at an entry's path that the module would not replace (it
+// says EEXIST; a folder's EISDIR says enough), in words; empty when nothing
+// of that kind.
+std::string WhatStandsAt(const std::string& dest) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(FsPath(dest), ec);
+  if (ec) return {};
+  switch (status.type()) {
+    case fs::file_type::fifo: return "a FIFO";
+    case fs::file_type::character:
+    case fs::file_type::block: return "a device";
+    case fs::file_type::socket: return "a socket";
+    default: return {};
+  }
+}
+
 // `osError`: errno as the module's failing call left it (0: none known).
 void ReportToEntry(std::int32_t code, const char* narrow, int osError) {
   std::string what = ErrorText(code);
@@ -205,7 +222,14 @@ void ReportToEntry(std::int32_t code, const char* narrow, int osError) {
     } else if (code == lzh::ERR_CREATE && narrow != nullptr && !State.options->toStdout) {
       what += " " + Printable(State.current.destAccepted ? State.current.dest : DisplayName(narrow));
     }
-    if ((code == lzh::ERR_CREATE || code == lzh::ERR_WRITE) && osError != 0) what += std::string(": ") + std::strerror(osError);
+    const std::string standing = code == lzh::ERR_CREATE && osError == EEXIST &&
+                                         !State.options->toStdout && !State.current.dest.empty()
+                                     ? WhatStandsAt(State.current.dest)
+                                     : std::string();
+    if (!standing.empty())
+      what += ": " + standing + " stands there (only a file is replaced)";
+    else if ((code == lzh::ERR_CREATE || code == lzh::ERR_WRITE) && osError != 0)
+      what += std::string(": ") + std::strerror(osError);
     State.current.errorTexts.push_back(what);
     if (code == lzh::ERR_CRC && State.options->keepBroken && !State.options->testMode &&
         !State.current.directory)
@@ -384,7 +408,7 @@ void OnCreatePath(const char* path) {
   const std::string* handed = HandedBack(path);
   if (handed == nullptr) return;
   const std::string& relative = *handed;
-  if (CheckExistingLinks(State.root, relative) != PathVerdict::Ok) return;
+  if (CheckExistingLinks(State.root, relative, State.checkedFolder) != PathVerdict::Ok) return;
   const fs::path parent = FsPath(relative).parent_path();
   std::error_code ec;
   if (parent.empty()) return;
@@ -520,7 +544,8 @@ fs::path TemporaryFileOf(const std::string& dest) {
   fs::path newest;
   fs::file_time_type newestTime{};
   for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+    const std::u8string utf8 = it->path().filename().u8string();  // no conversion that could fail
+    const std::string name(utf8.begin(), utf8.end());
     if (name.size() != prefix.size() + of::TemporaryDigits + suffix.size() || !name.starts_with(prefix) ||
         !name.ends_with(suffix))
       continue;
@@ -694,7 +719,7 @@ std::uint8_t OnPrepareDestName(char* path, std::intptr_t, std::int32_t attribute
   std::string relative;
   PathVerdict verdict = MakeRelativePath(name, relative);
   if (verdict == PathVerdict::Ok && State.options->flat) relative.erase(0, relative.find_last_of('/') + 1);
-  if (verdict == PathVerdict::Ok) verdict = CheckExistingLinks(State.root, relative);
+  if (verdict == PathVerdict::Ok) verdict = CheckExistingLinks(State.root, relative, State.checkedFolder);
   std::string ansi;
   if (verdict == PathVerdict::Ok) {
     std::string withBackslashes = relative;

@@ -91,9 +91,9 @@ void DiscardOutput(Output& out);
 bool SetOutputAttributes(Output& out, std::uint32_t attributes, bool hasUnixMode, std::uint32_t unixMode);
 
 // Makes the folder at the destination path (mkdirat below the walked
-// folders). True when a folder stands there afterwards, `made` telling
-// whether this call made it; false (errno set) when something else stands
-// there or the walk fails, with `missingAt` as for OpenOutput.
+// folders). Ok when a folder (no link) stands there afterwards, `made`
+// telling whether this call made it; otherwise errno is set (EEXIST when
+// something else stands there), with `missingAt` as for OpenOutput.
 Opened MakeFolder(const char* path, std::size_t ownStart, bool& made, std::size_t& missingAt);
 
 // Attributes, Unix mode (with hasUnixMode) and last-write time (with

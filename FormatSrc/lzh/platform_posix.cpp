@@ -30,6 +30,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform.h"
 
@@ -489,14 +490,25 @@ void CloseDescriptor(int& fd) {
 }
 
 // What the walk remembers: the host's folder of the last path, and the
-// deepest of the entry's folders reached below it. An entry in the same
-// folder as the one before reuses its descriptor, one in a folder below it
-// walks on from there; only a path elsewhere walks from the host's folder.
+// entry's folders of the last path below it with descriptors of some of
+// them (every MarkSpacing-th, and the last), so that a path in the same
+// folder reuses its descriptor, one below it walks on from there, and one
+// higher up or beside it walks from the nearest folder they have in common
+// that has one: the entries of a deep tree do not walk all of it again each,
+// and a path of 2047 bytes holds at most 33 descriptors.
+constexpr std::size_t MarkSpacing = 32;
+
+struct Mark {
+  std::size_t length;  // bytes of `folders` up to the folder
+  std::size_t depth;   // its components
+  int fd;
+};
+
 struct WalkMemory {
   std::string base;  // the host's part, as given
   int baseFd = -1;
-  std::string folders;  // the entry's folders below it (8-bit, as given)
-  int foldersFd = -1;
+  std::string folders;      // the entry's folders below it (8-bit, as given)
+  std::vector<Mark> marks;  // by length; the last one is all of `folders`, when there are any
 };
 
 WalkMemory Walk;
@@ -510,6 +522,19 @@ int BaseFolder(std::string_view base) {
   return Walk.baseFd;
 }
 
+// Bytes of the folders `a` and `b` have in common, whole components: both end
+// there or have a separator there. (Equal bytes are the same characters in
+// both, so a separator found after them is one in both.)
+std::size_t CommonFolders(std::string_view a, std::string_view b) {
+  std::size_t common = 0;
+  for (std::size_t i = 0;; ++i) {
+    const bool endA = i == a.size() || IsPathSeparator(a[i]);
+    const bool endB = i == b.size() || IsPathSeparator(b[i]);
+    if (endA && endB) common = i;
+    if (i == a.size() || i == b.size() || a[i] != b[i]) return common;
+  }
+}
+
 // The descriptor (the walk's own: not to be closed) of the entry's folder of
 // `path`; -1 with errno on failure, and `missingAt` where a folder is missing.
 int EntryFolder(const char* path, std::size_t ownStart, const PathParts& parts, std::size_t& missingAt) {
@@ -518,24 +543,28 @@ int EntryFolder(const char* path, std::size_t ownStart, const PathParts& parts, 
   if (baseFd < 0) return -1;
   const std::string_view folders(path + ownStart, parts.foldersEnd - ownStart);
   if (folders.empty()) return baseFd;
-  if (Walk.foldersFd >= 0 && Walk.folders == folders) return Walk.foldersFd;
-  int fd = baseFd;
-  std::size_t at = 0;  // offset in `folders` of the next component
-  // A folder below the one remembered: the bytes up to it are whole
-  // characters of the same name, so the separator after them is one.
-  if (Walk.foldersFd >= 0 && folders.size() > Walk.folders.size() && folders.starts_with(Walk.folders) &&
-      IsPathSeparator(folders[Walk.folders.size()])) {
-    fd = Walk.foldersFd;
-    at = Walk.folders.size() + 1;
+  if (!Walk.marks.empty() && Walk.folders == folders) return Walk.marks.back().fd;
+  // Down from the deepest folder remembered that this path goes through.
+  const std::size_t common = Walk.marks.empty() ? 0 : CommonFolders(Walk.folders, folders);
+  while (!Walk.marks.empty() && Walk.marks.back().length > common) {
+    close(Walk.marks.back().fd);
+    Walk.marks.pop_back();
   }
-  bool owned = false;
+  int fd = baseFd;
+  std::size_t at = 0;     // offset in `folders` of the next component
+  std::size_t depth = 0;  // components walked
+  if (!Walk.marks.empty()) {
+    fd = Walk.marks.back().fd;
+    at = Walk.marks.back().length + 1;
+    depth = Walk.marks.back().depth;
+  }
+  Walk.folders.assign(folders);
   std::string component;
   while (at <= folders.size()) {
-    std::size_t end = at;
     const char* c = folders.data() + at;
     const char* const limit = folders.data() + folders.size();
     while (c < limit && !IsPathSeparator(*c)) c = NextChar(c);
-    end = static_cast<std::size_t>(c - folders.data());
+    const auto end = static_cast<std::size_t>(c - folders.data());
     component.assign(folders.substr(at, end - at));
     const std::string name = FileSystemName(component.c_str());
     const int next = openat(fd, name.c_str(), WalkFlags | O_NOFOLLOW);
@@ -545,21 +574,34 @@ int EntryFolder(const char* path, std::size_t ownStart, const PathParts& parts, 
     if (next < 0 && error == ENOTDIR && fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISLNK(info.st_mode))
       error = ELOOP;
-    if (owned) close(fd);
+    const bool marked = fd == baseFd || (!Walk.marks.empty() && Walk.marks.back().fd == fd);
+    if (!marked) close(fd);
     if (next < 0) {
       if (error == ENOENT) missingAt = ownStart + at;
+      // What is remembered ends at the deepest mark.
+      Walk.folders.resize(Walk.marks.empty() ? 0 : Walk.marks.back().length);
       errno = error;
       return -1;
     }
     fd = next;
-    owned = true;
+    ++depth;
+    if (end == folders.size() || depth % MarkSpacing == 0) Walk.marks.push_back({end, depth, fd});
     at = end + 1;
   }
-  CloseDescriptor(Walk.foldersFd);
-  Walk.foldersFd = fd;
-  Walk.folders.assign(folders);
   return fd;
 }
+
+}  // namespace
+
+void EndWalk() {
+  for (const Mark& m : Walk.marks) close(m.fd);
+  Walk.marks.clear();
+  CloseDescriptor(Walk.baseFd);
+  Walk.folders.clear();
+  Walk.base.clear();
+}
+
+namespace {
 
 Opened Failure() { return errno == ENOENT ? Opened::MissingFolder : Opened::Failed; }
 
@@ -567,13 +609,6 @@ Opened Failure() { return errno == ENOENT ? Opened::MissingFolder : Opened::Fail
 std::string LastName(const char* path, const PathParts& parts) { return FileSystemName(path + parts.lastStart); }
 
 }  // namespace
-
-void EndWalk() {
-  CloseDescriptor(Walk.foldersFd);
-  CloseDescriptor(Walk.baseFd);
-  Walk.folders.clear();
-  Walk.base.clear();
-}
 
 Opened OpenOutput(const char* path, std::size_t ownStart, Output& out, std::size_t& missingAt) {
   out = Output{};

@@ -133,7 +133,8 @@ class Entry:
         self.crc_value = crc16(data) if crc_value is None else crc_value
         self.extra = list(extra)  # levels 1 and 2: further extended headers (type, data)
         self.os_id = os_id        # levels 1 and 2
-        # Level 2: a header CRC (extended header 0x00), right or (False) wrong.
+        # Level 2: a header CRC (extended header 0x00), right or (False) wrong
+        # (bsdtar wants one).
         self.header_crc = header_crc
 
 
@@ -1718,6 +1719,21 @@ class Traversal(Case):
                 self.assertContained(out, ["victim.txt"])
                 self.assertTrue(os.path.isfile(os.path.join(out, "ok", "normal.txt")))
                 self.assertEqual(open(os.path.join(out, "ok", "normal.txt"), "rb").read(), b"data ok\\normal.txt")
+
+    def test_only_a_file_at_an_entry_path_is_replaced(self):
+        # A FIFO planted under an entry's name used to block lzhost in open() for ever.
+        if not POSIX or WINDOWS:
+            self.skipTest("needs a POSIX FIFO")
+        arc = self.archive("fifo.lzh", [Entry(b"fifo", b"data"), Entry(b"dir", b"data"), Entry(b"ok.txt", b"ok")])
+        out = self.sandbox()
+        os.mkfifo(os.path.join(out, "fifo"))
+        os.mkdir(os.path.join(out, "dir"))
+        r = lzhost("x", arc, "-o", out, "-y", timeout=60)
+        self.assertExit(r, 1)
+        self.assertEqual(result_lines(r.stdout), [("FAILED", "fifo"), ("FAILED", "dir"), ("ok", "ok.txt")])
+        self.assertIn("fifo: cannot create fifo: a FIFO stands there (only a file is replaced)", r.stderr.decode())
+        self.assertIn("dir: cannot create dir: Is a directory", r.stderr.decode())
+        self.assertTrue(stat.S_ISFIFO(os.lstat(os.path.join(out, "fifo")).st_mode))
 
     def test_existing_links_that_lead_outside_are_not_followed(self):
         if not POSIX or WINDOWS:

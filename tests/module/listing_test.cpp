@@ -148,6 +148,11 @@ TEST_F(ModuleListing, SignatureScan) {
   Bytes level4 = Level0({.method = "-lh5-"});
   level4[20] = 4;
   const Bytes lhdCut = Level0(directory);
+  Bytes lz5BadSum = Level0({.method = "-lz5-"});
+  ++lz5BadSum[1];
+  // A header at offset 0 that does not hold together, with an archive behind
+  // it, is reported (ERR_DATA): it is the archive's first header, damaged,
+  // not a stub. (It used to be passed over without a word.)
   // LHa for OS-9/68k states its level-2 header sizes two bytes short: the
   // final zero size field stands just behind the stated size.
   const Bytes lhd2 = Level2(directory);
@@ -158,11 +163,6 @@ TEST_F(ModuleListing, SignatureScan) {
   // entry and an end mark) before the archive proper.
   const Bytes sfxCode = Cat(Cat(Bytes(100, 0x90), testsupport::Text("LhASFX V1.2,")), Bytes(50, 0x90));
   const Bytes sfxStub = Cat(sfxCode, Cat(Level0({.name = "SFXUsage.txt"}), Bytes{0, 0}));
-  Bytes lz5BadSum = Level0({.method = "-lz5-"});
-  ++lz5BadSum[1];
-  // A header at offset 0 that does not hold together, with an archive behind
-  // it, is reported (ERR_DATA): it is the archive's first header, damaged,
-  // not a stub. (It used to be passed over without a word.)
   struct Case {
     const char* what;
     Bytes file;

@@ -320,10 +320,23 @@ TEST_F(SafeOutputTest, ExistingFoldersKeepTheirModeAndTime) {
 // The walk remembers the folders it went through; entries that go down,
 // up and sideways in the tree all land where they belong.
 TEST_F(SafeOutputTest, EntriesAllOverATreeLandInTheirFolders) {
-  const std::vector<std::string> names = {"a\\b\\c\\1", "a\\2", "a\\b\\3", "d\\4", "a\\b\\c\\5", "6", "a\\bc\\7",
-                                          "a\\b\\c\\d\\8"};
+  std::vector<std::string> names = {"a\\b\\c\\1", "a\\2", "a\\b\\3", "d\\4", "a\\b\\c\\5", "6", "a\\bc\\7",
+                                    "a\\b\\c\\d\\8"};
+  // And a tree deeper than the walk keeps descriptors for (one every 32
+  // folders): down, up past such a folder, and beside it.
+  const auto chain = [](int depth, const std::string& last) {
+    std::string path;
+    for (int i = 0; i < depth; ++i) path += "f\\";
+    return path + last;
+  };
+  for (const auto& [depth, last] : std::vector<std::pair<int, std::string>>{
+           {70, "9"}, {35, "10"}, {33, "11"}, {31, "12"}, {64, "13"}, {70, "14"}, {40, "g\\15"}, {32, "16"}, {2, "17"}})
+    names.push_back(chain(depth, last));
   std::vector<ArchiveEntry> entries;
-  for (const std::string& n : names) entries.push_back(File(n, n));
+  for (const std::string& n : names) {
+    entries.push_back(File(n, n));
+    entries.back().level = 2;  // names past 255 bytes
+  }
   Run(entries);
   EXPECT_TRUE(host->errors.empty());
   for (std::string n : names) {
