@@ -11,6 +11,7 @@
 #include "decode/decode.h"
 #include "entry_header.h"
 #include "platform.h"
+#include "temp_folder.h"
 #include "text.h"
 
 namespace lzhost {
@@ -24,11 +25,7 @@ std::string TextOf(const char* field, std::size_t size) { return std::string(fie
 std::vector<EntryDetails> ReadEntryDetails(const std::filesystem::path& archive, std::uint64_t archiveStart,
                                            std::size_t count) {
   std::vector<EntryDetails> details;
-#if defined(_WIN32)
-  std::FILE* in = _wfopen(archive.c_str(), L"rb");
-#else
-  std::FILE* in = std::fopen(archive.c_str(), "rb");
-#endif
+  std::FILE* in = OpenBinaryFile(archive, false);
   if (in == nullptr) return details;
   // The reader calls no host callback; it converts the names from the code
   // pages the loaded module was given (LZH_CODEPAGE), which lzhost reads in.

@@ -230,6 +230,11 @@ const char* ListEndWord(ListEnd end) {
   return end == ListEnd::Complete ? "complete" : end == ListEnd::Truncated ? "truncated" : "damaged header";
 }
 
+// Several archives with --json: their documents are the elements of one
+// array, separated as they come (an archive that cannot be read has none).
+bool JsonArray = false;
+int JsonDocuments = 0;
+
 // l --json, and with `run` the report of t or x: the same document with a
 // result per entry tested or extracted (those the patterns select), and a
 // summary of the results.
@@ -277,7 +282,7 @@ void PrintJson(const Listing& listing, const std::string& archiveLabel, const Ex
         run->cancelled ? "true" : "false", unmatched);
   }
   out += fmt::format("  \"end\": {}\n}}\n", JsonString(ListEndWord(listing.end)));
-  fmt::print("{}", out);
+  fmt::print("{}{}", JsonArray && JsonDocuments++ > 0 ? ",\n" : "", out);
 }
 
 // One archive: `archiveArg` as the user named it (or "-").
@@ -310,7 +315,7 @@ int RunArchive(const Module& module, const Arguments& args, const std::string& a
       return ExitUsage;
     }
   }
-  const bool listing_only = args.command == "l" || args.command == "v";
+  const bool listingOnly = args.command == "l" || args.command == "v";
   bool readable = false;
   const Listing listing = ListArchive(module, archive, readable, why, args.codePage, args.json);
   if (!readable) {
@@ -325,7 +330,7 @@ int RunArchive(const Module& module, const Arguments& args, const std::string& a
     Problem(archiveLabel, fmt::format("the first header is damaged; the entries from offset {} on are those after it",
                                       listing.archiveStart));
 
-  if (listing_only) {
+  if (listingOnly) {
     if (args.json)
       PrintJson(listing, archiveLabel, nullptr);
     else if (args.command == "v")
@@ -500,10 +505,10 @@ int Run(Arguments args) {
   const bool headers = !args.quiet && !args.json && args.command != "p";
   int worst = ExitOk;
   int good = 0;
+  JsonArray = args.json;
   if (args.json) fmt::print("[\n");
   for (std::size_t i = 0; i < archives->size(); ++i) {
     if (headers) fmt::print("{}Archive: {}\n", i == 0 ? "" : "\n", Printable((*archives)[i]));
-    if (args.json && i != 0) fmt::print(",\n");
     std::fflush(stdout);
     const int code = RunArchive(module, args, (*archives)[i]);
     fs::current_path(start, ec);

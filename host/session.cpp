@@ -781,11 +781,7 @@ constexpr std::size_t HeadSize = std::size_t{1} << 20;
 constexpr std::size_t FirstHeadStep = 4096;
 
 std::FILE* OpenArchiveFile(const fs::path& path) {
-#if defined(_WIN32)
-  std::FILE* in = _wfopen(path.c_str(), L"rb");
-#else
-  std::FILE* in = std::fopen(path.c_str(), "rb");
-#endif
+  std::FILE* in = OpenBinaryFile(path, false);
   // Read in whole steps straight into the head buffer.
   if (in != nullptr) std::setvbuf(in, nullptr, _IONBF, 0);
   return in;

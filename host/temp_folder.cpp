@@ -18,15 +18,15 @@ namespace lzhost {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::FILE* OpenFile(const fs::path& path, bool write) {
+std::FILE* OpenBinaryFile(const fs::path& path, bool write) {
 #if defined(_WIN32)
   return _wfopen(path.c_str(), write ? L"wb" : L"rb");
 #else
   return std::fopen(path.c_str(), write ? "wb" : "rb");
 #endif
 }
+
+namespace {
 
 std::string Reason(int error) { return std::strerror(error); }
 
@@ -138,7 +138,7 @@ bool CopyStream(std::FILE* in, std::FILE* out, std::string& why) {
 }  // namespace
 
 bool SpoolToFile(std::FILE* in, const fs::path& path, std::string& why) {
-  std::FILE* out = OpenFile(path, true);
+  std::FILE* out = OpenBinaryFile(path, true);
   if (out == nullptr) {
     why = Reason(errno);
     return false;
@@ -152,7 +152,7 @@ bool SpoolToFile(std::FILE* in, const fs::path& path, std::string& why) {
 }
 
 bool CopyFileTo(const fs::path& path, std::FILE* out, std::string& why) {
-  std::FILE* in = OpenFile(path, false);
+  std::FILE* in = OpenBinaryFile(path, false);
   if (in == nullptr) {
     why = Reason(errno);
     return false;

@@ -31,6 +31,10 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
+// The file `path` opened for binary reading or (`write`) writing, by its
+// UTF-16 name on Windows; null with errno set when it cannot be.
+std::FILE* OpenBinaryFile(const std::filesystem::path& path, bool write);
+
 // Copies all of `in` to the file `path`; false with the reason.
 bool SpoolToFile(std::FILE* in, const std::filesystem::path& path, std::string& why);
 

@@ -481,7 +481,9 @@ class Cli(Case):
         r = lzhost("x", "-o", "out", "-y", "o*.lzh", cwd=self.tmp)
         self.assertExit(r, 0)
         self.assertEqual(tree(self.path("out")), ["a.txt", "b.txt"])
-        docs = json.loads(lzhost("l", "--json", "[ot]*.lzh", cwd=self.tmp).stdout)
+        r = lzhost("l", "--json", "*.lzh", cwd=self.tmp)
+        self.assertExit(r, 2)
+        docs = json.loads(r.stdout)  # one array; zzz.lzh, which is no archive, has no document
         self.assertEqual([d["archive"] for d in docs], ["one.lzh", "three.lzh", "two.lzh"])
         r = lzhost("t", "*.lha", cwd=self.tmp)
         self.assertExit(r, 2)
@@ -1100,6 +1102,8 @@ class Names(Case):
         self.assertIn(b"unknown code page '1234'", r.stderr)
 
     def test_code_page_names_euc_jp_and_the_environment(self):
+        if WINDOWS:
+            self.skipTest("the module on Windows uses the system's code pages")
         def listed(arc, *options, env=None):
             r = lzhost("l", "--json", *options, arc, env=env)
             self.assertExit(r, 0)
@@ -1483,6 +1487,22 @@ class Streams(Case):
         r = lzhost("p", SAMPLE(), "readme.txt", env=env, preexec_fn=small_files)  # 14000 bytes
         self.assertExit(r, 0)
         self.assertEqual(r.stdout, open(os.path.join(out, "readme.txt"), "rb").read())
+        # Stored and compressed entries in turn keep archive order and the patterns' rules.
+        sample = open(SAMPLE(), "rb").read()
+        self.assertEqual(sample[-1:], b"\0")
+        first, last = Entry(b"first.txt", b"first\n"), Entry(b"last.txt", b"last\n")
+        mixed = self.write("mixed.lzh", build_archive([first])[:-1] + sample[:-1] + build_archive([last]))
+        data = {n: open(os.path.join(out, n), "rb").read() for n in ("readme.txt", "notes.txt", "docs/guide.txt")}
+        for patterns, names in (([], ["first.txt", "readme.txt", "notes.txt", "docs/guide.txt", "last.txt"]),
+                                (["last.txt", "notes.txt"], ["notes.txt", "last.txt"])):
+            with self.subTest(patterns=patterns):
+                r = lzhost("p", mixed, *patterns)
+                self.assertExit(r, 0)
+                self.assertEqual(r.stdout, b"".join({"first.txt": b"first\n", "last.txt": b"last\n"}.get(n) or data[n]
+                                                    for n in names))
+        r = lzhost("p", mixed, "nothing*")
+        self.assertExit(r, 1)
+        self.assertEqual(r.stderr, b"lzhost: nothing*: no entry matches\n")
         big = bytes(range(256)) * 32
         r = lzhost("p", self.archive("stored.lzh", [Entry(b"big.bin", big)]), env=env, preexec_fn=small_files)
         self.assertExit(r, 1)
@@ -1832,7 +1852,7 @@ class Interrupt(Case):
         except OSError:
             return False
 
-    def big_lh5_archive(self):
+    def big_lh5_archive(self, name="big.txt"):
         jlha = shutil.which("jlha")
         if not jlha:
             self.skipTest("jlha (Debian jlha-utils) not found: it makes the big -lh5- archive")
@@ -1841,11 +1861,11 @@ class Interrupt(Case):
                  for _ in range(3000)]
         chunk = " ".join(rng.choice(words) for _ in range(60000)).encode()
         data = b"".join(chunk[i * 977 % len(chunk):] + chunk[:i * 977 % len(chunk)] for i in range(64))
-        src = self.path("src")
-        os.mkdir(src)
-        with open(os.path.join(src, "big.txt"), "wb") as f:
+        src = self.path("src-" + os.path.dirname(name))
+        os.makedirs(os.path.join(src, os.path.dirname(name)))
+        with open(os.path.join(src, name), "wb") as f:
             f.write(data[: 24 << 20])
-        subprocess.run([jlha, "a", "big.lzh", "big.txt"], cwd=src, check=True, capture_output=True,
+        subprocess.run([jlha, "a", "big.lzh", name], cwd=src, check=True, capture_output=True,
                        timeout=300)
         return os.path.join(src, "big.lzh")
 
@@ -1876,6 +1896,21 @@ class Interrupt(Case):
                 self.assertIn(b"stopped", output)
                 self.assertIn(b"interrupted", output)
                 self.assertNotIn(b"CRC error", output)
+
+    def test_a_stop_leaves_no_folder_it_made_empty(self):
+        # The folder made for the file's path goes with the partial file; the
+        # output folder, which was there, stays.
+        arc = self.big_lh5_archive("sub/deeper/big.txt")
+        out = self.path("out")
+        os.mkdir(out)
+
+        def on_output(output, proc, master):
+            if re.search(rb"\d+%", output) and proc.poll() is None:
+                proc.send_signal(signal.SIGINT)
+
+        rc, output = run_on_terminal(["x", arc, "-o", out], on_output=on_output)
+        self.assertEqual(rc, 130, output)
+        self.assertEqual(os.listdir(out), [])
 
     def test_progress_only_on_a_terminal(self):
         arc = os.path.join(FIXTURE_DIR(), "archives", "lh5_h1.lzh")
