@@ -642,7 +642,9 @@ Opened OpenOutput(const char* path, std::size_t ownStart, Output& out, std::size
   if (out.stream == nullptr) {
     const int error = errno;
     close(fd);
-    DiscardOutput(out);
+    unlinkat(folder, out.temporaryName.data(), 0);
+    if (out.folder >= 0) close(static_cast<int>(out.folder));
+    out.folder = -1;
     errno = error;
     return Opened::Failed;
   }

@@ -638,6 +638,22 @@ class Testing(Case):
         self.assertExit(r, 1)
         self.assertNotEqual(json.loads(r.stdout)["end"], "complete")
 
+    def test_archive_cut_inside_a_header_fails(self):
+        # 1 to 20 bytes of the second header left at the end of the file used
+        # to be taken for the end of the archive: exit 0, the entry missing.
+        first = build_archive([Entry(b"first.txt", b"first")])[:-1]  # without the end mark
+        second = header_level0(Entry(b"second.txt", b"second"))
+        for left in (1, 2, 10, 20):
+            with self.subTest(left=left):
+                arc = self.write("cut.lzh", first + second[:left])
+                r = lzhost("t", arc)
+                self.assertExit(r, 1)
+                self.assertIn(b"damaged header after first.txt", r.stderr)
+        # The end mark alone, or nothing, ends it well.
+        for end in (b"", b"\0"):
+            r = lzhost("t", self.write("whole.lzh", first + end))
+            self.assertExit(r, 0)
+
     def test_damaged_first_header_is_said(self):
         # A -lz5- first header with a wrong checksum: the scan passed over it
         # as if it were a self-extractor's stub, and "Tested 1 entry: 1 ok"
