@@ -640,6 +640,10 @@ void OnCancelAll() {
   State.summary.cancelled = true;
 }
 
+// The entry now being extracted is a symbolic link (the attribute by which
+// Windows marks one).
+bool CurrentIsLink() { return State.current.known && (State.current.listed.attributes & LinkAttribute) != 0; }
+
 void OnReportError(std::int32_t code, const char* narrow, const lzh::WideChar*) {
   // The module's platform layer leaves errno as its failing call set it.
   const int osError = code == lzh::ERR_CREATE || code == lzh::ERR_WRITE ? errno : 0;
@@ -662,6 +666,14 @@ void OnReportError(std::int32_t code, const char* narrow, const lzh::WideChar*) 
     return;
   }
   FlushPendingDataError();
+  if (code == lzh::ERR_CREATE && State.active && CurrentIsLink()) {
+    // The module makes nothing for a symbolic link and says so.
+    const EntryDetails& d = State.current.listed.details;
+    const std::string target = State.current.listed.hasDetails && d.link ? *d.link : "";
+    Decide(Outcome::Skipped, target.empty() ? "a symbolic link whose target was lost; lzhost creates no links"
+                                            : "a symbolic link to " + Printable(target) + "; lzhost creates no links");
+    return;
+  }
   if (code == lzh::ERR_DATA && State.expectHeaderError) {
     State.pendingDataError = true;
     return;
@@ -760,11 +772,6 @@ std::uint8_t OnPrepareDestName(char* path, std::intptr_t, std::int32_t attribute
     return 1;
   }
   const std::string name = AnsiToUtf8(std::string_view(path, strnlen(path, static_cast<std::size_t>(bufferSize))));
-  // LHa for UNIX stores a symbolic link as a directory entry "link|target".
-  if (State.current.directory && name.find('|') != std::string::npos) {
-    Decide(Outcome::Skipped, "a symbolic link; lzhost creates no links");
-    return 0;
-  }
   std::string relative;
   PathVerdict verdict = MakeRelativePath(name, relative);
   if (verdict == PathVerdict::Ok && State.options->flat) relative.erase(0, relative.find_last_of('/') + 1);
@@ -1030,15 +1037,32 @@ Listing ListArchive(const Module& module, const fs::path& archive, bool& readabl
     if (!first.opened || first.interrupted) return first;
     if (!named) {
       // Unix tools' archives (OS ID 'U') more often hold EUC-JP than
-      // Shift-JIS: their headers are read where that decides.
+      // Shift-JIS, and names stored in UTF-16 come out exact only in UTF-8:
+      // the headers are read where that decides.
+      const CodePage forOthers = guess.Result(false);
+      const CodePage forUnix = guess.Result(true);
+#if defined(_WIN32)
+      const bool wideDecides = false;
+#else
+      const bool wideDecides = !(forOthers == utf8) || !(forUnix == utf8);
+#endif
+      const bool unixDecides = !(forOthers == forUnix);
       bool unix = false;
-      if (!(guess.Result(false) == guess.Result(true))) {
+      bool wide = false;
+      if (unixDecides || wideDecides) {
         EntryDetailsReader details;
         EntryDetails d;
         if (details.Open(archive, first.archiveStart))
-          for (std::uint64_t i = 0; i < first.count && !unix && details.Next(d); ++i) unix = d.os == 'U';
+          for (std::uint64_t i = 0; i < first.count && !wide && !(unix && !wideDecides) && details.Next(d); ++i) {
+            unix = unix || d.os == 'U';
+            wide = wide || (wideDecides && d.wideName);
+          }
       }
+#if defined(_WIN32)
       chosen = guess.Result(unix);
+#else
+      chosen = wide ? utf8 : guess.Result(unix);
+#endif
     }
     if (keepNames && !storedNames.Rewind(why)) {
       readable = false;
@@ -1089,7 +1113,8 @@ bool ListedEntries::Start(TempFolder& folder, bool full, std::string& why) {
 namespace {
 
 // The flags of a record.
-constexpr std::uint64_t RecordDirectory = 1, RecordDetails = 2, RecordStored = 4, RecordKnown = 8;
+constexpr std::uint64_t RecordDirectory = 1, RecordDetails = 2, RecordStored = 4, RecordKnown = 8, RecordLink = 16,
+                        RecordWide = 32;
 
 // Optional numbers as n + 1, 0 for none.
 template <typename T>
@@ -1110,12 +1135,14 @@ void ListedEntries::Add(const ListedEntry& e) {
   const EntryDetails& d = e.details;
   file_.PutNumber(static_cast<std::uint64_t>(e.size));
   file_.PutNumber((e.directory ? RecordDirectory : 0) | (e.hasDetails ? RecordDetails : 0) |
-                  (d.stored ? RecordStored : 0) | (d.known ? RecordKnown : 0));
+                  (d.stored ? RecordStored : 0) | (d.known ? RecordKnown : 0) | (d.link ? RecordLink : 0) |
+                  (d.wideName ? RecordWide : 0));
+  file_.PutNumber(e.attributes);
   if (e.hasDetails) file_.PutText(d.method);
+  if (d.link) file_.PutText(*d.link);
   if (!full_) return;
   file_.PutNumber(static_cast<std::uint64_t>(e.packed));
   file_.PutNumber(e.lastWrite);
-  file_.PutNumber(e.attributes);
   file_.PutNumber(e.hasCrc ? std::uint64_t{e.crc} + 1 : 0);
   file_.PutText(e.name);
   file_.PutText(e.rawName);
@@ -1141,14 +1168,18 @@ bool ListedEntries::Next(ListedEntry& e) {
   EntryDetails& d = e.details;
   d.stored = (flags & RecordStored) != 0;
   d.known = (flags & RecordKnown) != 0;
+  d.wideName = (flags & RecordWide) != 0;
+  std::uint64_t attributes = 0;
+  if (!file_.GetNumber(attributes)) return false;
+  e.attributes = static_cast<std::uint32_t>(attributes);
   if (e.hasDetails && !file_.GetText(d.method)) return false;
+  if ((flags & RecordLink) != 0 && !file_.GetText(d.link.emplace())) return false;
   if (!full_) return true;
-  std::uint64_t packed = 0, attributes = 0, crc = 0;
-  if (!file_.GetNumber(packed) || !file_.GetNumber(e.lastWrite) || !file_.GetNumber(attributes) ||
-      !file_.GetNumber(crc) || !file_.GetText(e.name) || !file_.GetText(e.rawName))
+  std::uint64_t packed = 0, crc = 0;
+  if (!file_.GetNumber(packed) || !file_.GetNumber(e.lastWrite) || !file_.GetNumber(crc) || !file_.GetText(e.name) ||
+      !file_.GetText(e.rawName))
     return false;
   e.packed = static_cast<std::int64_t>(packed);
-  e.attributes = static_cast<std::uint32_t>(attributes);
   e.hasCrc = crc != 0;
   e.crc = static_cast<std::uint32_t>(crc != 0 ? crc - 1 : 0);
   if (!e.hasDetails) return true;

@@ -22,6 +22,9 @@ namespace lzhost {
 // Hands the callback table to the module (Prepare). False when it refuses.
 bool PrepareModule(const Module& module);
 
+// The attribute by which the module (as Windows) marks a symbolic link.
+constexpr std::uint32_t LinkAttribute = 0x400;
+
 struct ListedEntry {
   std::string name;       // UTF-8, '/' separators (not yet made printable)
   bool directory = false;

@@ -85,18 +85,6 @@ std::uint32_t LocalDosDateTime(const EntryHeader& header) {
   return header.TimeStamp;
 }
 
-// The entry's last-write time in UTC; false when the stamp is not a valid
-// MS-DOS date and time (the file then keeps the time of its writing).
-bool LastWriteTime(const EntryHeader& header, os::FileTime& utc) {
-  os::FileTime stamp = 0;
-  if (!os::DosDateTimeToFileTime(DosDate(header.TimeStamp), DosTime(header.TimeStamp), stamp)) return false;
-  if (header.Level >= 2) {
-    utc = stamp;
-    return true;
-  }
-  return os::LocalFileTimeToFileTime(stamp, utc);
-}
-
 // Where the entry's own components begin in the destination path the host
 // made of the name the module proposed (`ownComponents` components): as many
 // components from the end; whatever the host put in front of them is the
@@ -268,6 +256,14 @@ void ExtractEntry(std::FILE* archive, const EntryHeader& header, const std::uint
     HostReportError(ERR_METHOD, destPath[0] != '\0' ? destPath.data() : header.Name.data());
     return;
   }
+  if (header.IsLink != 0) {
+    // A symbolic link is neither a folder nor a file: nothing is made for it.
+    if (TestMode == 0) {
+      errno = 0;  // no call of the system failed
+      HostReportError(ERR_CREATE, destPath[0] != '\0' ? destPath.data() : header.Name.data());
+    }
+    return;
+  }
   const bool directory = method == MethodLhd;
   if (destPath[0] == '\0' && TestMode == 0) {
     // Nothing of the name is left to put below the destination: a directory
@@ -290,7 +286,8 @@ void ExtractEntry(std::FILE* archive, const EntryHeader& header, const std::uint
 
   os::Output out;
   if (TestMode == 0) {
-    const std::int32_t answer = HostAskOverwrite(destPath.data(), header.OriginalSize, LocalDosDateTime(header));
+    const std::int32_t answer =
+        HostAskOverwrite(destPath.data(), static_cast<std::int64_t>(header.OriginalSize), LocalDosDateTime(header));
     if (answer == callbacks::AnswerCancel) {
       HostCancelAll();
       return;
@@ -360,7 +357,7 @@ LZH_EXPORT void Extract(const void* request) {
       HostBeginEntry(TestMode != 0, header.Name.data());
       const std::int64_t dataStart = os::TellFile(archive);
       ProgressDone = 0;
-      ProgressTotal = header.OriginalSize;
+      ProgressTotal = static_cast<std::int64_t>(header.OriginalSize);
       ExtractEntry(archive, header, record);
       os::SeekFile(archive, dataStart + static_cast<std::int64_t>(header.PackedSize), SEEK_SET);
     } else {

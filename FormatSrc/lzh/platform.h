@@ -107,6 +107,22 @@ void EndWalk();
 // Converts a NUL-terminated string in place from the OEM to the ANSI code page.
 void OemToCharA(char* text);
 
+// The OEM and ANSI code pages in use (GetOEMCP, GetACP; 65001 for UTF-8).
+unsigned OemCodePage();
+unsigned AnsiCodePage();
+
+// `length` bytes in code page `codePage` as UTF-16 into `out` (room for
+// `room` units), `count` the units written. False when the system does not
+// know the page, a byte sequence is not valid in it, or `out` is too small.
+bool ToUtf16(unsigned codePage, const char* text, std::size_t length, char16_t* out, std::size_t room,
+             std::size_t& count);
+
+// `count` UTF-16 units in the ANSI code page, NUL-terminated, into `out`
+// (`room` bytes). A character the page lacks, or an unpaired surrogate,
+// becomes '?' (no best-fit replacement: a look-alike of a separator or a dot
+// stays no separator or dot). False when the result does not fit.
+bool Utf16ToAnsi(const char16_t* text, std::size_t count, char* out, std::size_t room);
+
 // Code pages. Windows uses the system's OEM and ANSI code pages. The POSIX
 // build emulates one of the pairs Windows uses, chosen by the host through
 // the environment variable LZH_CODEPAGE (read by SelectCodePages):

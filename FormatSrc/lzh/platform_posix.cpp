@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -723,6 +724,84 @@ bool FinishFolder(const char* path, std::size_t ownStart, std::uint32_t, bool ha
 bool CreateDirectoryA(const char* path) { return mkdir(FileSystemName(path).c_str(), 0777) == 0; }
 
 bool DeleteFileA(const char* path) { return unlink(FileSystemName(path).c_str()) == 0; }
+
+unsigned OemCodePage() { return Pages.oem; }
+unsigned AnsiCodePage() { return Pages.ansi; }
+
+bool ToUtf16(unsigned codePage, const char* text, std::size_t length, char16_t* out, std::size_t room,
+             std::size_t& count) {
+  if (codePage == 1252) {
+    // Windows' own table: glibc's CP1252 leaves five bytes undefined.
+    if (length > room) return false;
+    for (std::size_t i = 0; i < length; ++i) {
+      const auto byte = static_cast<std::uint8_t>(text[i]);
+      out[i] = static_cast<char16_t>(byte >= 0x80 && byte <= 0x9F ? Cp1252High[byte - 0x80] : byte);
+    }
+    count = length;
+    return true;
+  }
+  const iconv_t toUtf16 = iconv_open("UTF-16LE", IconvName(codePage).c_str());
+  if (toUtf16 == reinterpret_cast<iconv_t>(-1)) return false;
+  std::string wide(2 * room, '\0');
+  char* in = const_cast<char*>(text);  // iconv's signature; the input is not written
+  std::size_t inLeft = length;
+  char* outPtr = wide.data();
+  std::size_t outLeft = wide.size();
+  const bool ok = iconv(toUtf16, &in, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1) &&
+                  iconv(toUtf16, nullptr, nullptr, &outPtr, &outLeft) != static_cast<std::size_t>(-1);
+  iconv_close(toUtf16);
+  if (!ok) return false;
+  count = (wide.size() - outLeft) / 2;
+  for (std::size_t i = 0; i < count; ++i)
+    out[i] = static_cast<char16_t>(static_cast<std::uint8_t>(wide[2 * i]) | static_cast<std::uint8_t>(wide[2 * i + 1]) << 8);
+  return true;
+}
+
+bool Utf16ToAnsi(const char16_t* text, std::size_t count, char* out, std::size_t room) {
+  const auto bad = reinterpret_cast<iconv_t>(-1);
+  const bool viaIconv = Pages.ansi != Utf8Page && Pages.ansi != 1252;
+  const iconv_t fromUtf8 = viaIconv ? iconv_open(IconvName(Pages.ansi).c_str(), "UTF-8") : bad;
+  std::string result;
+  for (std::size_t i = 0; i < count && text[i] != 0; ++i) {
+    std::uint32_t cp = text[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < count && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      result.push_back('?');
+      continue;
+    }
+    if (Pages.ansi == Utf8Page || cp < 0x80) {
+      AppendUtf8(result, cp);
+    } else if (Pages.ansi == 1252) {
+      const auto* high = std::find(Cp1252High.begin(), Cp1252High.end(), cp);
+      if (high != Cp1252High.end()) {
+        result.push_back(static_cast<char>(0x80 + (high - Cp1252High.begin())));
+      } else {
+        result.push_back(cp >= 0xA0 && cp <= 0xFF ? static_cast<char>(cp) : '?');
+      }
+    } else {
+      std::string utf8;
+      AppendUtf8(utf8, cp);
+      std::string converted;
+      if (fromUtf8 != bad) {
+        iconv(fromUtf8, nullptr, nullptr, nullptr, nullptr);
+        std::array<char, 8> buffer{};
+        char* in = utf8.data();
+        std::size_t inLeft = utf8.size();
+        char* outPtr = buffer.data();
+        std::size_t outLeft = buffer.size();
+        if (iconv(fromUtf8, &in, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1))
+          converted.assign(buffer.data(), buffer.size() - outLeft);
+      }
+      result += converted.empty() ? std::string("?") : converted;
+    }
+  }
+  if (fromUtf8 != bad) iconv_close(fromUtf8);
+  if (result.size() + 1 > room) return false;
+  std::memcpy(out, result.c_str(), result.size() + 1);
+  return true;
+}
 
 void OemToCharA(char* text) {
   if (Pages.oem == Pages.ansi) return;  // 932/932, UTF-8 and the like: nothing changes

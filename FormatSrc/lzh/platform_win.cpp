@@ -123,6 +123,38 @@ bool DeleteFileA(const char* path) { return ::DeleteFileA(path) != 0; }
 
 void OemToCharA(char* text) { ::OemToCharA(text, text); }
 
+unsigned OemCodePage() { return ::GetOEMCP(); }
+unsigned AnsiCodePage() { return ::GetACP(); }
+
+bool ToUtf16(unsigned codePage, const char* text, std::size_t length, char16_t* out, std::size_t room,
+             std::size_t& count) {
+  count = 0;
+  if (length == 0) return true;
+  if (::IsValidCodePage(codePage) == 0 || length > 0x7FFFFFFF || room > 0x7FFFFFFF) return false;
+  const int n = ::MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text, static_cast<int>(length),
+                                      reinterpret_cast<wchar_t*>(out), static_cast<int>(room));
+  if (n <= 0) return false;
+  count = static_cast<std::size_t>(n);
+  return true;
+}
+
+bool Utf16ToAnsi(const char16_t* text, std::size_t count, char* out, std::size_t room) {
+  std::size_t units = 0;
+  while (units < count && text[units] != 0) ++units;
+  if (room == 0 || units > 0x7FFFFFFF || room > 0x7FFFFFFF) return false;
+  int n = 0;
+  if (units != 0) {
+    // UTF-8 takes neither flags nor a default character.
+    const bool utf8 = ::GetACP() == CP_UTF8;
+    n = ::WideCharToMultiByte(CP_ACP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, reinterpret_cast<const wchar_t*>(text),
+                              static_cast<int>(units), out, static_cast<int>(room - 1), utf8 ? nullptr : "?",
+                              nullptr);
+    if (n <= 0) return false;
+  }
+  out[n] = 0;
+  return true;
+}
+
 void SelectCodePages() {}  // the system's code pages
 
 const char* NextChar(const char* text) { return ::CharNextA(text); }
