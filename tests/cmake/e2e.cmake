@@ -41,7 +41,8 @@ endif()
 # itself: the UTF-16 command line and archive names, names shown and created
 # from the OEM code page, the console. The module's own Windows behaviour is
 # tested under Wine by the test programs (tests/cmake/windows.cmake).
-set(LZHOST_E2E_GROUPS Cli Listing Testing Extraction Names Metadata Overwrite Streams Traversal Interrupt)
+set(LZHOST_E2E_GROUPS Cli Listing Testing Extraction Names Metadata ExtendedHeaders Overwrite Streams Traversal
+    Interrupt)
 if(LZHOST_E2E_RUNNER)
   set(LZHOST_E2E_GROUPS Names)
 endif()

@@ -486,7 +486,8 @@ void DecodeAdaptiveLoop() {
     }
     std::uint32_t distance;
     if constexpr (Lh2) {
-      distance = TakeLh2Distance(b, static_cast<std::uint32_t>(w.done + w.pos));
+      // The position code stops growing long before 4 GiB: a larger count changes nothing.
+      distance = TakeLh2Distance(b, static_cast<std::uint32_t>(std::min<std::uint64_t>(w.done + w.pos, UINT32_MAX)));
     } else {
       const std::uint32_t e = Lh1Positions[b.buffer >> 56];
       const unsigned codeBits = e & 0xFFu;

@@ -57,26 +57,26 @@ constexpr std::uint32_t LargeWindowSize = 1u << LargeWindowBits;
 struct DecodeParams {
   std::FILE* ArchiveStream;  // at the entry's first packed byte
   std::FILE* OutputStream;   // null when testing
-  std::uint32_t OriginalSize;
-  std::uint32_t PackedSize;
+  std::uint64_t OriginalSize;
+  std::uint64_t PackedSize;
   std::int32_t MethodCode;
 };
 extern DecodeParams Params;
 extern std::uint32_t WindowSize;
 extern std::FILE* WindowOutput;     // the entry's output stream, null when testing
-extern std::uint32_t UnpackedSize;  // the entry's unpacked size
+extern std::uint64_t UnpackedSize;  // the entry's unpacked size
 
 // Decodes (or copies) one entry from the archive's position, hands its
 // bytes on (ShowProgress, ProcessData, and the output stream unless
 // testing) and returns the CRC of what it handed on. A failure it reports
 // (damaged or missing data, a write that failed, no memory, an unknown
 // method) ends the entry and is kept in UnpackError; -1 when there was none.
-std::uint16_t UnpackEntry(std::FILE* archive, std::FILE* output, std::uint32_t originalSize,
-                          std::uint32_t packedSize, std::int32_t methodCode);
+std::uint16_t UnpackEntry(std::FILE* archive, std::FILE* output, std::uint64_t originalSize,
+                          std::uint64_t packedSize, std::int32_t methodCode);
 extern std::int32_t UnpackError;
 // Copies a stored entry in pieces, asking CheckBreak before each; throws
 // ERR_DATA when the data ends early, ERR_WRITE when a write fails.
-std::uint32_t CopyStored(std::FILE* source, std::FILE* destination, std::uint32_t size, bool withCrc);
+std::uint64_t CopyStored(std::FILE* source, std::FILE* destination, std::uint64_t size, bool withCrc);
 // Hands `count` bytes of the window on, never beyond the unpacked size.
 // Throws ERR_WRITE when the write to `out` fails, which ends the entry.
 void FlushWindow(const std::uint8_t* data, std::uint32_t count, std::FILE* out);

@@ -18,11 +18,11 @@ const std::uint8_t* FillPackedBits(const std::uint8_t* next) {
   std::memmove(begin, next, keep);
   std::uint8_t* at = begin + keep;
   std::size_t room = PackedInputSize - keep;
-  const std::size_t want = std::min<std::size_t>(room, PackedInputLeft);
+  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(room, PackedInputLeft));
   if (want != 0) {
     const std::size_t got = std::fread(at, 1, want, PackedInputSource);
     if (got < want) std::memset(at + got, 0xFF, want - got);
-    PackedInputLeft -= static_cast<std::uint32_t>(want);
+    PackedInputLeft -= want;
     at += want;
     room -= want;
   }
@@ -37,7 +37,7 @@ const std::uint8_t* FillPackedBits(const std::uint8_t* next) {
   return begin;
 }
 
-PackedBits StartPackedBits(std::FILE* source, std::uint32_t packedSize) {
+PackedBits StartPackedBits(std::FILE* source, std::uint64_t packedSize) {
   PackedInputSource = source;
   PackedInputLeft = packedSize;
   PackedZerosLeft = PackedZeroBytes;
@@ -45,7 +45,7 @@ PackedBits StartPackedBits(std::FILE* source, std::uint32_t packedSize) {
   return {0, 0, PackedInput.data()};
 }
 
-PackedBytes StartPackedBytes(std::FILE* source, std::uint32_t packedSize) {
+PackedBytes StartPackedBytes(std::FILE* source, std::uint64_t packedSize) {
   PackedInputSource = source;
   PackedInputLeft = packedSize;
   return {PackedInput.data(), PackedInput.data(), false};
@@ -59,10 +59,10 @@ std::size_t FillPackedBytes(PackedBytes& r, std::size_t want) {
   r.end = begin + keep;
   if (keep >= want || r.atEnd) return keep;
   const std::size_t room = PackedInputSize - keep;
-  std::size_t ask = std::min<std::size_t>(room, PackedInputLeft);
+  auto ask = static_cast<std::size_t>(std::min<std::uint64_t>(room, PackedInputLeft));
   if (ask < want - keep) ask = std::min(room, std::max(want - keep, BytePieceSize));
   const std::size_t got = std::fread(begin + keep, 1, ask, PackedInputSource);
-  PackedInputLeft -= static_cast<std::uint32_t>(std::min<std::size_t>(got, PackedInputLeft));
+  PackedInputLeft -= std::min<std::uint64_t>(got, PackedInputLeft);
   if (got < ask) r.atEnd = true;
   r.end += got;
   return keep + got;

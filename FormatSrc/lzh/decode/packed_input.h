@@ -48,7 +48,7 @@ constexpr std::uint32_t PackedZeroBytes = PackedSlackBytes + 16;
 // addresses it directly.
 inline std::array<std::uint8_t, PackedInputSize> PackedInput{};
 inline std::FILE* PackedInputSource = nullptr;
-inline std::uint32_t PackedInputLeft = 0;  // packed bytes of the entry not yet read into PackedInput
+inline std::uint64_t PackedInputLeft = 0;  // packed bytes of the entry not yet read into PackedInput
 inline std::uint32_t PackedZerosLeft = 0;  // zero bytes still to be handed out after them
 // The end of the bit reader's stream bytes in PackedInput.
 inline const std::uint8_t* PackedBitsEnd = nullptr;
@@ -92,7 +92,7 @@ const std::uint8_t* FillPackedBits(const std::uint8_t* next);
 
 // Starts on the entry's packed bytes at the stream's position, before any
 // bit is read: the first Refill loads the first bits.
-PackedBits StartPackedBits(std::FILE* source, std::uint32_t packedSize);
+PackedBits StartPackedBits(std::FILE* source, std::uint64_t packedSize);
 
 // Afterwards at least 56 bits are valid.
 inline void Refill(PackedBits& b) {
@@ -151,7 +151,7 @@ struct PackedBytes {
 
 // Starts at the stream's position, with the packed size to read in bulk
 // (further bytes come in small pieces, as few as the decoder may need).
-PackedBytes StartPackedBytes(std::FILE* source, std::uint32_t packedSize);
+PackedBytes StartPackedBytes(std::FILE* source, std::uint64_t packedSize);
 
 // Moves the bytes left to the front of PackedInput and reads more; returns
 // how many are now available (fewer than `want` only at the end of the file).

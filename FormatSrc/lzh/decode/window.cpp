@@ -17,7 +17,7 @@ std::uint32_t WorkBufferBytes = WorkBufferSize;
 DecodeParams Params{};
 std::uint32_t WindowSize = 0;
 std::FILE* WindowOutput = nullptr;
-std::uint32_t UnpackedSize = 0;
+std::uint64_t UnpackedSize = 0;
 std::int32_t UnpackError = -1;
 
 // Each row names its family's loop; the sources are in the README's map.
@@ -43,7 +43,7 @@ const std::array<MethodRow, MethodCount> MethodTable{{
 
 namespace {
 
-std::uint32_t UnpackedLeft = 0;  // bytes that may still be handed on for this entry
+std::uint64_t UnpackedLeft = 0;  // bytes that may still be handed on for this entry
 
 // Where the quick steps stop in the current window: its end, the unpacked
 // size, or 16 bytes before the end of the buffer (a word copy may touch 16
@@ -94,7 +94,7 @@ void DecodeWindow(const MethodRow& row) {
 // and the file. Nothing beyond the entry's unpacked size leaves the window,
 // even when the last match of the stream runs past it.
 void FlushWindow(const std::uint8_t* data, std::uint32_t count, std::FILE* out) {
-  count = std::min(count, UnpackedLeft);
+  count = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, UnpackedLeft));
   if (count == 0) return;
   UnpackedLeft -= count;
   ProgressDone += count;
@@ -153,18 +153,18 @@ void FinishWindow(Window w) {
   if (w.pos != 0) FlushWindow(w.window, w.pos, WindowOutput);
 }
 
-std::uint32_t CopyStored(std::FILE* source, std::FILE* destination, std::uint32_t size, bool withCrc) {
+std::uint64_t CopyStored(std::FILE* source, std::FILE* destination, std::uint64_t size, bool withCrc) {
   constexpr std::uint32_t PieceSize = 2048;
   RunningCrc = 0;
   std::unique_ptr<std::uint8_t[]> piece(new (std::nothrow) std::uint8_t[PieceSize]);
   if (!piece) throw ERR_MEMORY;
-  std::uint32_t total = 0;
-  std::uint32_t left = size;
+  std::uint64_t total = 0;
+  std::uint64_t left = size;
   while (left > 0) {
     // As the window loops do at every window: a stop asked for during a
     // copy of gigabytes takes effect at once.
     if (HostCheckBreak()) break;
-    const std::uint32_t n = std::min(left, PieceSize);
+    const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, PieceSize));
     if (std::fread(piece.get(), 1, n, source) < n) throw ERR_DATA;
     if (destination != nullptr && std::fwrite(piece.get(), 1, n, destination) < n) throw ERR_WRITE;
     if (withCrc) UpdateCrc16(piece.get(), n);
@@ -174,8 +174,8 @@ std::uint32_t CopyStored(std::FILE* source, std::FILE* destination, std::uint32_
   return total;
 }
 
-std::uint16_t UnpackEntry(std::FILE* archive, std::FILE* output, std::uint32_t originalSize,
-                          std::uint32_t packedSize, std::int32_t methodCode) {
+std::uint16_t UnpackEntry(std::FILE* archive, std::FILE* output, std::uint64_t originalSize,
+                          std::uint64_t packedSize, std::int32_t methodCode) {
   Params = DecodeParams{archive, output, originalSize, packedSize, methodCode};
   RunningCrc = 0;
   UnpackError = -1;
