@@ -261,16 +261,30 @@ HeaderResult ReadLevel2Or3(std::FILE* stream, HeaderBytes& buffer, std::size_t s
   return WalkExtendedHeaders(stream, buffer, header.Level == 2 ? 24 : 28, size, header, parts, unused);
 }
 
+// Some Amiga archivers write an empty folder as a size-0 -lh0- entry with a
+// directory header and no file name.
+bool IsFolderStoredAsFile(const EntryHeader& header, const NameParts& parts) {
+  return std::memcmp(header.Method.data(), "-lh0-", header.Method.size()) == 0 && header.OriginalSize == 0 &&
+         header.PackedSize == 0 && parts.directory[0] != 0 && header.Name[0] == 0;
+}
+
 // The directory in front of the file name, slashes made backslashes, the
 // code page converted. Refused when the whole does not fit the buffer.
+// Amiga LhA 1.22 writes the directory without its final separator: one is put
+// in when a file name follows and the directory's last character is none.
+// os::NextChar walks the ANSI code page while the name is still in the OEM
+// one here; the double-byte pages (932, 936, 949, 950) are always both.
 HeaderResult FinishName(EntryHeader& header, NameParts& parts) {
   if (parts.directoryLength != 0) {
     const std::size_t dirChars = NameLengthOf(parts.directory);
     const std::size_t fileChars = NameLengthOf(header.Name);
-    if (dirChars + fileChars >= NameBufferSize) return Refused;
-    std::memmove(header.Name.data() + dirChars, header.Name.data(), fileChars + 1);
+    const char* last = LastCharOf(parts.directory.data());
+    const std::size_t separator = fileChars != 0 && last != nullptr && *last != '\\' && *last != '/' ? 1 : 0;
+    if (dirChars + separator + fileChars >= NameBufferSize) return Refused;
+    std::memmove(header.Name.data() + dirChars + separator, header.Name.data(), fileChars + 1);
     std::memcpy(header.Name.data(), parts.directory.data(), dirChars);
-    parts.nameLength += parts.directoryLength;
+    if (separator != 0) header.Name[dirChars] = '\\';
+    parts.nameLength += parts.directoryLength + separator;
     if (parts.nameLength > NameBufferSize) return Refused;
   }
   for (std::size_t i = 0; i < parts.nameLength; ++i) {
@@ -302,7 +316,14 @@ HeaderResult ReadEntryHeader(std::FILE* stream, EntryHeader& header) {
                                                  : ReadLevel2Or3(stream, buffer, size, header, parts);
   if (!level) return level;
   if (parts.asStored) return Entry;
+  if (IsFolderStoredAsFile(header, parts)) std::memcpy(header.Method.data(), "-lhd-", header.Method.size());
   return FinishName(header, parts);
+}
+
+const char* LastCharOf(const char* name) {
+  const char* last = nullptr;
+  for (const char* c = name; *c != 0; c = os::NextChar(c)) last = c;
+  return last;
 }
 
 HeaderResult ReadWalkHeader(std::FILE* stream, EntryHeader& header) {

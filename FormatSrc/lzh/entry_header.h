@@ -12,7 +12,7 @@ constexpr std::size_t NameBufferSize = 2048;  // paths: at most 2047 bytes and a
 
 struct EntryHeader {
   std::uint8_t HeaderSize;    // low 8 bits of the stored header size
-  std::array<char, 5> Method; // method ID as stored, e.g. "-lh5-", no NUL
+  std::array<char, 5> Method; // method ID as stored, e.g. "-lh5-", no NUL; -lhd- for an empty folder stored as -lh0-
   std::uint32_t PackedSize;   // packed bytes after the header (level 1: minus extended headers)
   std::uint32_t OriginalSize; // unpacked size
   std::uint32_t TimeStamp;    // MS-DOS date (high 16) and time (low 16); local for levels 0/1, UTC for 2/3
@@ -47,6 +47,11 @@ HeaderResult ReadEntryHeader(std::FILE* stream, EntryHeader& header);
 // end at anything but an entry: a refused header is reported there as
 // ERR_DATA too, so that a walk never ends early without a word.
 HeaderResult ReadWalkHeader(std::FILE* stream, EntryHeader& header);
+
+// The last character of a NUL-terminated name, found from the start
+// (os::NextChar): in a double-byte code page a final 0x5C byte may be the
+// second half of a character. Null for an empty name.
+const char* LastCharOf(const char* name);
 
 // The MethodCode (decode/decode.h) of an entry's method, or -1 for one this
 // module cannot extract.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string_view>
 
 #include "entry_header.h"
 #include "host_calls.h"
@@ -71,13 +72,16 @@ bool HeaderHoldsTogether(const std::uint8_t* data, std::int64_t n, std::int64_t 
   if (level == 2) {
     // The extended headers, each ending in the next one's 16-bit size,
     // must end within the header's size and within the buffer.
+    // As in the header reader, LHa for OS-9/68k's header that states its
+    // size two bytes short holds together: its final zero size field stands
+    // just behind the stated size.
     const std::int64_t size = Load16At(p);
     if (size < 26) return false;
-    const std::int64_t limit = std::min(size, n - h);
     std::int64_t cursor = 24;
     for (;;) {
-      if (cursor + 2 > limit) return false;
+      if (h + cursor + 2 > n) return false;
       const std::uint32_t next = Load16At(p + cursor);
+      if (cursor + 2 > size) return cursor == size && next == 0;
       if (next == 0) return true;
       if (next < 3) return false;
       cursor += next;
@@ -99,6 +103,19 @@ bool SignatureAt(const std::uint8_t* data, std::int64_t count, std::int64_t i) {
   if (digit && level <= 2) return true;
   if (level > 3 || !(digit || IsCheckedMethod(p))) return false;
   return HeaderHoldsTogether(data, count, i - 2, level);
+}
+
+// Amiga LhASFX 1.2 self-extractors carry this text in their stub and, after
+// it, a small archive of the stub's own (its usage text) before the archive
+// proper.
+constexpr std::string_view LhaSfxText = "LhASFX V1.2,";
+
+// The position of the first method ID the scan takes at `from` or after, or
+// -1.
+std::int64_t FindSignature(const std::uint8_t* data, std::int64_t count, std::int64_t from) {
+  for (std::int64_t i = from; i < count - 5; ++i)
+    if (SignatureAt(data, count, i)) return i;
+  return -1;
 }
 
 // Last-write time for the host, in UTC. A stamp that is no valid MS-DOS date
@@ -146,20 +163,25 @@ LZH_EXPORT std::uint8_t Prepare(const void* callbackTable, void* formatInfo) {
 LZH_EXPORT std::int32_t Open(void*, const WideChar* fileName, const std::uint8_t* data, std::int32_t count) {
   const std::int64_t n = count;
   if (n - 5 <= 2) return 0;
-  for (std::int64_t i = 2; i < n - 5; ++i) {
-    if (!SignatureAt(data, n, i)) continue;
-    ArchiveStart = i - 2;
-    CloseListStream();
-    os::SelectCodePages();
-    ListStream = os::OpenForReading(fileName);
-    if (ListStream == nullptr) return 0;
-    os::SeekFile(ListStream, 0, SEEK_END);
-    ArchiveSize = os::TellFile(ListStream);
-    os::SeekFile(ListStream, 0, SEEK_SET);
-    ListPos = ArchiveStart;
-    return 1;
+  std::int64_t i = FindSignature(data, n, 2);
+  if (i < 0) return 0;
+  const std::string_view before(reinterpret_cast<const char*>(data), static_cast<std::size_t>(i - 2));
+  if (before.find(LhaSfxText) != std::string_view::npos) {
+    // The LhASFX stub's own archive: the archive proper is the next header
+    // (without one, the stub's is all there is).
+    const std::int64_t next = FindSignature(data, n, i + 1);
+    if (next >= 0) i = next;
   }
-  return 0;
+  ArchiveStart = i - 2;
+  CloseListStream();
+  os::SelectCodePages();
+  ListStream = os::OpenForReading(fileName);
+  if (ListStream == nullptr) return 0;
+  os::SeekFile(ListStream, 0, SEEK_END);
+  ArchiveSize = os::TellFile(ListStream);
+  os::SeekFile(ListStream, 0, SEEK_SET);
+  ListPos = ArchiveStart;
+  return 1;
 }
 
 LZH_EXPORT std::int32_t GetListItem(void* listItem, void* listExtra) {
@@ -179,11 +201,7 @@ LZH_EXPORT std::int32_t GetListItem(void* listItem, void* listExtra) {
   std::uint32_t attributes = 0;
   if (header.Method[3] == 'd') {
     attributes = (header.Attribute & 0x3Fu) | DirectoryAttribute;
-    // The last character, found from the start: in a double-byte code page
-    // a final 0x5C byte may be the second half of a character.
-    const char* path = reinterpret_cast<const char*>(item + list_item::Path);
-    const char* last = path;
-    for (const char* c = path; *c != 0; c = os::NextChar(c)) last = c;
+    const char* last = LastCharOf(reinterpret_cast<const char*>(item + list_item::Path));
     if (pathLength > 1 && *last == '\\') item[list_item::Path + pathLength - 1] = 0;
   } else {
     attributes = header.Attribute & 0x2Fu;

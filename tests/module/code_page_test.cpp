@@ -78,6 +78,9 @@ TEST_F(ShiftJisNames, TrailBytes5CStayInsideTheirCharacters) {
       {1, false, "", "\x95\x5C\x8E\xA6.txt", "\x95\x5C\x8E\xA6.txt", {"表示.txt"}},
       {2, false, "\x94\x5C\xFF", "\x8F\x5C.txt", "\x94\x5C\\\x8F\x5C.txt", {"能", "能/十.txt"}},
       {1, false, "", "\x83\x5C\\\x95\x5C.txt", "\x83\x5C\\\x95\x5C.txt", {"ソ", "ソ/表.txt"}},
+      // A directory header without its final separator (Amiga LhA): 表's
+      // 0x5C is none, so one is put in before the file name.
+      {2, false, "\x95\x5C", "f.txt", "\x95\x5C\\f.txt", {"表", "表/f.txt"}},
       // Directories: ソ\ (the real separator is trimmed), 表 (its last byte
       // 0x5C is no separator and stays), 十\能\ at level 2.
       {0, true, "", "\x83\x5C\\", "\x83\x5C", {"ソ"}},

@@ -711,6 +711,27 @@ TEST_F(DriverTest, PathsStayInsideTheDestination) {
   EXPECT_EQ(Contents(dest / "foo" / "evil2.txt"), "foo\\..\\..\\evil2.txt");
 }
 
+// Some Amiga archivers write an empty folder as a size-0 -lh0- entry with a
+// directory and no file name: it is listed and made as a folder. An empty
+// file beside it stays a file.
+TEST_F(DriverTest, FolderStoredAsAnEmptyFileIsMadeAFolder) {
+  std::vector<ArchiveEntry> entries(2);
+  entries[0].directory = "Main\xFF" "Empty\xFF";
+  entries[1].directory = "Main\xFF";
+  entries[1].name = "empty.txt";
+  Run(entries, false);
+  const testsupport::Listing listing = host->List(archive);
+  ASSERT_EQ(listing.entries.size(), 2u);
+  EXPECT_EQ(listing.entries[0].path, "Main\\Empty");
+  EXPECT_EQ(listing.entries[0].attributes, 0x30u);
+  EXPECT_EQ(listing.entries[1].path, "Main\\empty.txt");
+  EXPECT_EQ(listing.entries[1].attributes, 0x20u);
+  EXPECT_TRUE(host->errors.empty()) << Calls(host->calls);
+  EXPECT_EQ(Written(), (std::set<std::string>{"Main", "Main/Empty", "Main/empty.txt"}));
+  EXPECT_TRUE(fs::is_directory(dest / "Main" / "Empty"));
+  EXPECT_TRUE(fs::is_regular_file(dest / "Main" / "empty.txt"));
+}
+
 TEST_F(DriverTest, ArchiveThatCannotBeOpened) {
   host->Extract(temp.path() / "missing.lzh", false);
   const std::string name = (temp.path() / "missing.lzh").string();

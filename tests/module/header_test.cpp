@@ -273,6 +273,10 @@ TEST(EntryHeaderLevel1, SlashesReplacedOnlyWithinTheBaseNameLength) {
   // offset 1 lies within the first 3 bytes.
   Check({"", Cat(Level1("xyz", Chain({{0x01, Text("a/b/c/d")}})), PackedData), Outcome::Entry, "a\\b/c/d", 1, 'M', 0,
          1000 - 10});
+  // The separator put in behind the directory d moves the base name on by
+  // one: its last byte is still within reach.
+  Check({"behind a directory without separator", Cat(Level1("ab/", Chain({{0x02, Text("d")}})), PackedData),
+         Outcome::Entry, "d\\ab\\", 1, 'M', 0, 1000 - 4});
 }
 
 TEST(EntryHeaderLevel1, FileNameHeaderSizeLimit) {
@@ -291,7 +295,14 @@ TEST(EntryHeaderLevel2, DirectoryAndFileNames) {
   const Case cases[] = {
       {"directory bytes 0xFF become backslashes", Level2(Chain({{0x02, docsImg}, {0x01, Text("a.png")}})), Outcome::Entry,
        "docs\\img\\a.png"},
-      {"no separator is added", Level2(Chain({{0x01, Text("a.png")}, {0x02, Text("docs")}})), Outcome::Entry, "docsa.png"},
+      {"a separator put in behind a directory without one (Amiga LhA)",
+       Level2(Chain({{0x01, Text("a.png")}, {0x02, Text("docs\xFFimg")}})), Outcome::Entry, "docs\\img\\a.png"},
+      {"a directory ending in a slash has its separator", Level2(Chain({{0x02, Text("d/")}, {0x01, Text("f")}})),
+       Outcome::Entry, "d\\f"},
+      {"no separator behind a directory without a file name", Level2(Chain({{0x02, Text("docs")}})), Outcome::Entry,
+       "docs"},
+      {"the separator put in counts towards the 2048",
+       Level2(Chain({{0x02, Text(std::string(1000, 'd'))}, {0x01, Text(std::string(1047, 'f'))}})), Outcome::Refused},
       {"directory only", Level2(Chain({{0x02, docsImg}})), Outcome::Entry, "docs\\img\\"},
       {"second directory header wins", Level2(Chain({{0x02, Text("one\xFF")}, {0x02, Text("two\xFF")}, {0x01, Text("f")}})),
        Outcome::Entry, "two\\f"},
@@ -357,6 +368,50 @@ TEST(EntryHeaderLevel2, TimeComesFromTheHost) {
   ASSERT_TRUE(level0.ok);
   EXPECT_EQ(level0.header.TimeStamp, DosStamp);
   EXPECT_TRUE(level0.unixTimes.empty());
+}
+
+// --- Every level ---------------------------------------------------------------
+
+// Some Amiga archivers write an empty folder as a size-0 -lh0- entry with a
+// directory and no file name: it reads as a directory entry. Anything else
+// keeps its method.
+TEST(EntryHeader, FolderStoredAsAnEmptyFile) {
+  struct Row {
+    const char* what;
+    int level;
+    std::string method;
+    std::string name;
+    std::string directory;
+    std::vector<std::uint8_t> data;
+    std::optional<std::uint32_t> originalSize;
+    const char* read;  // method as read
+    std::string readName;
+  };
+  const Row rows[] = {
+      {"level 1", 1, "-lh0-", "", "Main\xFF" "Empty\xFF", {}, std::nullopt, "-lhd-", "Main\\Empty\\"},
+      {"level 2, directory without separator", 2, "-lh0-", "", "Empty", {}, std::nullopt, "-lhd-", "Empty"},
+      {"level 3", 3, "-lh0-", "", "Empty\xFF", {}, std::nullopt, "-lhd-", "Empty\\"},
+      {"a file name", 1, "-lh0-", "f", "Main\xFF", {}, std::nullopt, "-lh0-", "Main\\f"},
+      {"no directory", 1, "-lh0-", "", "", {}, std::nullopt, "-lh0-", ""},
+      {"one byte of data", 1, "-lh0-", "", "Main\xFF", {'x'}, std::nullopt, "-lh0-", "Main\\"},
+      {"packed data with an original size 0", 1, "-lh0-", "", "Main\xFF", {'x'}, 0u, "-lh0-", "Main\\"},
+      {"an original size 1 without packed data", 1, "-lh0-", "", "Main\xFF", {}, 1u, "-lh0-", "Main\\"},
+      {"another method", 1, "-lh5-", "", "Main\xFF", {}, std::nullopt, "-lh5-", "Main\\"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    testsupport::ArchiveEntry e;
+    e.level = row.level;
+    e.method = row.method;
+    e.name = row.name;
+    e.directory = row.directory;
+    e.data = row.data;
+    e.originalSize = row.originalSize;
+    const Result r = Read(testsupport::BuildArchive({e}));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(std::string(r.header.Method.data(), 5), row.read);
+    EXPECT_EQ(NameOf(r.header), row.readName);
+  }
 }
 
 // --- Level 3 ------------------------------------------------------------------

@@ -148,6 +148,16 @@ TEST_F(ModuleListing, SignatureScan) {
   Bytes level4 = Level0({.method = "-lh5-"});
   level4[20] = 4;
   const Bytes lhdCut = Level0(directory);
+  // LHa for OS-9/68k states its level-2 header sizes two bytes short: the
+  // final zero size field stands just behind the stated size.
+  const Bytes lhd2 = Level2(directory);
+  const Bytes os9 = testsupport::WithHeaderSize(lhd2, 2, static_cast<std::uint32_t>(lhd2.size() - 2));
+  const Bytes oneShort = testsupport::WithHeaderSize(lhd2, 2, static_cast<std::uint32_t>(lhd2.size() - 1));
+  const Bytes threeShort = testsupport::WithHeaderSize(lhd2, 2, static_cast<std::uint32_t>(lhd2.size() - 3));
+  // An Amiga LhASFX 1.2 stub: its text, then an archive of its own (one
+  // entry and an end mark) before the archive proper.
+  const Bytes sfxCode = Cat(Cat(Bytes(100, 0x90), testsupport::Text("LhASFX V1.2,")), Bytes(50, 0x90));
+  const Bytes sfxStub = Cat(sfxCode, Cat(Level0({.name = "SFXUsage.txt"}), Bytes{0, 0}));
   struct Case {
     const char* what;
     Bytes file;
@@ -166,6 +176,13 @@ TEST_F(ModuleListing, SignatureScan) {
       {"level-3 header", Cat(Bytes(300, 0x90), level3Header), 1, 300},
       {"-lhd- that does not hold together", Cat(stub, archive), 1, stub.size()},
       {"-lhd- without room for its header", Bytes(lhdCut.begin(), lhdCut.end() - 1), 0, 0},
+      {"-lhd- at level 2 two bytes short first", Cat(os9, archive), 1, 0},
+      {"-lhd- at level 2 one byte short", Cat(oneShort, archive), 1, oneShort.size()},
+      {"-lhd- at level 2 three bytes short", Cat(threeShort, archive), 1, threeShort.size()},
+      {"-lhd- at level 2 two bytes short, its final size field cut", Bytes(os9.begin(), os9.end() - 1), 0, 0},
+      {"LhASFX stub: its own archive passed over", Cat(sfxStub, archive), 1, sfxStub.size()},
+      {"LhASFX stub alone: its own archive taken", sfxStub, 1, sfxCode.size()},
+      {"LhASFX text behind the first header", Cat(Cat(archive, testsupport::Text("LhASFX V1.2,")), archive), 1, 0},
       {"-lh5- at level 4", level4, 0, 0},
       {"no header", Bytes(200, '-'), 0, 0},
   };
