@@ -29,8 +29,7 @@ void StartBits(const SourceFile& source, std::uint32_t packedSize) {
 }
 
 std::uint16_t CrcOf(const std::string& text) {
-  lzh::RunningCrc = 0;
-  return lzh::UpdateCrc16(reinterpret_cast<const std::uint8_t*>(text.data()),
+  return lzh::UpdateCrc16(0, reinterpret_cast<const std::uint8_t*>(text.data()),
                           static_cast<std::uint32_t>(text.size()));
 }
 
@@ -40,21 +39,18 @@ TEST(Crc16, PublishedCheckValueAndTable) {
   EXPECT_EQ(lzh::reference::Crc16Table[1], 0xC0C1);
   EXPECT_EQ(lzh::reference::Crc16Table[255], 0x4040);
   EXPECT_EQ(CrcOf("123456789"), 0xBB3D);
-  EXPECT_EQ(lzh::RunningCrc, 0xBB3D);
 }
 
 TEST(Crc16, SplitUpdatesEqualOneUpdate) {
   std::vector<std::uint8_t> data(5000);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
-  lzh::RunningCrc = 0;
-  const std::uint16_t whole = lzh::UpdateCrc16(data.data(), 5000);
+  const std::uint16_t whole = lzh::UpdateCrc16(0, data.data(), 5000);
 
-  lzh::RunningCrc = 0;
-  lzh::UpdateCrc16(data.data(), 1);
-  lzh::UpdateCrc16(data.data() + 1, 0);  // a count of 0 changes nothing
-  lzh::UpdateCrc16(data.data() + 1, 2047);
-  lzh::UpdateCrc16(data.data() + 2048, 2952);
-  EXPECT_EQ(lzh::RunningCrc, whole);
+  std::uint16_t crc = lzh::UpdateCrc16(0, data.data(), 1);
+  EXPECT_EQ(lzh::UpdateCrc16(crc, data.data() + 1, 0), crc);  // a count of 0 changes nothing
+  crc = lzh::UpdateCrc16(crc, data.data() + 1, 2047);
+  crc = lzh::UpdateCrc16(crc, data.data() + 2048, 2952);
+  EXPECT_EQ(crc, whole);
   EXPECT_NE(whole, 0);
 }
 

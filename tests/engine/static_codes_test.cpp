@@ -241,7 +241,7 @@ TEST(StaticCodes, RefusedLh3EntryIsReportedAndEnds) {
                             Bits(300, 9) + FixedPositions, false);
   const long size = (std::fseek(archive, 0, SEEK_END), std::ftell(archive));
   std::rewind(archive);
-  EXPECT_EQ(lzh::UnpackEntry(archive, nullptr, 100, static_cast<std::uint32_t>(size), lzh::MethodLh3), 0);
+  EXPECT_EQ(lzh::UnpackEntry(lzh::ModuleEntryHost(), archive, nullptr, 100, static_cast<std::uint32_t>(size), lzh::MethodLh3).crc, 0);
   EXPECT_EQ(host.errors, std::vector<std::int32_t>{lzh::ERR_DATA});
   EXPECT_EQ(host.processedBytes, 0u);
 }

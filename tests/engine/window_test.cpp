@@ -236,7 +236,8 @@ TEST_P(StoredCopy, CopiesInPiecesOf2048) {
   std::setvbuf(destination, nullptr, _IONBF, 0);  // every fwrite reaches the log as made
 
   host->checkBreak = [&](int call) { return call == c.stopAt; };
-  const std::uint16_t crc = lzh::UnpackEntry(source, destination, c.size, c.size, lzh::MethodLh0);
+  const lzh::UnpackResult result = lzh::UnpackEntry(lzh::ModuleEntryHost(), source, destination, c.size, c.size,
+                                                    lzh::MethodLh0);
   std::fclose(destination);
   std::fclose(source);
 
@@ -246,12 +247,12 @@ TEST_P(StoredCopy, CopiesInPiecesOf2048) {
   EXPECT_EQ(log.sourcePositions, c.sourcePositions);
   ASSERT_EQ(log.bytes.size(), total);
   EXPECT_TRUE(std::equal(log.bytes.begin(), log.bytes.end(), archive.begin()));
-  EXPECT_EQ(crc, testsupport::Crc16Arc(log.bytes));
+  EXPECT_EQ(result.crc, testsupport::Crc16Arc(log.bytes));
   EXPECT_EQ(host->errors, c.errors);
   EXPECT_TRUE(BlockSizes(*host).empty()) << "stored data is not handed to ProcessData";
   EXPECT_TRUE(ProgressDone(*host).empty());
   EXPECT_EQ(host->checkBreakCalls, c.checkBreaks);
-  EXPECT_EQ(lzh::UnpackError, c.errors.empty() ? -1 : c.errors.back());
+  EXPECT_EQ(result.error, c.errors.empty() ? -1 : c.errors.back());
 }
 
 const StoredCase kStoredCases[] = {
@@ -273,7 +274,8 @@ TEST_F(EngineTest, StoredCopyWithoutDestinationOnlyChecks) {
   const std::vector<std::uint8_t> bytes(3000, 0x5A);
   std::fwrite(bytes.data(), 1, bytes.size(), source);
   std::rewind(source);
-  EXPECT_EQ(lzh::UnpackEntry(source, nullptr, 3000, 3000, lzh::MethodLz4), testsupport::Crc16Arc(bytes));
+  EXPECT_EQ(lzh::UnpackEntry(lzh::ModuleEntryHost(), source, nullptr, 3000, 3000, lzh::MethodLz4).crc,
+            testsupport::Crc16Arc(bytes));
   EXPECT_EQ(std::ftell(source), 3000);
   std::fclose(source);
   EXPECT_TRUE(host->errors.empty());

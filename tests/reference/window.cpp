@@ -142,8 +142,7 @@ std::uint16_t UnpackEntry(std::FILE* archive, std::FILE* output, std::uint32_t o
       case MethodLz4:
         // Stored data has nothing to decode step by step: the module's own
         // copy, whose CRC (also of a copy cut short) is this entry's.
-        lzh::CopyStored(archive, output, originalSize, true);
-        break;
+        return lzh::UnpackEntry(lzh::ModuleEntryHost(), archive, output, originalSize, packedSize, methodCode).crc;
       case MethodLh1: case MethodLh2: case MethodLh3: case MethodLh4:
       case MethodLh5: case MethodLh6: case MethodLh7: case MethodLzs: case MethodLz5:
         if (methodCode == MethodLh1 || methodCode == MethodLh4 || methodCode == MethodLz5)
@@ -162,7 +161,7 @@ std::uint16_t UnpackEntry(std::FILE* archive, std::FILE* output, std::uint32_t o
   } catch (ERR_TYPES error) {
     HostReportError(error);
   }
-  return methodCode == MethodLh0 || methodCode == MethodLz4 ? lzh::RunningCrc : RunningCrc;
+  return RunningCrc;
 }
 
 }  // namespace lzh::reference

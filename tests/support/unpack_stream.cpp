@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "decode/decode.h"
+#include "host_calls.h"
 #include "module_state.h"
 #include "test_host.h"
 
@@ -27,7 +28,7 @@ UnpackResult UnpackStream(std::int32_t method, const std::vector<std::uint8_t>& 
   if (!stream.empty()) std::fwrite(stream.data(), 1, stream.size(), file);
   std::rewind(file);
   UnpackResult r;
-  r.crc = lzh::UnpackEntry(file, nullptr, originalSize, packedSize, method);
+  r.crc = lzh::UnpackEntry(lzh::ModuleEntryHost(), file, nullptr, originalSize, packedSize, method).crc;
   r.consumed = std::ftell(file);
   std::fclose(file);
   r.output = host.data[""];

@@ -40,9 +40,7 @@
 //   next 8 bits gives the position and the bits to drop.
 #include <algorithm>
 
-#include "decode.h"
-#include "window.h"
-#include "packed_input.h"
+#include "entry.h"
 
 namespace lzh {
 
@@ -464,10 +462,9 @@ inline std::uint32_t TakeLh2Distance(PackedBits& b, std::uint32_t decoded) {
 
 // The loop of both methods; Lh2 chooses the position code.
 template <bool Lh2>
-void DecodeAdaptiveLoop() {
-  if (UnpackedSize == 0) return;
-  PackedBits b = StartPackedBits(Params.ArchiveStream, Params.PackedSize);
-  Window w = StartWindow();
+void DecodeAdaptiveLoop(EntryDecode& d) {
+  PackedBits b = d.bits;
+  Window w = d.out;
   const std::ptrdiff_t escape = EscapeSymbol;
   const std::int32_t symbolCount = SymbolCount;
   for (;;) {
@@ -495,14 +492,14 @@ void DecodeAdaptiveLoop() {
     }
     if (!PutMatch(w, distance, static_cast<std::uint32_t>(s) - 253)) break;
   }
-  FinishWindow(w);
+  d.out = w;
 }
 
 }  // namespace
 
 // -lh1-: 314 literal/length symbols (256 bytes, 58 lengths 3 to 60; no
 // escape), the fixed position code.
-void StartLh1() {
+void StartLh1(EntryDecode&) {
   SymbolCount = 314;
   EscapeSymbol = NoEscapeSymbol;
   BuildInitialTrees();
@@ -511,7 +508,7 @@ void StartLh1() {
 // -lh2-: 286 literal/length symbols (lengths 3 to 32, symbol 285 followed
 // by 8 bits for lengths 32 to 287), and a position tree that starts with
 // position code 0 alone and grows up to 128 codes (8 KiB).
-void StartLh2() {
+void StartLh2(EntryDecode&) {
   SymbolCount = 286;
   EscapeSymbol = 285;
   BuildInitialTrees();
@@ -528,8 +525,8 @@ void StartLh2() {
   T.nextPosThreshold = PositionSpan;
 }
 
-void DecodeLh1() { DecodeAdaptiveLoop<false>(); }
+void DecodeLh1(EntryDecode& d) { DecodeAdaptiveLoop<false>(d); }
 
-void DecodeLh2() { DecodeAdaptiveLoop<true>(); }
+void DecodeLh2(EntryDecode& d) { DecodeAdaptiveLoop<true>(d); }
 
 }  // namespace lzh

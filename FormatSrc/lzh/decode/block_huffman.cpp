@@ -29,11 +29,8 @@
 #include <bit>
 #include <cstring>
 
-#include "../host_calls.h"
 #include "code_table.h"
-#include "decode.h"
-#include "packed_input.h"
-#include "window.h"
+#include "entry.h"
 
 namespace lzh {
 
@@ -536,11 +533,9 @@ template <bool Lhark, bool Second>
 // window end or the unpacked size, whichever comes first: a literal that
 // reaches it, or a match that would, takes the careful steps.
 template <bool Lhark>
-void BlockWindowLoop() {
-  if (UnpackedSize == 0) return;
-  Bits b = StartPackedBits(Params.ArchiveStream, Params.PackedSize);
-
-  Window w = StartWindow();
+void BlockWindowLoop(EntryDecode& d) {
+  Bits b = d.bits;
+  Window w = d.out;
   std::uint32_t left = 0;  // symbols left in the block, 1 to 65536; 0: a header is due
   Refill(b);
   std::uint32_t e = 0;
@@ -563,46 +558,45 @@ void BlockWindowLoop() {
     Refill(b);
     e = Entry(b);
   }
-
-  FinishWindow(w);
+  d.out = w;
 }
 
 }  // namespace
 
 // The start operations: the position code of each method.
-void StartLh4() {  // and -lh5-: 8 KiB window or less
+void StartLh4(EntryDecode&) {  // and -lh5-: 8 KiB window or less
   PositionCodeCount = 14;
   PositionCountBits = 4;
 }
 
-void StartLh6() {
+void StartLh6(EntryDecode&) {
   PositionCodeCount = 16;
   PositionCountBits = 5;
 }
 
-void StartLh7() {
+void StartLh7(EntryDecode&) {
   PositionCodeCount = 17;
   PositionCountBits = 5;
 }
 
-void StartLhx() {
+void StartLhx(EntryDecode&) {
   PositionCodeCount = 20;  // distance classes up to 2^18 and 18 extra bits
   PositionCountBits = 5;
 }
 
-void StartLk7() {
+void StartLk7(EntryDecode&) {
   PositionCodeCount = 32;  // offset classes within the 64 KiB window
   PositionCountBits = 6;
 }
 
-void DecodeBlocks() {
+void DecodeBlocks(EntryDecode& d) {
   Variant = &StandardBlocks;
-  BlockWindowLoop<false>();
+  BlockWindowLoop<false>(d);
 }
 
-void DecodeLharkBlocks() {
+void DecodeLharkBlocks(EntryDecode& d) {
   Variant = &LharkBlocks;
-  BlockWindowLoop<true>();
+  BlockWindowLoop<true>(d);
 }
 
 }  // namespace lzh

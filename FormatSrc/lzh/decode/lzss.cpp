@@ -18,9 +18,7 @@
 // ring buffer, whose writing starts at 2048 - 17 (-lzs-) and 4096 - 18
 // (-lz5-) while the decoder's window starts at 0: the match is copied from
 // window offset (P + 17) mod 2048, or (P + 18) mod 4096.
-#include "decode.h"
-#include "window.h"
-#include "packed_input.h"
+#include "entry.h"
 
 namespace lzh {
 
@@ -31,8 +29,6 @@ constexpr std::uint32_t Lz5RingShift = 18;
 
 }  // namespace
 
-void StartLzs() {}
-
 // The -lz5- starting window (4096 bytes) over the spaces the window starts
 // with:
 //   0..17       zero bytes
@@ -41,8 +37,8 @@ void StartLzs() {}
 //   3602..3857  255..0 descending
 //   3858..3985  128 zero bytes
 //   3986..4095  spaces
-void StartLz5() {
-  std::uint8_t* w = WorkBuffer;
+void StartLz5(EntryDecode& d) {
+  std::uint8_t* w = d.out.window;
   std::uint32_t at = 0;
   for (; at < 18; ++at) w[at] = 0;
   for (std::uint32_t b = 0; b < 256; ++b)
@@ -52,10 +48,9 @@ void StartLz5() {
   for (std::uint32_t k = 0; k < 128; ++k) w[at++] = 0;
 }
 
-void DecodeLzs() {
-  if (UnpackedSize == 0) return;
-  PackedBits b = StartPackedBits(Params.ArchiveStream, Params.PackedSize);
-  Window w = StartWindow();
+void DecodeLzs(EntryDecode& d) {
+  PackedBits b = d.bits;
+  Window w = d.out;
   for (;;) {
     Refill(b);
     // A literal takes 9 bits (flag 1, the byte), a match 16 (flag 0, the
@@ -75,14 +70,12 @@ void DecodeLzs() {
     } while (b.count >= 16);
   }
 end:
-  FinishWindow(w);
+  d.out = w;
 }
 
-void DecodeLz5() {
-  // An entry of unpacked size 0 reads no byte.
-  if (UnpackedSize == 0) return;
-  PackedBytes r = StartPackedBytes(Params.ArchiveStream, Params.PackedSize);
-  Window w = StartWindow();
+void DecodeLz5(EntryDecode& entry) {
+  PackedBytes r = entry.bytes;
+  Window w = entry.out;
   std::uint32_t flags = 0;
   std::uint32_t flagsLeft = 0;  // items still covered by `flags`; 0: a flag byte comes next
   for (;;) {
@@ -121,7 +114,7 @@ void DecodeLz5() {
       if (!PutShortMatchFrom(w, (ring + Lz5RingShift) & 0xFFFu, (d & 0x0Fu) + 3)) break;
     }
   }
-  FinishWindow(w);
+  entry.out = w;
 }
 
 }  // namespace lzh

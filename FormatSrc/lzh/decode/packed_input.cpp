@@ -12,57 +12,58 @@ namespace {
 constexpr std::size_t BytePieceSize = 64;
 }  // namespace
 
-const std::uint8_t* FillPackedBits(const std::uint8_t* next) {
-  std::uint8_t* const begin = PackedInput.data();
-  const auto keep = static_cast<std::size_t>(PackedBitsEnd - next);
-  std::memmove(begin, next, keep);
+void FillPackedBits(PackedBits& b) {
+  PackedInput& in = *b.input;
+  std::uint8_t* const begin = in.buffer.data();
+  const auto keep = static_cast<std::size_t>(b.end - b.next);
+  std::memmove(begin, b.next, keep);
   std::uint8_t* at = begin + keep;
   std::size_t room = PackedInputSize - keep;
-  const std::size_t want = std::min<std::size_t>(room, PackedInputLeft);
+  const std::size_t want = std::min<std::size_t>(room, in.left);
   if (want != 0) {
-    const std::size_t got = std::fread(at, 1, want, PackedInputSource);
+    const std::size_t got = std::fread(at, 1, want, in.source);
     if (got < want) std::memset(at + got, 0xFF, want - got);
-    PackedInputLeft -= static_cast<std::uint32_t>(want);
+    in.left -= static_cast<std::uint32_t>(want);
     at += want;
     room -= want;
   }
-  if (PackedInputLeft == 0) {
-    const std::size_t zeros = std::min<std::size_t>(room, PackedZerosLeft);
+  if (in.left == 0) {
+    const std::size_t zeros = std::min<std::size_t>(room, in.zerosLeft);
     std::memset(at, 0, zeros);
-    PackedZerosLeft -= static_cast<std::uint32_t>(zeros);
+    in.zerosLeft -= static_cast<std::uint32_t>(zeros);
     at += zeros;
   }
-  PackedBitsEnd = at;
+  b.next = begin;
+  b.end = at;
   if (at - begin < 8) throw ERR_DATA;  // the input has run out
-  return begin;
 }
 
-PackedBits StartPackedBits(std::FILE* source, std::uint32_t packedSize) {
-  PackedInputSource = source;
-  PackedInputLeft = packedSize;
-  PackedZerosLeft = PackedZeroBytes;
-  PackedBitsEnd = PackedInput.data();
-  return {0, 0, PackedInput.data()};
+PackedBits StartPackedBits(PackedInput& in, std::FILE* source, std::uint32_t packedSize) {
+  in.source = source;
+  in.left = packedSize;
+  in.zerosLeft = PackedZeroBytes;
+  return {0, 0, in.buffer.data(), in.buffer.data(), &in};
 }
 
-PackedBytes StartPackedBytes(std::FILE* source, std::uint32_t packedSize) {
-  PackedInputSource = source;
-  PackedInputLeft = packedSize;
-  return {PackedInput.data(), PackedInput.data(), false};
+PackedBytes StartPackedBytes(PackedInput& in, std::FILE* source, std::uint32_t packedSize) {
+  in.source = source;
+  in.left = packedSize;
+  return {in.buffer.data(), in.buffer.data(), false, &in};
 }
 
 std::size_t FillPackedBytes(PackedBytes& r, std::size_t want) {
-  std::uint8_t* const begin = PackedInput.data();
+  PackedInput& in = *r.input;
+  std::uint8_t* const begin = in.buffer.data();
   const std::size_t keep = Available(r);
   std::memmove(begin, r.next, keep);
   r.next = begin;
   r.end = begin + keep;
   if (keep >= want || r.atEnd) return keep;
   const std::size_t room = PackedInputSize - keep;
-  std::size_t ask = std::min<std::size_t>(room, PackedInputLeft);
+  std::size_t ask = std::min<std::size_t>(room, in.left);
   if (ask < want - keep) ask = std::min(room, std::max(want - keep, BytePieceSize));
-  const std::size_t got = std::fread(begin + keep, 1, ask, PackedInputSource);
-  PackedInputLeft -= static_cast<std::uint32_t>(std::min<std::size_t>(got, PackedInputLeft));
+  const std::size_t got = std::fread(begin + keep, 1, ask, in.source);
+  in.left -= static_cast<std::uint32_t>(std::min<std::size_t>(got, in.left));
   if (got < ask) r.atEnd = true;
   r.end += got;
   return keep + got;

@@ -1,5 +1,5 @@
 // The input of an entry's packed bytes for every decoder, in two forms over
-// one buffer of module storage:
+// one buffer of the entry's record:
 //
 // - PackedBits, a 64-bit bit buffer, most significant bit first: the
 //   entry's PackedSize bytes, a byte past the end of the file reading as
@@ -42,16 +42,14 @@ constexpr std::size_t PackedInputSize = 16384;
 // for as long as the header's unpacked size says.
 constexpr std::uint32_t PackedSlackBytes = 8;
 constexpr std::uint32_t PackedZeroBytes = PackedSlackBytes + 16;
-// The buffer; both readers keep stream bytes in it from their read position
-// to their `end`. Defined here, so
-// that every user sees a definition of the module's own (hidden) data and
-// addresses it directly.
-inline std::array<std::uint8_t, PackedInputSize> PackedInput{};
-inline std::FILE* PackedInputSource = nullptr;
-inline std::uint32_t PackedInputLeft = 0;  // packed bytes of the entry not yet read into PackedInput
-inline std::uint32_t PackedZerosLeft = 0;  // zero bytes still to be handed out after them
-// The end of the bit reader's stream bytes in PackedInput.
-inline const std::uint8_t* PackedBitsEnd = nullptr;
+// The buffer and what is left of the entry's packed data; both readers
+// keep stream bytes in `buffer` from their read position to their `end`.
+struct PackedInput {
+  std::array<std::uint8_t, PackedInputSize> buffer;
+  std::FILE* source;
+  std::uint32_t left;       // packed bytes of the entry not yet read into the buffer
+  std::uint32_t zerosLeft;  // zero bytes still to be handed out after them
+};
 
 inline std::uint64_t LoadBigEndian64(const std::uint8_t* p) {
   std::uint64_t v = 0;
@@ -74,30 +72,31 @@ inline std::uint64_t LoadBigEndian64(const std::uint8_t* p) {
 // Bits
 
 // The next stream bits from bit 63 down, `count` of them valid (the bits
-// below hold further stream bits or zeros); `next` is the first byte of
-// PackedInput not yet in the buffer, and the stream's bytes go on to
-// PackedBitsEnd.
+// below hold further stream bits or zeros); `next` is the first byte of the
+// input's buffer not yet in `buffer`, and the stream's bytes go on to `end`.
 struct PackedBits {
   std::uint64_t buffer;
   std::uint32_t count;
   const std::uint8_t* next;
+  const std::uint8_t* end;
+  PackedInput* input;
 };
 
-// Moves the bytes from `next` on to the front of PackedInput and adds more:
-// packed bytes as far as the buffer holds them (0xFF past the end of the
-// file), and once the packed size is spent, the zero bytes left; returns
-// the new read position. Afterwards at least 8 bytes are at hand. Throws
-// ERR_DATA when the zero bytes are spent too.
-const std::uint8_t* FillPackedBits(const std::uint8_t* next);
+// Moves the bytes from `next` on to the front of the input's buffer and
+// adds more: packed bytes as far as the buffer holds them (0xFF past the
+// end of the file), and once the packed size is spent, the zero bytes left;
+// sets `next` and `end` anew. Afterwards at least 8 bytes are at hand.
+// Throws ERR_DATA when the zero bytes are spent too.
+void FillPackedBits(PackedBits& b);
 
 // Starts on the entry's packed bytes at the stream's position, before any
 // bit is read: the first Refill loads the first bits.
-PackedBits StartPackedBits(std::FILE* source, std::uint32_t packedSize);
+PackedBits StartPackedBits(PackedInput& in, std::FILE* source, std::uint32_t packedSize);
 
 // Afterwards at least 56 bits are valid.
 inline void Refill(PackedBits& b) {
-  if (PackedBitsEnd - b.next < 8) [[unlikely]]
-    b.next = FillPackedBits(b.next);
+  if (b.end - b.next < 8) [[unlikely]]
+    FillPackedBits(b);
   b.buffer |= LoadBigEndian64(b.next) >> b.count;
   b.next += (63 - b.count) >> 3;
   b.count |= 56;
@@ -141,19 +140,20 @@ inline std::uint32_t TakeBits(PackedBits& b, unsigned n) {
 // ---------------------------------------------------------------------------
 // Bytes
 
-// The stream bytes from `next` to `end` are in PackedInput; `atEnd` once
-// the file has ended at `end`.
+// The stream bytes from `next` to `end` are in the input's buffer; `atEnd`
+// once the file has ended at `end`.
 struct PackedBytes {
   const std::uint8_t* next;
   const std::uint8_t* end;
   bool atEnd;
+  PackedInput* input;
 };
 
 // Starts at the stream's position, with the packed size to read in bulk
 // (further bytes come in small pieces, as few as the decoder may need).
-PackedBytes StartPackedBytes(std::FILE* source, std::uint32_t packedSize);
+PackedBytes StartPackedBytes(PackedInput& in, std::FILE* source, std::uint32_t packedSize);
 
-// Moves the bytes left to the front of PackedInput and reads more; returns
+// Moves the bytes left to the front of the input's buffer and reads more; returns
 // how many are now available (fewer than `want` only at the end of the file).
 std::size_t FillPackedBytes(PackedBytes& r, std::size_t want);
 

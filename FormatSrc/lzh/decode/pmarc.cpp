@@ -27,9 +27,7 @@
 #include <bit>
 #include <cstring>
 
-#include "decode.h"
-#include "packed_input.h"
-#include "window.h"
+#include "entry.h"
 
 namespace lzh {
 
@@ -509,22 +507,21 @@ inline std::uint32_t TakeCount(PackedBits& b) {
 
 }  // namespace
 
-void StartPm1() {
+void StartPm1(EntryDecode&) {
   Recency = FirstRecency;
   RecencyPending = 0;
 }
 
-void StartPm2() {
+void StartPm2(EntryDecode&) {
   Recency = FirstRecency;
   RecencyPending = 0;
   OffsetCode.fast.fill(SmallCode<OffsetTableBits>::Walk);  // none until one is sent
   OffsetCode.longest = 0;
 }
 
-void DecodePm2() {
-  if (UnpackedSize == 0) return;  // not even the first bits are read
-  PackedBits b = StartPackedBits(Params.ArchiveStream, Params.PackedSize);
-  Window w = StartWindow();
+void DecodePm2(EntryDecode& d) {
+  PackedBits b = d.bits;
+  Window w = d.out;
   {
     PackedBits s = b;  // a copy, so that `b` can stay in registers
     TakeBits(s, 1);    // its meaning is not known
@@ -561,13 +558,12 @@ void DecodePm2() {
       b = c;
     }
   }
-  FinishWindow(w);
+  d.out = w;
 }
 
-void DecodePm1() {
-  if (UnpackedSize == 0) return;  // not even the first bits are read
-  PackedBits b = StartPackedBits(Params.ArchiveStream, Params.PackedSize);
-  Window w = StartWindow();
+void DecodePm1(EntryDecode& d) {
+  PackedBits b = d.bits;
+  Window w = d.out;
   Refill(b);
   const ClassCode5& literalClass = LiteralClass[TakeValid(b, 5)];
   for (;;) {
@@ -606,7 +602,7 @@ void DecodePm1() {
     CountCopied(w.window, w.mask, w.pos, count);
   }
 end:
-  FinishWindow(w);
+  d.out = w;
 }
 
 }  // namespace lzh

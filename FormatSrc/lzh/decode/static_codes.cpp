@@ -16,9 +16,7 @@
 // without symbols is accepted (a block of literals needs none) and refused
 // when a distance is asked of it.
 #include "code_table.h"
-#include "decode.h"
-#include "window.h"
-#include "packed_input.h"
+#include "entry.h"
 
 namespace lzh {
 
@@ -92,12 +90,9 @@ void TakePositionCode(PackedBits& b) {
 
 }  // namespace
 
-void StartLh3() {}
-
-void DecodeLh3() {
-  if (UnpackedSize == 0) return;
-  PackedBits b = StartPackedBits(Params.ArchiveStream, Params.PackedSize);
-  Window w = StartWindow();
+void DecodeLh3(EntryDecode& d) {
+  PackedBits b = d.bits;
+  Window w = d.out;
   std::uint32_t left = 0;  // symbols left in the block; 0: a header is due
   for (;;) {
     if (left == 0) [[unlikely]] {
@@ -126,7 +121,7 @@ void DecodeLh3() {
     Consume(b, codeBits + 6);
     if (!PutMatch(w, (e >> 16) * 64 + low, s - 253)) break;
   }
-  FinishWindow(w);
+  d.out = w;
 }
 
 }  // namespace lzh

@@ -21,6 +21,21 @@ namespace lzh {
 // Bytes of the buffer a word copy may touch past where it reads or writes.
 constexpr std::uint32_t WindowSlack = 16;
 
+// Where the bytes of a window go: the host (progress and its data
+// callback), the CRC and the output file (null when testing). Nothing beyond
+// the entry's unpacked size leaves the window, even when the last match of
+// the stream runs past it. The only part of the engine that calls the host.
+struct Sink {
+  EntryHost* host;
+  std::FILE* file;
+  std::uint32_t left;  // bytes that may still be handed on for this entry
+  std::uint16_t crc;
+};
+
+// Hands `count` bytes of the window on, never beyond the unpacked size.
+// Throws ERR_WRITE when the write to the file fails, which ends the entry.
+void HandOn(Sink& sink, const std::uint8_t* data, std::uint32_t count);
+
 struct Window {
   std::uint8_t* window;
   std::uint32_t size;
@@ -30,11 +45,13 @@ struct Window {
   std::uint64_t done;
   std::uint64_t target;   // the unpacked size
   std::uint32_t fromEnd;  // sources of word copies end here: the window end, or WindowSlack before the buffer's
+  Sink* sink;
 };
 
-// The window of the entry: WorkBuffer, WindowSize, position 0, and the
-// entry's unpacked size as the target.
-Window StartWindow();
+// The window of an entry: `size` bytes at the front of a buffer of
+// `bufferBytes`, position 0, and the entry's unpacked size as the target.
+Window StartWindow(std::uint8_t* buffer, std::uint32_t bufferBytes, std::uint32_t size, std::uint64_t target,
+                   Sink& sink);
 
 // The steps of a literal that reached `stop`: at the window end CheckBreak
 // and the flush. False when the loop ends (CheckBreak said yes, or the

@@ -1,0 +1,78 @@
+// The record of the entry being decoded, the method table's rows, and each
+// family's start operation and window loop.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+
+#include "decode.h"
+#include "packed_input.h"
+#include "window.h"
+
+namespace lzh {
+
+// One entry: its packed input with the reader of its method (bits, or
+// bytes for -lz5-), its window, and the sink its bytes go to. Made by
+// UnpackEntry, which hands it to the method's start operation and window
+// loop; one extraction at a time, so one instance serves every entry.
+struct EntryDecode {
+  PackedInput in;
+  PackedBits bits;
+  PackedBytes bytes;
+  Window out;
+  Sink sink;
+};
+
+// How the entries of one method are decoded: stored ones are copied; the
+// others go through their family's window loop, after the window is filled
+// with spaces and the method's start operation has run. A loop starts from
+// the record's reader and window and leaves its window there.
+using StartOp = void (*)(EntryDecode&);
+using DecodeOp = void (*)(EntryDecode&);
+struct MethodRow {
+  std::uint8_t WindowBits;  // the window is 2^WindowBits bytes
+  bool Stored;
+  bool ByteInput;  // read through PackedBytes instead of PackedBits
+  StartOp Start;
+  DecodeOp Decode;
+};
+
+extern const std::array<MethodRow, MethodCount> MethodTable;
+
+// ---------------------------------------------------------------------------
+// The families: start operations and window loops.
+
+// -lh1- and -lh2- (adaptive_huffman.cpp): the initial trees.
+void StartLh1(EntryDecode& d);
+void StartLh2(EntryDecode& d);
+void DecodeLh1(EntryDecode& d);
+void DecodeLh2(EntryDecode& d);
+
+// -lh3- (static_codes.cpp).
+void DecodeLh3(EntryDecode& d);
+
+// -lh4- to -lh7-, -lhx- and LHARK's -lh7- (block_huffman.cpp): the
+// position code of each method; the loop of the standard blocks and
+// LHARK's.
+void StartLh4(EntryDecode& d);  // -lh4- and -lh5-
+void StartLh6(EntryDecode& d);
+void StartLh7(EntryDecode& d);
+void StartLhx(EntryDecode& d);
+void StartLk7(EntryDecode& d);
+void DecodeBlocks(EntryDecode& d);
+void DecodeLharkBlocks(EntryDecode& d);
+
+// -lzs- and -lz5- (lzss.cpp): -lz5-'s starting window contents.
+void StartLz5(EntryDecode& d);
+void DecodeLzs(EntryDecode& d);
+void DecodeLz5(EntryDecode& d);
+
+// -pm1- and -pm2- (pmarc.cpp): the recency list of literal ranks, and
+// -pm2-'s offset code, set up for the entry.
+void StartPm1(EntryDecode& d);
+void StartPm2(EntryDecode& d);
+void DecodePm1(EntryDecode& d);
+void DecodePm2(EntryDecode& d);
+
+}  // namespace lzh
