@@ -3,8 +3,11 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <new>
+#include <type_traits>
 
 #include "decode.h"
 #include "packed_input.h"
@@ -12,17 +15,40 @@
 
 namespace lzh {
 
+// Room for the decoder of the entry's family (its codes, tables or trees),
+// which the method's start operation (or its loop) makes there.
+constexpr std::size_t FamilyRoom = 56 * 1024;
+
 // One entry: its packed input with the reader of its method (bits, or
-// bytes for -lz5-), its window, and the sink its bytes go to. Made by
-// UnpackEntry, which hands it to the method's start operation and window
-// loop; one extraction at a time, so one instance serves every entry.
+// bytes for -lz5-), its window, the sink its bytes go to, and its family's
+// decoder. Made by UnpackEntry, which hands it to the method's start
+// operation and window loop; one extraction at a time, so one instance
+// serves every entry.
 struct EntryDecode {
   PackedInput in;
   PackedBits bits;
   PackedBytes bytes;
   Window out;
   Sink sink;
+  alignas(64) std::array<std::byte, FamilyRoom> family;
+  void* decoder;  // the family's decoder in `family`
 };
+
+// Makes the family's decoder of type T for the entry, every member
+// zero or its default.
+template <typename T>
+T& MakeDecoder(EntryDecode& d) {
+  static_assert(sizeof(T) <= FamilyRoom && alignof(T) <= 64 && std::is_trivially_destructible_v<T>);
+  T* const decoder = ::new (static_cast<void*>(d.family.data())) T{};
+  d.decoder = decoder;
+  return *decoder;
+}
+
+// The decoder MakeDecoder<T> made for the entry.
+template <typename T>
+T& DecoderOf(EntryDecode& d) {
+  return *static_cast<T*>(d.decoder);
+}
 
 // How the entries of one method are decoded: stored ones are copied; the
 // others go through their family's window loop, after the window is filled
@@ -55,7 +81,7 @@ void DecodeLh3(EntryDecode& d);
 // -lh4- to -lh7-, -lhx- and LHARK's -lh7- (block_huffman.cpp): the
 // position code of each method; the loop of the standard blocks and
 // LHARK's.
-void StartLh4(EntryDecode& d);  // -lh4- and -lh5-
+void StartLh4Lh5(EntryDecode& d);
 void StartLh6(EntryDecode& d);
 void StartLh7(EntryDecode& d);
 void StartLhx(EntryDecode& d);

@@ -38,6 +38,16 @@ void FillPackedBits(PackedBits& b) {
   if (at - begin < 8) throw ERR_DATA;  // the input has run out
 }
 
+void SkipManyBits(PackedBits& b, unsigned n) {
+  while (n > 32) {
+    Refill(b);
+    Consume(b, 32);
+    n -= 32;
+  }
+  Refill(b);
+  Consume(b, n);
+}
+
 PackedBits StartPackedBits(PackedInput& in, std::FILE* source, std::uint32_t packedSize) {
   in.source = source;
   in.left = packedSize;

@@ -113,26 +113,26 @@ inline std::uint32_t PeekBits(const PackedBits& b, unsigned n) {
   return static_cast<std::uint32_t>(b.buffer >> (64 - n));
 }
 
+// Drops n bits, n above 32 (out of line: rare, and the callers stay small).
+void SkipManyBits(PackedBits& b, unsigned n);
+
 // Drops n bits, any n.
-inline void SkipPackedBits(PackedBits& b, unsigned n) {
-  while (n > 32) {
-    Refill(b);
-    Consume(b, 32);
-    n -= 32;
-  }
+inline void SkipBits(PackedBits& b, unsigned n) {
+  if (n > 32) [[unlikely]]
+    return SkipManyBits(b, n);
   Refill(b);
   Consume(b, n);
 }
 
 // The next 16 bits, not dropped.
-inline std::uint32_t PeekWindow(PackedBits& b) {
+inline std::uint32_t PeekNext16(PackedBits& b) {
   Refill(b);
   return PeekBits(b, 16);
 }
 
 // The next n bits (0 to 16) as a number, dropped.
 inline std::uint32_t TakeBits(PackedBits& b, unsigned n) {
-  const std::uint32_t v = PeekWindow(b) >> (16 - n);
+  const std::uint32_t v = PeekNext16(b) >> (16 - n);
   Consume(b, n);
   return v;
 }

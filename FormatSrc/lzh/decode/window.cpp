@@ -20,8 +20,8 @@ const std::array<MethodRow, MethodCount> MethodTable{{
     {12, false, false, StartLh1, DecodeLh1},           // -lh1-: adaptive_huffman.cpp
     {13, false, false, StartLh2, DecodeLh2},           // -lh2-: adaptive_huffman.cpp
     {13, false, false, nullptr, DecodeLh3},            // -lh3-: static_codes.cpp
-    {12, false, false, StartLh4, DecodeBlocks},        // -lh4-: block_huffman.cpp
-    {13, false, false, StartLh4, DecodeBlocks},        // -lh5-: block_huffman.cpp
+    {12, false, false, StartLh4Lh5, DecodeBlocks},        // -lh4-: block_huffman.cpp
+    {13, false, false, StartLh4Lh5, DecodeBlocks},        // -lh5-: block_huffman.cpp
     {15, false, false, StartLh6, DecodeBlocks},        // -lh6-: block_huffman.cpp
     {16, false, false, StartLh7, DecodeBlocks},        // -lh7-: block_huffman.cpp
     {11, false, false, nullptr, DecodeLzs},            // -lzs-: lzss.cpp
