@@ -12,7 +12,7 @@
 // Input: byte 0 selects the method (low six bits modulo 13: 0 to 7 -lh0- to
 // -lh7-, 8 -lzs-, 9 -lz5-, 10 -lz4-, 11 -pm1-, 12 -pm2-; the environment
 // variable LZH_FUZZ_METHODS, e.g. "15,16", narrows the choice to those
-// method codes of the engine) and, with bit 7, extraction mode
+// method codes of the engine, see below) and, with bit 7, extraction mode
 // writing to /dev/null instead of test mode; bytes 1 to 3 the unpacked size
 // (little-endian, taken modulo MaxUnpacked + 1 and held to twice the packed
 // data plus 1 KiB: decoding stops where the input runs out anyway, and the
@@ -85,8 +85,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzzhost::PrepareModule();
   testsupport::TestHost& host = fuzzhost::Host();
 
+  // A narrowed choice keeps the method of an input that names one of its
+  // methods (the seeds of the whole set), and maps the others onto it.
   static const std::vector<std::int32_t> methods = ChosenMethods();
-  const std::int32_t method = methods[(data[0] & 0x3Fu) % methods.size()];
+  const std::uint32_t choice = data[0] & 0x3Fu;
+  const std::int32_t named = FuzzedMethods[choice % FuzzedMethods.size()];
+  const std::int32_t method = std::find(methods.begin(), methods.end(), named) != methods.end()
+                                  ? named
+                                  : methods[choice % methods.size()];
   const bool extracting = (data[0] & 0x80) != 0;
   const std::uint32_t packedLength = static_cast<std::uint32_t>(size - 8);
   const std::uint32_t unpacked = std::min(Le(data + 1, 3) % (MaxUnpacked + 1), 2 * packedLength + 1024);

@@ -12,30 +12,24 @@ import json
 import os
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fixtures"))
+from fixturegen import crc16_arc  # noqa: E402
+
 MAX_ARCHIVE = 64 * 1024
 MAX_PACKED = 64 * 1024
 MAX_UNPACKED = 1 << 17
 METHODS = {"-lh0-": 0, "-lh1-": 1, "-lh2-": 2, "-lh3-": 3, "-lh4-": 4, "-lh5-": 5, "-lh6-": 6,
            "-lh7-": 7, "-lzs-": 8, "-lz5-": 9, "-lz4-": 10, "-pm1-": 11, "-pm2-": 12}
-# The worked examples of -pm1- and -pm2- (formats.md): (method, packed, unpacked). No archive of
+# Two small streams of -pm1- and -pm2- with their output: (method, packed, unpacked). No archive of
 # the corpus holds -pm2- data.
 EXAMPLES = [("-pm1-", bytes.fromhex("06414243814010"), b"abcabcb"),
             ("-pm2-", bytes.fromhex("A9188C90021448F050E2"), b"abcabc  b")]
 
 
-def crc16(data):
-    crc = 0
-    for byte in data:
-        crc ^= byte
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
-    return crc
-
-
 def level0_archive(method, packed, unpacked, name=b"EXAMPLE.TXT"):
     """One level-0 entry without OS ID, then the end mark."""
     body = method.encode() + len(packed).to_bytes(4, "little") + len(unpacked).to_bytes(4, "little") + \
-        bytes(4) + b"\x20\x00" + bytes([len(name)]) + name + crc16(unpacked).to_bytes(2, "little")
+        bytes(4) + b"\x20\x00" + bytes([len(name)]) + name + crc16_arc(unpacked).to_bytes(2, "little")
     return bytes([len(body), sum(body) & 0xFF]) + body + packed + b"\x00"
 
 

@@ -2,7 +2,8 @@
 // callbacks and errors after any entry of any method, whole or damaged, are
 // those it gives after a stored entry (which leaves the decoders alone).
 // The entries: the first of each fixture archive, every entry of the mixed
-// archive and of the regression inputs, and damaged copies of them.
+// archive and of the regression inputs, the first -pm1- entries of the
+// corpus and a -pm2- stream, and damaged copies of them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -48,7 +49,8 @@ constexpr std::uint32_t SizeCap = 20000;  // enough to pass a block or window en
 
 void AddEntries(const fs::path& archive, bool firstOnly, std::vector<Entry>& out) {
   for (testsupport::PackedEntry& e : testsupport::PackedEntries(archive)) {
-    if (e.method < 0 || e.method > lzh::MethodLz4) continue;
+    if (e.method < 0 || (e.method > lzh::MethodLz4 && e.method != lzh::MethodPm1 && e.method != lzh::MethodPm2))
+      continue;
     out.push_back({e.name, e.method, std::move(e.packed), std::min(e.header.OriginalSize, SizeCap)});
     if (firstOnly) break;
   }
@@ -64,6 +66,11 @@ std::vector<Entry> Entries() {
   AddEntries(fs::path(LZH_FIXTURE_DIR) / "archives" / "mixed_h2.lzh", false, whole);
   for (const auto& e : fs::directory_iterator(fs::path(LZH_SOURCE_DIR) / "tests" / "regression"))
     if (e.path().extension() == ".lzh") AddEntries(e.path(), false, whole);
+  // -pm1- from the corpus where it is present (its archives of real files),
+  // and a small -pm2- stream: "abcabc  b".
+  for (const char* pm1 : {"pmarc124/pm1.pma", "generated/pm1/pm1.pma"})
+    if (const fs::path a = fs::path(LZH_CORPUS_DIR) / pm1; fs::exists(a)) AddEntries(a, true, whole);
+  whole.push_back({"-pm2- stream", lzh::MethodPm2, {0xA9, 0x18, 0x8C, 0x90, 0x02, 0x14, 0x48, 0xF0, 0x50, 0xE2}, 9});
 
   std::vector<Entry> all = whole;
   std::mt19937 rng(17);

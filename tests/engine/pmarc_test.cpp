@@ -4,8 +4,10 @@
 // packed data, and every kind of damage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive_writer.h"
@@ -117,6 +119,79 @@ TEST(Pmarc, ZeroBitsPastThePackedDataOnlyWithinTheSlack) {
   const testsupport::UnpackResult beyond = UnpackStream(lzh::MethodPm1, packed, 1000);
   EXPECT_EQ(beyond.errors, std::vector<std::int32_t>{lzh::ERR_DATA});
   EXPECT_TRUE(beyond.output.empty());
+}
+
+// -pm1- streams by hand, selector 0.
+struct Pm1Writer {
+  testsupport::BitWriter w;
+  Pm1Writer() { w.PutBits(0, 5); }
+  void Run(std::uint32_t r) {
+    w.PutBits(1, 1);
+    if (r <= 3) return w.PutBits(r - 1, 2);
+    if (r <= 10) return w.PutBits(0b11u << 3 | (r - 4), 5);
+    if (r <= 24) return w.PutBits(0b11111u << 4 | (r - 11), 9);
+    if (r <= 88) return w.PutBits(0b111111110u << 6 | (r - 25), 15);
+    w.PutBits(0b111111111u << 7 | (r - 89), 16);
+  }
+  // Selector 0's class codes, then the rank's bits.
+  void Literal(std::uint32_t rank) {
+    if (rank < 32) return w.PutBits((rank < 16 ? 0b0000u : 0b0001u) << 4 | (rank & 15), 8);
+    if (rank < 64) return w.PutBits(0b001u << 5 | (rank - 32), 8);
+    w.PutBits((rank / 64) << 6 | (rank & 63), 8);  // `01`, `10`, `11`: from 64, 128, 192
+  }
+  // A copy of class 2 (code `classCode` at this position): a count and a
+  // 6-bit offset.
+  void Copy(const char* classCode, std::uint32_t n, std::uint32_t distance) {
+    w.PutBitString(classCode);
+    if (n <= 5) w.PutBits(n - 3, 2);
+    else if (n <= 10) w.PutBits(0b11u << 3 | (n - 6), 5);
+    else if (n <= 14) w.PutBits(0b11101u << 2 | (n - 11), 7);
+    else if (n <= 22) w.PutBits(0b11110u << 3 | (n - 15), 8);
+    else w.PutBits(0b11111u << 6 | (n - 23), 11);
+    w.PutBits(distance - 1, 6);
+  }
+};
+
+// The recency list after copies of many bytes: of many distinct ones (the
+// copied bytes go to the front in the order last met), and of few, each
+// read back through the ranks of the literals after them. The expected
+// bytes come from the list moved one byte at a time.
+TEST(Pmarc, RecencyListAfterLongCopies) {
+  std::vector<std::uint8_t> list;
+  for (const auto& [from, to] : {std::pair{0x20, 0x7F}, {0x00, 0x1F}, {0xA0, 0xDF}, {0x80, 0x9F}, {0xE0, 0xFF}})
+    for (int c = from; c <= to; ++c) list.push_back(static_cast<std::uint8_t>(c));
+  std::vector<std::uint8_t> expected;
+  const auto put = [&](std::uint8_t c) {
+    expected.push_back(c);
+    list.erase(std::find(list.begin(), list.end(), c));
+    list.insert(list.begin(), c);
+  };
+  Pm1Writer s;
+  const auto run = [&](const std::vector<std::uint32_t>& ranks) {
+    s.Run(static_cast<std::uint32_t>(ranks.size()));
+    for (const std::uint32_t r : ranks) {
+      s.Literal(r);
+      put(list[r]);
+    }
+  };
+  const auto copy = [&](const char* classCode, std::uint32_t n, std::uint32_t distance) {
+    s.Copy(classCode, n, distance);
+    for (std::uint32_t k = 0; k < n; ++k) put(expected[expected.size() - distance]);
+  };
+  std::vector<std::uint32_t> ranks;
+  for (std::uint32_t i = 0; i < 20; ++i) ranks.push_back((i * 37 + 5) % 200);
+  run(ranks);
+  copy("1", 20, 20);  // p = 20: class 2 is `1`; 20 distinct bytes
+  ranks.clear();
+  for (std::uint32_t i = 0; i < 30; ++i) ranks.push_back(i);
+  run(ranks);
+  copy("11", 30, 2);  // p = 70: class 2 is `11`; 30 bytes of 2 values
+  run({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 200, 31});
+  ASSERT_EQ(expected.size(), 112u);
+  const testsupport::UnpackResult r =
+      UnpackStream(lzh::MethodPm1, s.w.Bytes(), static_cast<std::uint32_t>(expected.size()));
+  EXPECT_TRUE(r.errors.empty());
+  EXPECT_EQ(r.output, expected);
 }
 
 // The main code of the one symbol 28 (256 copies of the last byte, no

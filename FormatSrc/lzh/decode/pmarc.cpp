@@ -23,6 +23,7 @@
 // an over-full set, a code read where its set has none; for -pm1-, a copy
 // reaching before the entry's first byte; for both, bits needed beyond the
 // packed data and its slack (packed_input.h).
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -63,14 +64,48 @@ struct RecencyList {
 };
 constexpr std::uint32_t RecencyPendingLimit = 4096;
 
+// Eight bytes of the list as a number, the first in the low byte (the
+// compilers make each one load or store).
+inline std::uint64_t LoadWord(const std::uint8_t* p) {
+  std::uint64_t v = 0;
+  for (unsigned i = 0; i < 8; ++i) v |= std::uint64_t{p[i]} << (8 * i);
+  return v;
+}
+
+inline void StoreWord(std::uint8_t* p, std::uint64_t v) {
+  for (unsigned i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
 // Moves `byte` to rank 0; the bytes before it move back one rank (every
-// value stands in the list once).
+// value stands in the list once). The list is walked eight ranks at a time,
+// finding and moving in one pass: each word moves back one byte, the last
+// byte of the word before (`byte` itself for the first) coming in at its
+// front, up to the word that holds `byte`, where only the bytes up to it
+// move. Copied bytes are mostly of low rank, so the walk mostly ends in the
+// first word.
 inline void Promote(RecencyList& recency, std::uint8_t byte) {
   std::uint8_t* const list = recency.ranks.data();
   if (list[0] == byte) return;
-  const auto* at = static_cast<const std::uint8_t*>(std::memchr(list + 1, byte, 255));
-  std::memmove(list + 1, list, static_cast<std::size_t>(at - list));
-  list[0] = byte;
+  constexpr std::uint64_t Ones = 0x0101010101010101u;
+  const std::uint64_t pattern = Ones * byte;
+  std::uint64_t carry = byte;
+  for (std::uint8_t* at = list;; at += 8) {
+    const std::uint64_t w = LoadWord(at);
+    const std::uint64_t x = w ^ pattern;
+    // The high bit of each byte of x that is 0; a borrow can make a false
+    // one only above a true one, so the lowest is exact.
+    const std::uint64_t found = (x - Ones) & ~x & (Ones << 7);
+    const std::uint64_t shifted = w << 8 | carry;
+    if (found == 0) {
+      StoreWord(at, shifted);
+      carry = w >> 56;
+      continue;
+    }
+    const auto high = static_cast<unsigned>(std::countr_zero(found));  // of byte j: 8 j + 7
+    const std::uint64_t moved = high == 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (high + 1)) - 1;
+    StoreWord(at, (shifted & moved) | (w & ~moved));
+    return;
+  }
 }
 
 // Moving bytes b1 ... bn to rank 0 one after another leaves the distinct
