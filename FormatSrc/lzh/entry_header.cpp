@@ -303,7 +303,6 @@ HeaderResult ReadEntryHeader(std::FILE* stream, EntryHeader& header) {
   const HeaderResult read = ReadHeaderBytes(stream, buffer, size, header);
   if (!read) return read;
 
-  header.HeaderSize = static_cast<std::uint8_t>(size & 0xFF);
   std::memcpy(header.Method.data(), buffer.data() + 2, header.Method.size());
   header.PackedSize = Load32(buffer, 7);
   header.OriginalSize = Load32(buffer, 11);

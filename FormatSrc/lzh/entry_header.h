@@ -11,7 +11,6 @@ namespace lzh {
 constexpr std::size_t NameBufferSize = 2048;  // paths: at most 2047 bytes and a NUL
 
 struct EntryHeader {
-  std::uint8_t HeaderSize;    // low 8 bits of the stored header size
   std::array<char, 5> Method; // method ID as stored, e.g. "-lh5-", no NUL; -lhd- for an empty folder stored as -lh0-
   std::uint32_t PackedSize;   // packed bytes after the header (level 1: minus extended headers)
   std::uint32_t OriginalSize; // unpacked size

@@ -362,7 +362,6 @@ TEST(EntryHeaderLevel2, TimeComesFromTheHost) {
   EXPECT_EQ(r.unixTimes, std::vector<std::uint32_t>{1700000000});
   EXPECT_EQ(r.header.TimeStamp, testsupport::UnixToDosUtc(1700000000));
   EXPECT_EQ(r.header.Level, 2);
-  EXPECT_EQ(r.header.HeaderSize, 24 + 2 + 4);
 
   const Result level0 = Read(Base01(0, "ab", CrcOs('M')));
   ASSERT_TRUE(level0.ok);

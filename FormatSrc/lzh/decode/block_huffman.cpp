@@ -109,12 +109,16 @@ struct BlockDecoder {
   //   bits 0-5    bits to drop now
   //   bit 6       NotCombined: a match whose position is looked up apart
   //   bit 7       NotLiteral
-  //   bits 8-13   combined match: bits of its two codes
+  //   bits 8-13   combined match: bits of its two codes; LHARK match looked
+  //               up apart: the extra bits of its length (0 in every other
+  //               entry of that kind)
   //   bit 14      Big: a combined match of more than 22 bits
   //   bit 15      Slow: taken through the decode table (longer codes, no
-  //               code, LHARK lengths with extra bits)
-  //   bits 16-21  combined match: 63 - its position symbol
-  //   bits 24-31  the literal byte, or the match length minus 3
+  //               code)
+  //   bits 16-21  combined match: how far the distance is shifted down
+  //               (see CombinedDistance)
+  //   bits 24-31  the literal byte, or the match symbol minus 256 (the
+  //               length minus 3, for all but LHARK's longer lengths)
   // (Each shift count sits in a field of its own, so that taking it is one
   // shift.)
   // A combined entry covers a match symbol and the position code after it
@@ -131,6 +135,18 @@ struct BlockDecoder {
   static constexpr std::uint32_t Big = 0x4000u;
   static constexpr unsigned StepBits = 22;  // bits a literal or a combined match without Big takes at most
   static constexpr std::uint32_t PositionSlow = 0x80u;
+
+  // The fields of a literal/length entry.
+  static unsigned DropBits(std::uint32_t e) { return e & 63; }
+  static unsigned CodeBits(std::uint32_t e) { return (e >> 8) & 63; }
+  static unsigned LengthExtraBits(std::uint32_t e) { return (e >> 8) & 63; }
+  static unsigned DistanceShift(std::uint32_t e) { return (e >> 16) & 63; }
+  static std::uint32_t ValueOf(std::uint32_t e) { return e >> 24; }
+  // The fields of a position entry.
+  static unsigned PositionCodeBits(std::uint32_t p) { return p & 63; }
+  static unsigned PositionExtraBits(std::uint32_t p) { return (p >> 8) & 31; }
+  static std::uint32_t PositionBase(std::uint32_t p) { return p >> 13; }
+
   std::array<std::uint32_t, 1u << LiteralTableBits> LiteralFast{};
   std::array<std::uint32_t, 1u << PositionTableBits> PositionFast{};
   // For a complete position code: the PositionFast index where each code of
@@ -150,9 +166,9 @@ struct BlockDecoder {
   // Bits 16-21 say how far the distance is shifted down after its leading
   // bits are put in front of the extra bits (see CombinedDistance).
   std::uint32_t CombinedEntry(std::uint32_t symbol, std::uint32_t length, std::uint32_t position) {
-    const std::uint32_t codeBits = length + (position & 63);
-    const std::uint32_t extra = (position >> 8) & 31;
-    const std::uint32_t base = position >> 13;
+    const std::uint32_t codeBits = length + PositionCodeBits(position);
+    const std::uint32_t extra = PositionExtraBits(position);
+    const std::uint32_t base = PositionBase(position);
     std::uint32_t shift = 0;
     if (Lhark) {
       shift = (62 - extra) | (base >> extra) << 6;  // the two leading bits in bits 22-23
@@ -229,7 +245,7 @@ struct BlockDecoder {
           std::uint32_t j = 0;
           for (std::uint32_t i = 0; i < PositionOrderCount; ++i) {
             const std::uint32_t position = PositionFast[PositionOrder[i]];
-            const unsigned codeBits = position & 63;
+            const unsigned codeBits = PositionCodeBits(position);
             if (codeBits > known) break;
             FillRun(parts.data() + j, CombinedEntry(256, l, position) - (l | NotLiteral | l << 8),
                     1u << (known - codeBits));
@@ -411,12 +427,12 @@ struct BlockDecoder {
   // LHARK: its two leading bits (from bits 22-23 of the entry) go in front of
   // the extra bits, and the shift leaves them with the extra bits.
   inline std::uint32_t CombinedDistance(std::uint64_t buffer, std::uint32_t e) {
-    const std::uint64_t after = buffer << ((e >> 8) & 63);
+    const std::uint64_t after = buffer << CodeBits(e);
     if constexpr (Lhark) {
       const std::uint64_t lead = (static_cast<std::uint64_t>(e) << 40) & (std::uint64_t{3} << 62);
-      return static_cast<std::uint32_t>(((after >> 2) | lead) >> ((e >> 16) & 63));
+      return static_cast<std::uint32_t>(((after >> 2) | lead) >> DistanceShift(e));
     }
-    return static_cast<std::uint32_t>((((after >> 1) | (std::uint64_t{1} << 63)) >> 1) >> ((e >> 16) & 63));
+    return static_cast<std::uint32_t>((((after >> 1) | (std::uint64_t{1} << 63)) >> 1) >> DistanceShift(e));
   }
 
   // The distance from the position table, after the length symbol. (The
@@ -430,10 +446,10 @@ struct BlockDecoder {
       b = s;
       return distance;
     }
-    const unsigned codeBits = p & 63;
-    const unsigned extra = (p >> 8) & 31;
+    const unsigned codeBits = PositionCodeBits(p);
+    const unsigned extra = PositionExtraBits(p);
     const std::uint64_t rest = b.buffer << codeBits;
-    const std::uint32_t distance = (p >> 13) + static_cast<std::uint32_t>((rest >> 1) >> (63 - extra));
+    const std::uint32_t distance = PositionBase(p) + static_cast<std::uint32_t>((rest >> 1) >> (63 - extra));
     b.buffer = rest << extra;
     b.count -= codeBits + extra;
     return distance;
@@ -455,33 +471,33 @@ struct BlockDecoder {
   [[gnu::always_inline]] inline bool Step(Window& w, Bits& b, std::uint32_t& e) {
     const std::uint32_t current = e;
     const std::uint64_t before = b.buffer;
-    Consume(b, current & 63);  // the whole of a literal or combined match; a separate one's symbol; 0 when slow
+    Consume(b, DropBits(current));  // the whole of a literal or combined match; a separate one's symbol; 0 when slow
     e = Entry(b);
     if (Second) Refill(b);
     if ((current & NotLiteral) == 0) {
-      w.window[w.pos++] = static_cast<std::uint8_t>(current >> 24);
+      w.window[w.pos++] = static_cast<std::uint8_t>(ValueOf(current));
       return w.pos < w.stop || LiteralAtStop(w);
     }
     std::uint32_t length;
     std::uint32_t distance;
     if ((current & NotCombined) == 0) {
       distance = CombinedDistance(before, current);
-      length = (current >> 24) + 3;
+      length = ValueOf(current) + 3;
     } else if ((current & (Big | SlowEntry)) == (NotLiteral | NotCombined)) {
       if constexpr (Lhark) {
         // The length's extra bits (at most 6) stand before the position code.
-        const unsigned extra = (current >> 8) & 63;
-        length = LharkLengthBase[current >> 24] + static_cast<std::uint32_t>((b.buffer >> 1) >> (63 - extra));
+        const unsigned extra = LengthExtraBits(current);
+        length = LharkLengthBase[ValueOf(current)] + static_cast<std::uint32_t>((b.buffer >> 1) >> (63 - extra));
         Consume(b, extra);
       } else {
-        length = (current >> 24) + 3;
+        length = ValueOf(current) + 3;
       }
       distance = TakeDistance(b);
       e = Entry(b);
       Refill(b);
     } else if ((current & Big) != 0) {
       distance = CombinedDistance(before, current);
-      length = (current >> 24) + 3;
+      length = ValueOf(current) + 3;
       if (!Second) Refill(b);
     } else {
       Bits s = b;

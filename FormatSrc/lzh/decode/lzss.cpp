@@ -73,6 +73,39 @@ end:
   d.out = w;
 }
 
+namespace {
+
+// The next byte of an item: from the bytes at hand (Quick: the item's three
+// at most are there), or one at a time near the end of the file.
+template <bool Quick>
+inline std::uint32_t ItemByte(PackedBytes& r) {
+  if constexpr (Quick) {
+    return *r.next++;
+  } else {
+    return TakeByte(r);
+  }
+}
+
+// One -lz5- item, with the flag byte before it when one is due; false when
+// the loop ends.
+template <bool Quick>
+inline bool Lz5Item(PackedBytes& r, Window& w, std::uint32_t& flags, std::uint32_t& flagsLeft) {
+  if (flagsLeft == 0) {
+    flags = ItemByte<Quick>(r);
+    flagsLeft = 8;
+  }
+  --flagsLeft;
+  const bool literal = (flags & 1u) != 0;
+  flags >>= 1;
+  const std::uint32_t c = ItemByte<Quick>(r);
+  if (literal) return PutLiteral(w, c);
+  const std::uint32_t d = ItemByte<Quick>(r);
+  const std::uint32_t ring = c | ((d & 0xF0u) << 4);
+  return PutShortMatchFrom(w, (ring + Lz5RingShift) & 0xFFFu, (d & 0x0Fu) + 3);
+}
+
+}  // namespace
+
 void DecodeLz5(EntryDecode& entry) {
   PackedBytes r = entry.bytes;
   Window w = entry.out;
@@ -80,39 +113,8 @@ void DecodeLz5(EntryDecode& entry) {
   std::uint32_t flagsLeft = 0;  // items still covered by `flags`; 0: a flag byte comes next
   for (;;) {
     if (Available(r) < 3) FillPackedBytes(r, 3);
-    std::uint32_t c;
-    std::uint32_t d = 0;
-    bool literal;
-    if (Available(r) >= 3) [[likely]] {
-      const std::uint8_t* p = r.next;
-      if (flagsLeft == 0) {
-        flags = *p++;
-        flagsLeft = 8;
-      }
-      --flagsLeft;
-      literal = (flags & 1u) != 0;
-      flags >>= 1;
-      c = *p++;
-      if (!literal) d = *p++;
-      r.next = p;
-    } else {
-      // Near the end of the file: the bytes one at a time.
-      if (flagsLeft == 0) {
-        flags = TakeByte(r);
-        flagsLeft = 8;
-      }
-      --flagsLeft;
-      literal = (flags & 1u) != 0;
-      flags >>= 1;
-      c = TakeByte(r);
-      if (!literal) d = TakeByte(r);
-    }
-    if (literal) {
-      if (!PutLiteral(w, c)) break;
-    } else {
-      const std::uint32_t ring = c | ((d & 0xF0u) << 4);
-      if (!PutShortMatchFrom(w, (ring + Lz5RingShift) & 0xFFFu, (d & 0x0Fu) + 3)) break;
-    }
+    const bool more = Available(r) >= 3 ? Lz5Item<true>(r, w, flags, flagsLeft) : Lz5Item<false>(r, w, flags, flagsLeft);
+    if (!more) break;
   }
   entry.out = w;
 }
