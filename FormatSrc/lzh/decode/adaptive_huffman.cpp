@@ -484,7 +484,7 @@ void DecodeAdaptiveLoop(EntryDecode& d) {
     }
     std::uint32_t distance;
     if constexpr (Lh2) {
-      distance = TakeLh2Distance(trees, b, static_cast<std::uint32_t>(w.done + w.pos));
+      distance = TakeLh2Distance(trees, b, static_cast<std::uint32_t>(Produced(w)));
     } else {
       const std::uint32_t e = Lh1Positions[b.buffer >> 56];
       const unsigned codeBits = e & 0xFFu;

@@ -521,7 +521,7 @@ struct BlockDecoder {
   // windows flushed) plus `pos`, and goes the fast way up to `stop`, the
   // window end or the unpacked size, whichever comes first: a literal that
   // reaches it, or a match that would, takes the careful steps.
-  void Loop(EntryDecode& d) {
+  [[gnu::always_inline]] inline void Loop(EntryDecode& d) {
     Bits b = d.bits;
     Window w = d.out;
     std::uint32_t left = 0;  // symbols left in the block, 1 to 65536; 0: a header is due

@@ -75,33 +75,39 @@ end:
 
 namespace {
 
-// The next byte of an item: from the bytes at hand (Quick: the item's three
-// at most are there), or one at a time near the end of the file.
-template <bool Quick>
-inline std::uint32_t ItemByte(PackedBytes& r) {
-  if constexpr (Quick) {
-    return *r.next++;
-  } else {
-    return TakeByte(r);
-  }
-}
+// Where an item's bytes come from: the bytes at hand, when the item's three
+// at most are there (read through a pointer of the loop's own), or one at a
+// time near the end of the file.
+struct BytesAtHand {
+  const std::uint8_t* next;
+  std::uint32_t Take() { return *next++; }
+};
 
-// One -lz5- item, with the flag byte before it when one is due; false when
-// the loop ends.
-template <bool Quick>
-inline bool Lz5Item(PackedBytes& r, Window& w, std::uint32_t& flags, std::uint32_t& flagsLeft) {
+struct BytesOneByOne {
+  PackedBytes& r;
+  std::uint32_t Take() { return TakeByte(r); }
+};
+
+// The bytes of one -lz5- item: a literal byte, or the two of a match.
+struct Lz5Item {
+  bool literal;
+  std::uint32_t c;
+  std::uint32_t d;
+};
+
+// The next item, with the flag byte before it when one is due.
+template <typename Source>
+inline Lz5Item TakeItem(Source& in, std::uint32_t& flags, std::uint32_t& flagsLeft) {
   if (flagsLeft == 0) {
-    flags = ItemByte<Quick>(r);
+    flags = in.Take();
     flagsLeft = 8;
   }
   --flagsLeft;
-  const bool literal = (flags & 1u) != 0;
+  Lz5Item item{(flags & 1u) != 0, 0, 0};
   flags >>= 1;
-  const std::uint32_t c = ItemByte<Quick>(r);
-  if (literal) return PutLiteral(w, c);
-  const std::uint32_t d = ItemByte<Quick>(r);
-  const std::uint32_t ring = c | ((d & 0xF0u) << 4);
-  return PutShortMatchFrom(w, (ring + Lz5RingShift) & 0xFFFu, (d & 0x0Fu) + 3);
+  item.c = in.Take();
+  if (!item.literal) item.d = in.Take();
+  return item;
 }
 
 }  // namespace
@@ -113,8 +119,21 @@ void DecodeLz5(EntryDecode& entry) {
   std::uint32_t flagsLeft = 0;  // items still covered by `flags`; 0: a flag byte comes next
   for (;;) {
     if (Available(r) < 3) FillPackedBytes(r, 3);
-    const bool more = Available(r) >= 3 ? Lz5Item<true>(r, w, flags, flagsLeft) : Lz5Item<false>(r, w, flags, flagsLeft);
-    if (!more) break;
+    Lz5Item item;
+    if (Available(r) >= 3) [[likely]] {
+      BytesAtHand in{r.next};
+      item = TakeItem(in, flags, flagsLeft);
+      r.next = in.next;
+    } else {
+      BytesOneByOne in{r};
+      item = TakeItem(in, flags, flagsLeft);
+    }
+    if (item.literal) {
+      if (!PutLiteral(w, item.c)) break;
+    } else {
+      const std::uint32_t ring = item.c | ((item.d & 0xF0u) << 4);
+      if (!PutShortMatchFrom(w, (ring + Lz5RingShift) & 0xFFFu, (item.d & 0x0Fu) + 3)) break;
+    }
   }
   entry.out = w;
 }

@@ -12,7 +12,7 @@ namespace {
 constexpr std::size_t BytePieceSize = 64;
 }  // namespace
 
-void FillPackedBits(PackedBits& b) {
+void FillPackedBitsOn(PackedBits& b) {
   PackedInput& in = *b.input;
   std::uint8_t* const begin = in.buffer.data();
   const auto keep = static_cast<std::size_t>(b.end - b.next);
@@ -61,7 +61,7 @@ PackedBytes StartPackedBytes(PackedInput& in, std::FILE* source, std::uint32_t p
   return {in.buffer.data(), in.buffer.data(), false, &in};
 }
 
-std::size_t FillPackedBytes(PackedBytes& r, std::size_t want) {
+std::size_t FillPackedBytesOn(PackedBytes& r, std::size_t want) {
   PackedInput& in = *r.input;
   std::uint8_t* const begin = in.buffer.data();
   const std::size_t keep = Available(r);

@@ -87,7 +87,16 @@ struct PackedBits {
 // end of the file), and once the packed size is spent, the zero bytes left;
 // sets `next` and `end` anew. Afterwards at least 8 bytes are at hand.
 // Throws ERR_DATA when the zero bytes are spent too.
-void FillPackedBits(PackedBits& b);
+void FillPackedBitsOn(PackedBits& b);
+
+// The same on a copy, so that the caller's bit buffer can stay in
+// registers: one whose address is handed out lives in memory, where every
+// byte stored to the window could change it.
+inline void FillPackedBits(PackedBits& b) {
+  PackedBits c = b;
+  FillPackedBitsOn(c);
+  b = c;
+}
 
 // Starts on the entry's packed bytes at the stream's position, before any
 // bit is read: the first Refill loads the first bits.
@@ -155,7 +164,15 @@ PackedBytes StartPackedBytes(PackedInput& in, std::FILE* source, std::uint32_t p
 
 // Moves the bytes left to the front of the input's buffer and reads more; returns
 // how many are now available (fewer than `want` only at the end of the file).
-std::size_t FillPackedBytes(PackedBytes& r, std::size_t want);
+std::size_t FillPackedBytesOn(PackedBytes& r, std::size_t want);
+
+// The same on a copy (as FillPackedBits).
+inline std::size_t FillPackedBytes(PackedBytes& r, std::size_t want) {
+  PackedBytes c = r;
+  const std::size_t available = FillPackedBytesOn(c, want);
+  r = c;
+  return available;
+}
 
 inline std::size_t Available(const PackedBytes& r) { return static_cast<std::size_t>(r.end - r.next); }
 

@@ -593,7 +593,7 @@ void DecodePm2(EntryDecode& d) {
       if (!PutMatch(w, offset, count)) break;
       CountCopied(recency, w.window, w.mask, w.pos, count);
     }
-    if (w.done + w.pos >= boundary) [[unlikely]] {
+    if (Produced(w) >= boundary) [[unlikely]] {
       PackedBits c = b;
       boundary = TakeBoundaryItems(t, c, boundary);
       b = c;
@@ -625,7 +625,7 @@ void DecodePm1(EntryDecode& d) {
       Refill(b);
     }
     // The copy: at most 34 bits (3 of class, 18 of count, 13 of offset).
-    const std::uint64_t p = w.done + w.pos;
+    const std::uint64_t p = Produced(w);
     const ClassCode3& copyClass = CopyClass[p < 64 ? 0 : p < 576 ? 1 : p < 2624 ? 2 : 3];
     const std::uint32_t e = copyClass[b.buffer >> 61];
     Consume(b, e & 15);

@@ -13,6 +13,7 @@
 namespace lzh {
 
 std::uint8_t* WorkBuffer = nullptr;
+EntryDecode Entry{};
 
 // Each row names its family's loop; the sources are in the README's map.
 const std::array<MethodRow, MethodCount> MethodTable{{
@@ -37,14 +38,11 @@ const std::array<MethodRow, MethodCount> MethodTable{{
 
 namespace {
 
-// The record of the entry being decoded.
-EntryDecode Entry{};
-
 // Where the quick steps stop in the current window: its end, the unpacked
 // size, or 16 bytes before the end of the buffer (a word copy may touch 16
 // bytes past where it writes or reads): fromEnd, or the bytes left.
 std::uint32_t StopAt(const Window& w) {
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(w.fromEnd, w.target - w.done));
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(w.fromEnd, w.totals->target - w.totals->done));
 }
 
 // The buffer of an entry whose window is larger than WorkBuffer (-lhx-),
@@ -62,7 +60,7 @@ void DecodeWindow(EntryDecode& d, const MethodRow& row, std::uint8_t* buffer, st
                   std::FILE* archive, std::uint32_t packedSize) {
   const std::uint32_t size = 1u << row.WindowBits;
   std::memset(buffer, 0x20, size);
-  d.out = StartWindow(buffer, bufferBytes, size, d.sink.left, d.sink);
+  d.out = StartWindow(buffer, bufferBytes, size, d.sink.left, d.sink, d.totals);
   if (row.Start != nullptr) row.Start(d);
   if (d.sink.left == 0) return;  // not even the first bits are read
   if (row.ByteInput)
@@ -106,50 +104,55 @@ void HandOn(Sink& sink, const std::uint8_t* data, std::uint32_t count) {
 }
 
 Window StartWindow(std::uint8_t* buffer, std::uint32_t bufferBytes, std::uint32_t size, std::uint64_t target,
-                   Sink& sink) {
-  Window w{buffer, size, size - 1, 0, 0, 0, target, std::min(size, bufferBytes - WindowSlack), &sink};
+                   Sink& sink, WindowTotals& totals) {
+  totals = WindowTotals{0, target, &sink};
+  Window w{buffer, size - 1, 0, 0, std::min(size, bufferBytes - WindowSlack), &totals};
   w.stop = StopAt(w);
   return w;
 }
 
 bool LiteralAtStopOn(Window& w) {
-  if (w.pos == w.size) {
-    if (w.sink->host->CheckBreak()) return false;
-    HandOn(*w.sink, w.window, w.size);
-    w.done += w.size;
+  WindowTotals& t = *w.totals;
+  const std::uint32_t size = w.mask + 1;
+  if (w.pos == size) {
+    if (t.sink->host->CheckBreak()) return false;
+    HandOn(*t.sink, w.window, size);
+    t.done += size;
     w.pos = 0;
   }
-  if (w.done + w.pos >= w.target) return false;
+  if (t.done + w.pos >= t.target) return false;
   w.stop = StopAt(w);
   return true;
 }
 
 bool MatchAtStopOn(Window& w, std::uint32_t from, std::uint32_t length) {
+  WindowTotals& t = *w.totals;
+  const std::uint32_t size = w.mask + 1;
   std::uint8_t* const window = w.window;
   std::uint32_t pos = w.pos;
   for (std::uint32_t k = 0; k < length; ++k) {
     window[pos++] = window[from & w.mask];
-    if (pos == w.size) {
+    if (pos == size) {
       // Asked here as after a literal: an entry made of matches alone (a
       // run of one byte) could not be stopped otherwise.
-      if (w.sink->host->CheckBreak()) {
+      if (t.sink->host->CheckBreak()) {
         w.pos = pos;
         return false;
       }
-      HandOn(*w.sink, window, w.size);
-      w.done += w.size;
+      HandOn(*t.sink, window, size);
+      t.done += size;
       pos = 0;
     }
     ++from;
   }
   w.pos = pos;
-  if (w.done + w.pos >= w.target) return false;
+  if (t.done + w.pos >= t.target) return false;
   w.stop = StopAt(w);
   return true;
 }
 
 void FinishWindow(Window w) {
-  if (w.pos != 0) HandOn(*w.sink, w.window, w.pos);
+  if (w.pos != 0) HandOn(*w.totals->sink, w.window, w.pos);
 }
 
 bool IsStoredMethod(std::int32_t methodCode) {

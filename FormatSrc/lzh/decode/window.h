@@ -36,22 +36,32 @@ struct Sink {
 // Throws ERR_WRITE when the write to the file fails, which ends the entry.
 void HandOn(Sink& sink, const std::uint8_t* data, std::uint32_t count);
 
-struct Window {
-  std::uint8_t* window;
-  std::uint32_t size;
-  std::uint32_t mask;
-  std::uint32_t pos;
-  std::uint32_t stop;
-  std::uint64_t done;
-  std::uint64_t target;   // the unpacked size
-  std::uint32_t fromEnd;  // sources of word copies end here: the window end, or WindowSlack before the buffer's
+// The part of a window's state that only the careful steps use, kept in
+// the entry's record: a loop's own copy of the window (Window) is then
+// small enough to stay in registers.
+struct WindowTotals {
+  std::uint64_t done;    // bytes of the windows flushed
+  std::uint64_t target;  // the unpacked size
   Sink* sink;
 };
 
+struct Window {
+  std::uint8_t* window;
+  std::uint32_t mask;     // the window's size less one
+  std::uint32_t pos;
+  std::uint32_t stop;
+  std::uint32_t fromEnd;  // sources of word copies end here: the window end, or WindowSlack before the buffer's
+  WindowTotals* totals;
+};
+
 // The window of an entry: `size` bytes at the front of a buffer of
-// `bufferBytes`, position 0, and the entry's unpacked size as the target.
+// `bufferBytes`, position 0, and the entry's unpacked size as the target
+// (in `totals`, which also take the sink).
 Window StartWindow(std::uint8_t* buffer, std::uint32_t bufferBytes, std::uint32_t size, std::uint64_t target,
-                   Sink& sink);
+                   Sink& sink, WindowTotals& totals);
+
+// The bytes produced so far.
+inline std::uint64_t Produced(const Window& w) { return w.totals->done + w.pos; }
 
 // The steps of a literal that reached `stop`: at the window end CheckBreak
 // and the flush. False when the loop ends (CheckBreak said yes, or the
