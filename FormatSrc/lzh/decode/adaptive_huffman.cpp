@@ -460,12 +460,12 @@ inline std::uint32_t TakeLh2Distance(Trees& trees, PackedBits& b, std::uint32_t 
   return static_cast<std::uint32_t>(q) * PositionSpan + low;
 }
 
-// The loop of both methods; Lh2 chooses the position code.
+// The loop of both methods, from the entry's reader and window; Lh2
+// chooses the position code. Returns the window as it ends. (The record is
+// not at hand in the loop, which so keeps one more register for its own
+// state.)
 template <bool Lh2>
-void DecodeAdaptiveLoop(EntryDecode& d) {
-  Trees& trees = DecoderOf<Trees>(d);
-  PackedBits b = d.bits;
-  Window w = d.out;
+Window AdaptiveLoop(Trees& trees, PackedBits b, Window w) {
   const std::ptrdiff_t escape = trees.escapeSymbol;
   const std::int32_t symbolCount = trees.symbolCount;
   for (;;) {
@@ -493,7 +493,7 @@ void DecodeAdaptiveLoop(EntryDecode& d) {
     }
     if (!PutMatch(w, distance, static_cast<std::uint32_t>(s) - 253)) break;
   }
-  d.out = w;
+  return w;
 }
 
 }  // namespace
@@ -528,8 +528,8 @@ void StartLh2(EntryDecode& d) {
   trees.nextPosThreshold = PositionSpan;
 }
 
-void DecodeLh1(EntryDecode& d) { DecodeAdaptiveLoop<false>(d); }
+void DecodeLh1(EntryDecode& d) { d.out = AdaptiveLoop<false>(DecoderOf<Trees>(d), d.bits, d.out); }
 
-void DecodeLh2(EntryDecode& d) { DecodeAdaptiveLoop<true>(d); }
+void DecodeLh2(EntryDecode& d) { d.out = AdaptiveLoop<true>(DecoderOf<Trees>(d), d.bits, d.out); }
 
 }  // namespace lzh

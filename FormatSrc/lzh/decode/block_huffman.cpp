@@ -520,10 +520,9 @@ struct BlockDecoder {
   // The loop keeps the count of bytes produced as `done` (the bytes of the
   // windows flushed) plus `pos`, and goes the fast way up to `stop`, the
   // window end or the unpacked size, whichever comes first: a literal that
-  // reaches it, or a match that would, takes the careful steps.
-  [[gnu::always_inline]] inline void Loop(EntryDecode& d) {
-    Bits b = d.bits;
-    Window w = d.out;
+  // reaches it, or a match that would, takes the careful steps. It starts
+  // from the entry's reader and window, and returns the window as it ends.
+  Window Loop(Bits b, Window w) {
     std::uint32_t left = 0;  // symbols left in the block, 1 to 65536; 0: a header is due
     Refill(b);
     std::uint32_t e = 0;
@@ -546,7 +545,7 @@ struct BlockDecoder {
       Refill(b);
       e = Entry(b);
     }
-    d.out = w;
+    return w;
   }
 };
 
@@ -571,8 +570,8 @@ void StartLh7(EntryDecode& d) { MakeBlockDecoder<false>(d, 17, 5); }
 void StartLhx(EntryDecode& d) { MakeBlockDecoder<false>(d, 20, 5); }  // distance classes up to 2^18 and 18 extra bits
 void StartLk7(EntryDecode& d) { MakeBlockDecoder<true>(d, 32, 6); }   // offset classes within the 64 KiB window
 
-void DecodeBlocks(EntryDecode& d) { DecoderOf<BlockDecoder<false>>(d).Loop(d); }
+void DecodeBlocks(EntryDecode& d) { d.out = DecoderOf<BlockDecoder<false>>(d).Loop(d.bits, d.out); }
 
-void DecodeLharkBlocks(EntryDecode& d) { DecoderOf<BlockDecoder<true>>(d).Loop(d); }
+void DecodeLharkBlocks(EntryDecode& d) { d.out = DecoderOf<BlockDecoder<true>>(d).Loop(d.bits, d.out); }
 
 }  // namespace lzh

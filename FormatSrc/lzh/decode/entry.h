@@ -22,7 +22,8 @@ constexpr std::size_t FamilyRoom = 56 * 1024;
 // One entry: its packed input with the reader of its method (bits, or
 // bytes for -lz5-), its window, the sink its bytes go to, and its family's
 // decoder. Made by UnpackEntry, which hands it to the method's start
-// operation and window loop.
+// operation and window loop; one extraction at a time, so one instance
+// serves every entry.
 struct EntryDecode {
   PackedInput in;
   PackedBits bits;
@@ -31,27 +32,23 @@ struct EntryDecode {
   WindowTotals totals;
   Sink sink;
   alignas(64) std::array<std::byte, FamilyRoom> family;
+  void* decoder;  // the family's decoder in `family`
 };
-
-// The record: the host runs one extraction at a time, so one instance
-// serves every entry.
-extern EntryDecode Entry;
 
 // Makes the family's decoder of type T for the entry, every member
 // zero or its default.
 template <typename T>
 T& MakeDecoder(EntryDecode& d) {
   static_assert(sizeof(T) <= FamilyRoom && alignof(T) <= 64 && std::is_trivially_destructible_v<T>);
-  return *::new (static_cast<void*>(d.family.data())) T{};
+  T* const decoder = ::new (static_cast<void*>(d.family.data())) T{};
+  d.decoder = decoder;
+  return *decoder;
 }
 
-// The decoder MakeDecoder<T> made for the entry. It stands in the one
-// record, at an address known when the module is linked, so that a loop
-// addresses its tables directly as module data (as it would tables of its
-// own source) and keeps its registers for its bits and window.
+// The decoder MakeDecoder<T> made for the entry.
 template <typename T>
-T& DecoderOf(EntryDecode&) {
-  return *std::launder(reinterpret_cast<T*>(Entry.family.data()));
+T& DecoderOf(EntryDecode& d) {
+  return *static_cast<T*>(d.decoder);
 }
 
 // How the entries of one method are decoded: stored ones are copied; the

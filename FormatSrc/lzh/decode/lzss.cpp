@@ -48,9 +48,12 @@ void StartLz5(EntryDecode& d) {
   for (std::uint32_t k = 0; k < 128; ++k) w[at++] = 0;
 }
 
-void DecodeLzs(EntryDecode& d) {
-  PackedBits b = d.bits;
-  Window w = d.out;
+namespace {
+
+// The loops, from the entry's reader and window; each returns the window as
+// it ends. (The record is not at hand in a loop, which so keeps one more
+// register for its own state.)
+Window LzsLoop(PackedBits b, Window w) {
   for (;;) {
     Refill(b);
     // A literal takes 9 bits (flag 1, the byte), a match 16 (flag 0, the
@@ -70,8 +73,12 @@ void DecodeLzs(EntryDecode& d) {
     } while (b.count >= 16);
   }
 end:
-  d.out = w;
+  return w;
 }
+
+}  // namespace
+
+void DecodeLzs(EntryDecode& d) { d.out = LzsLoop(d.bits, d.out); }
 
 namespace {
 
@@ -110,11 +117,7 @@ inline Lz5Item TakeItem(Source& in, std::uint32_t& flags, std::uint32_t& flagsLe
   return item;
 }
 
-}  // namespace
-
-void DecodeLz5(EntryDecode& entry) {
-  PackedBytes r = entry.bytes;
-  Window w = entry.out;
+Window Lz5Loop(PackedBytes r, Window w) {
   std::uint32_t flags = 0;
   std::uint32_t flagsLeft = 0;  // items still covered by `flags`; 0: a flag byte comes next
   for (;;) {
@@ -135,7 +138,11 @@ void DecodeLz5(EntryDecode& entry) {
       if (!PutShortMatchFrom(w, (ring + Lz5RingShift) & 0xFFFu, (item.d & 0x0Fu) + 3)) break;
     }
   }
-  entry.out = w;
+  return w;
 }
+
+}  // namespace
+
+void DecodeLz5(EntryDecode& d) { d.out = Lz5Loop(d.bytes, d.out); }
 
 }  // namespace lzh

@@ -558,11 +558,13 @@ void StartPm2(EntryDecode& d) {
   t.offsetCode.fast.fill(SmallCode<OffsetTableBits>::Walk);  // none until one is sent
 }
 
-void DecodePm2(EntryDecode& d) {
-  Pm2Decoder& t = DecoderOf<Pm2Decoder>(d);
+namespace {
+
+// The loops, from the entry's reader and window; each returns the window as
+// it ends. (The record is not at hand in a loop, which so keeps one more
+// register for its own state.)
+Window Pm2Loop(Pm2Decoder& t, PackedBits b, Window w) {
   RecencyList& recency = t.recency;
-  PackedBits b = d.bits;
-  Window w = d.out;
   {
     PackedBits s = b;  // a copy, so that `b` can stay in registers
     TakeBits(s, 1);    // its meaning is not known
@@ -599,13 +601,10 @@ void DecodePm2(EntryDecode& d) {
       b = c;
     }
   }
-  d.out = w;
+  return w;
 }
 
-void DecodePm1(EntryDecode& d) {
-  RecencyList& recency = DecoderOf<RecencyList>(d);
-  PackedBits b = d.bits;
-  Window w = d.out;
+Window Pm1Loop(RecencyList& recency, PackedBits b, Window w) {
   Refill(b);
   const ClassCode5& literalClass = LiteralClass[TakeValid(b, 5)];
   for (;;) {
@@ -644,7 +643,13 @@ void DecodePm1(EntryDecode& d) {
     CountCopied(recency, w.window, w.mask, w.pos, count);
   }
 end:
-  d.out = w;
+  return w;
 }
+
+}  // namespace
+
+void DecodePm2(EntryDecode& d) { d.out = Pm2Loop(DecoderOf<Pm2Decoder>(d), d.bits, d.out); }
+
+void DecodePm1(EntryDecode& d) { d.out = Pm1Loop(DecoderOf<RecencyList>(d), d.bits, d.out); }
 
 }  // namespace lzh

@@ -90,12 +90,10 @@ struct Lh3Decoder {
   }
 };
 
-}  // namespace
-
-void DecodeLh3(EntryDecode& d) {
-  Lh3Decoder& t = MakeDecoder<Lh3Decoder>(d);
-  PackedBits b = d.bits;
-  Window w = d.out;
+// The loop, from the entry's reader and window; returns the window as it
+// ends. (The record is not at hand in the loop, which so keeps one more
+// register for its own state.)
+Window Lh3Loop(Lh3Decoder& t, PackedBits b, Window w) {
   std::uint32_t left = 0;  // symbols left in the block; 0: a header is due
   for (;;) {
     if (left == 0) [[unlikely]] {
@@ -124,7 +122,11 @@ void DecodeLh3(EntryDecode& d) {
     Consume(b, codeBits + 6);
     if (!PutMatch(w, (e >> 16) * 64 + low, s - 253)) break;
   }
-  d.out = w;
+  return w;
 }
+
+}  // namespace
+
+void DecodeLh3(EntryDecode& d) { d.out = Lh3Loop(MakeDecoder<Lh3Decoder>(d), d.bits, d.out); }
 
 }  // namespace lzh

@@ -13,7 +13,6 @@
 namespace lzh {
 
 std::uint8_t* WorkBuffer = nullptr;
-EntryDecode Entry{};
 
 // Each row names its family's loop; the sources are in the README's map.
 const std::array<MethodRow, MethodCount> MethodTable{{
@@ -37,6 +36,9 @@ const std::array<MethodRow, MethodCount> MethodTable{{
 }};
 
 namespace {
+
+// The record of the entry being decoded.
+EntryDecode Entry{};
 
 // Where the quick steps stop in the current window: its end, the unpacked
 // size, or 16 bytes before the end of the buffer (a word copy may touch 16
