@@ -10,13 +10,12 @@ namespace {
 // Past the packed size -lz5- reads on in pieces of this size: enough for
 // the items of a few flag bytes, little beyond the entry.
 constexpr std::size_t BytePieceSize = 64;
-}  // namespace
 
-void FillPackedBitsOn(PackedBits& b) {
-  PackedInput& in = *b.input;
+// The bytes from `next` (`keep` of them) and more, as FillPackedBits says;
+// returns the end of the stream bytes.
+const std::uint8_t* FillBits(PackedInput& in, const std::uint8_t* next, std::size_t keep) {
   std::uint8_t* const begin = in.buffer.data();
-  const auto keep = static_cast<std::size_t>(b.end - b.next);
-  std::memmove(begin, b.next, keep);
+  std::memmove(begin, next, keep);
   std::uint8_t* at = begin + keep;
   std::size_t room = PackedInputSize - keep;
   const std::size_t want = std::min<std::size_t>(room, in.left);
@@ -33,9 +32,17 @@ void FillPackedBitsOn(PackedBits& b) {
     in.zerosLeft -= static_cast<std::uint32_t>(zeros);
     at += zeros;
   }
-  b.next = begin;
-  b.end = at;
   if (at - begin < 8) throw ERR_DATA;  // the input has run out
+  return at;
+}
+
+}  // namespace
+
+void FillPackedBitsOn(PackedBits& b) {
+  PackedInput& in = *b.input;
+  const std::uint8_t* const end = FillBits(in, b.next, static_cast<std::size_t>(b.last + 8 - b.next));
+  b.next = in.buffer.data();
+  b.last = end - 8;
 }
 
 void SkipManyBits(PackedBits& b, unsigned n) {
@@ -52,7 +59,8 @@ PackedBits StartPackedBits(PackedInput& in, std::FILE* source, std::uint32_t pac
   in.source = source;
   in.left = packedSize;
   in.zerosLeft = PackedZeroBytes;
-  return {0, 0, in.buffer.data(), in.buffer.data(), &in};
+  const std::uint8_t* const end = FillBits(in, in.buffer.data(), 0);
+  return {0, 0, in.buffer.data(), end - 8, &in};
 }
 
 PackedBytes StartPackedBytes(PackedInput& in, std::FILE* source, std::uint32_t packedSize) {

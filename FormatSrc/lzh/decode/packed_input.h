@@ -73,19 +73,21 @@ inline std::uint64_t LoadBigEndian64(const std::uint8_t* p) {
 
 // The next stream bits from bit 63 down, `count` of them valid (the bits
 // below hold further stream bits or zeros); `next` is the first byte of the
-// input's buffer not yet in `buffer`, and the stream's bytes go on to `end`.
+// input's buffer not yet in `buffer`, and the stream's bytes go on to
+// `last` + 8 (`last`: the last position an 8-byte load may start from, kept
+// so that the refill's test is one comparison).
 struct PackedBits {
   std::uint64_t buffer;
   std::uint32_t count;
   const std::uint8_t* next;
-  const std::uint8_t* end;
+  const std::uint8_t* last;
   PackedInput* input;
 };
 
 // Moves the bytes from `next` on to the front of the input's buffer and
 // adds more: packed bytes as far as the buffer holds them (0xFF past the
 // end of the file), and once the packed size is spent, the zero bytes left;
-// sets `next` and `end` anew. Afterwards at least 8 bytes are at hand.
+// sets `next` and `last` anew. Afterwards at least 8 bytes are at hand.
 // Throws ERR_DATA when the zero bytes are spent too.
 void FillPackedBitsOn(PackedBits& b);
 
@@ -98,13 +100,14 @@ inline void FillPackedBits(PackedBits& b) {
   b = c;
 }
 
-// Starts on the entry's packed bytes at the stream's position, before any
-// bit is read: the first Refill loads the first bits.
+// Starts on the entry's packed bytes at the stream's position, with the
+// first bytes read (the first Refill loads the first bits). Throws as
+// FillPackedBits does.
 PackedBits StartPackedBits(PackedInput& in, std::FILE* source, std::uint32_t packedSize);
 
 // Afterwards at least 56 bits are valid.
 inline void Refill(PackedBits& b) {
-  if (b.end - b.next < 8) [[unlikely]]
+  if (b.next > b.last) [[unlikely]]
     FillPackedBits(b);
   b.buffer |= LoadBigEndian64(b.next) >> b.count;
   b.next += (63 - b.count) >> 3;
