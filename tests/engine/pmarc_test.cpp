@@ -1,7 +1,8 @@
 // -pm1- and -pm2- decoding through UnpackEntry, from hand-built packed data:
 // the format's worked examples, the end at the unpacked size that both
-// streams overrun, the codes due at a -pm2- boundary, the zero bits past the
-// packed data, and every kind of damage.
+// streams overrun, the recency list after long copies, the codes due at a
+// -pm2- boundary, the zero bits past the packed data, and every kind of
+// damage.
 #include <gtest/gtest.h>
 
 #include <algorithm>
