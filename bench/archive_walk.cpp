@@ -26,10 +26,12 @@ bool ReadAt(std::FILE* f, std::uint64_t pos, std::uint8_t* out, std::size_t n) {
 }  // namespace
 
 std::int32_t MethodCodeOf(const std::string& method) {
-  static constexpr std::array<const char*, 14> Names{"-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh5-",
-                                                     "-lh6-", "-lh7-", "-lzs-", "-lz5-", "-lz4-", "-lhd-", "-pm0-", "-lhx-"};
+  // By the engine's method code; LHARK's -lh7- (14) has no ID of its own.
+  static constexpr std::array<const char*, 17> Names{"-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh5-",
+                                                     "-lh6-", "-lh7-", "-lzs-", "-lz5-", "-lz4-", "-lhd-",
+                                                     "-pm0-", "-lhx-", "",      "-pm1-", "-pm2-"};
   for (std::size_t i = 0; i < Names.size(); ++i)
-    if (method == Names[i]) return static_cast<std::int32_t>(i);
+    if (*Names[i] != 0 && method == Names[i]) return static_cast<std::int32_t>(i);
   return -1;
 }
 
@@ -115,7 +117,7 @@ std::uint64_t TotalPacked(const std::vector<ArchiveEntry>& entries) {
 std::string CommonMethod(const std::vector<ArchiveEntry>& entries) {
   std::string method;
   for (const ArchiveEntry& e : entries) {
-    if (e.method == "-lhd-" || e.method == "-lh0-" || e.method == "-lz4-") continue;  // dirs, stored
+    if (e.method == "-lhd-" || e.method == "-lh0-" || e.method == "-lz4-" || e.method == "-pm0-") continue;  // dirs, stored
     if (method.empty()) method = e.method;
     else if (method != e.method) return "mixed";
   }

@@ -42,13 +42,16 @@ QUICK_FILE_SIZE = 250_000   # 12 files: 3 MB
 SEED = 20240506
 
 # Methods in table order. -lh2-: jLHA writes a variant of the format, so it
-# is packed by the test encoder when one exists (see Lh2Encoder).
-METHODS = ["lh1", "lh2", "lh3", "lh4", "lh5", "lh6", "lh7", "lzs", "lz5"]
+# is packed by the test encoder when one exists (see Lh2Encoder). -pm1-,
+# -pm2-: no tool here writes them; the test encoders pack them into level-0
+# archives as PMarc writes them (bench/pmarc_pack.cpp).
+METHODS = ["lh1", "lh2", "lh3", "lh4", "lh5", "lh6", "lh7", "lzs", "lz5", "pm1", "pm2"]
+PMARC_METHODS = {"pm1", "pm2"}
 JLHA_METHODS = {"lh1", "lh3", "lh4", "lh5", "lh6", "lh7", "lzs", "lz5"}
 
 # Which peer tools can decode which method (others are not run on it).
 SEVEN_ZIP = {"lh4", "lh5", "lh6", "lh7"}
-LHASA = {"lh1", "lh4", "lh5", "lh6", "lh7", "lzs", "lz5"}  # no -lh2-, -lh3-
+LHASA = {"lh1", "lh4", "lh5", "lh6", "lh7", "lzs", "lz5", "pm1", "pm2"}  # no -lh2-, -lh3-
 UNAR = {"lh1", "lh2", "lh4", "lh5", "lh6", "lh7", "lzs", "lz5"}   # crashes on -lh3-
 
 
@@ -439,6 +442,34 @@ def lh2_encoder(build_dir):
     return p if os.access(p, os.X_OK) else None
 
 
+def pmarc_packer(build_dir):
+    """The -pm1-/-pm2- archive writer built from the test encoders (bench/pmarc_pack.cpp), when there."""
+    p = os.path.join(build_dir, "bench", "lzh_bench_pmpack")
+    return p if os.access(p, os.X_OK) else None
+
+
+def make_pmarc_archives(adir, files, methods, build_dir, stamp, stamp_path, want, lead, tag, archives, missing):
+    """The -pm1- and -pm2- archives: level 0, lead.txt stored as -pm0-, every file packed by the
+    test encoder."""
+    for m in methods:
+        if m not in PMARC_METHODS:
+            continue
+        out = os.path.join(adir, "%s%s.pma" % (m, tag))
+        if pmarc_packer(build_dir) is None:
+            missing[m] = ("no packer: %s/bench/lzh_bench_pmpack (from tests/support/pmarc_encoder.cpp) "
+                          "is not built" % build_dir)
+            continue
+        archives[m] = out
+        if stamp.get(m) == want and os.path.exists(out):
+            continue
+        t0 = time.time()
+        subprocess.run([pmarc_packer(build_dir), "-%s-" % m, out, lead] + list(files), check=True)
+        log("  packed -%s-%s in %.1f s (test encoder)" % (m, tag, time.time() - t0))
+        stamp[m] = want
+        with open(stamp_path, "w") as f:
+            json.dump(stamp, f)
+
+
 def make_archives(setdir, files, methods, build_dir, rebuild, tag=""):
     """One level-2 archive per method: a small stored lead.txt, then every file packed by the
     method. jLHA writes every archive; for -lh2- it is handed streams packed by the test
@@ -453,6 +484,7 @@ def make_archives(setdir, files, methods, build_dir, rebuild, tag=""):
             stamp.pop(m, None)
     want = {"version": CORPUS_VERSION, "files": [[os.path.basename(f), os.path.getsize(f)] for f in files]}
     lead = lead_file(setdir)
+    make_pmarc_archives(adir, files, methods, build_dir, stamp, stamp_path, want, lead, tag, archives, missing)
     todo = []
     for m in methods:
         if m not in JLHA_METHODS and m != "lh2":
@@ -741,6 +773,8 @@ def goals(jobs, med):
         check("libdeflate-gunzip -c on .gz", gz, m, 0.90)
     for m in ("lzs", "lz5"):
         check("lhasa t", med.get((m, "t", "lhasa")), m, 0.15)
+    for m in ("pm1", "pm2"):
+        check("lhasa t", med.get((m, "t", "lhasa")), m, 0.25)
     check("lhasa t", med.get(("lh1", "t", "lhasa")), "lh1", 0.45)
     for m in METHODS:
         ref = next((r for r in REFERENCES if (m, "t", r) in rss), None)
@@ -926,7 +960,7 @@ def main():
     time_jobs(jobs, runs, xroot)
 
     sizes = ", ".join("-%s- %.1f MB" % (m, os.path.getsize(a) / 1e6) for m, a in archives.items())
-    note = ("Corpus: %d generated files (6 text-like, 6 binary-like), %.1f MB unpacked%s. Archives (jLHA, level 2): %s%s."
+    note = ("Corpus: %d generated files (6 text-like, 6 binary-like), %.1f MB unpacked%s. Archives (jLHA, level 2; -pm1-, -pm2-: the test encoders, level 0): %s%s."
             % (len(files), total / 1e6, "; real: %d files from /usr/share, %.2f MB" % (len(real), real_total / 1e6) if real else "",
                sizes, "; gzip -9: %.1f MB" % (os.path.getsize(gz) / 1e6) if gz else ""))
     med = report(jobs, note, runs)

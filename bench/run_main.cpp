@@ -16,6 +16,7 @@
 #include "archive_walk.h"
 #include "engine_run.h"
 #include "bench_host.h"
+#include "decode/decode.h"
 
 namespace {
 
@@ -31,7 +32,9 @@ int Usage() {
 std::uint64_t ExpectedBytes(const std::vector<lzhbench::ArchiveEntry>& entries) {
   std::uint64_t sum = 0;
   for (const auto& e : entries)
-    if (e.methodCode > 0 && e.methodCode < 10) sum += e.originalSize;
+    if (e.methodCode > 0 && e.methodCode < static_cast<std::int32_t>(lzh::MethodCount) &&
+        lzh::MethodTable[static_cast<std::size_t>(e.methodCode)].Decode != nullptr)
+      sum += e.originalSize;
   return sum;
 }
 

@@ -18,12 +18,19 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  # The long description; CPack puts the summary in front of it.
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-      "list, test and extract LZH archives (.lzh, .lha)
-lzhost lists, tests and extracts LZH archives of every common method
-(-lh0- to -lh7-, -lzs-, -lz5-, -lhd-) through its format module, with
-safe destination paths (nothing is written outside the output folder),
-MS-DOS and Japanese file names shown and created as UTF-8, and JSON
-reports for scripts.")
+      "lzhost lists, tests and extracts the LZH archives of LHa, LHarc, LArc
+and the tools that followed them, through its own format module:
+header levels 0 to 3 and the methods -lh0- to -lh7-, -lhx-, LHARK's
+-lh7-, -lzs-, -lz4-, -lz5-, -pm0- and -lhd-.
+Nothing is written outside the output folder, MS-DOS, Shift-JIS, EUC-JP
+and UTF-8 names are shown and created as UTF-8, and JSON reports serve
+scripts.")
+  # The module in /usr/lib/lzhost is lzhost's private plug-in, which the
+  # dynamic linker never looks up; CPack adds ldconfig scripts for it all the
+  # same, and a package with a postrm stays behind after dpkg -r (state rc).
+  # They are taken out again once the package is made.
+  set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb_without_scripts.cmake)
 endif()
 include(CPack)

@@ -9,8 +9,9 @@
 // what holds for every method: nothing beyond the unpacked size, all of it
 // when no error is reported.
 //
-// Input: byte 0 selects the method (low six bits modulo 13: 0 to 7 -lh0- to
-// -lh7-, 8 -lzs-, 9 -lz5-, 10 -lz4-, 11 -pm1-, 12 -pm2-; the environment
+// Input: byte 0 selects the method (low six bits modulo 16: 0 to 7 -lh0- to
+// -lh7-, 8 -lzs-, 9 -lz5-, 10 -lz4-, 11 -pm1-, 12 -pm2-, 13 -pm0-, 14 -lhx-,
+// 15 LHARK's -lh7-; the environment
 // variable LZH_FUZZ_METHODS, e.g. "15,16", narrows the choice to those
 // method codes of the engine, see below) and, with bit 7, extraction mode
 // writing to /dev/null instead of test mode; bytes 1 to 3 the unpacked size
@@ -39,9 +40,10 @@ namespace {
 
 constexpr std::uint32_t MaxUnpacked = 1u << 17;  // two windows of the largest method
 
-constexpr std::array<std::int32_t, 13> FuzzedMethods{
+constexpr std::array<std::int32_t, 16> FuzzedMethods{
     lzh::MethodLh0, lzh::MethodLh1, lzh::MethodLh2, lzh::MethodLh3, lzh::MethodLh4, lzh::MethodLh5, lzh::MethodLh6,
-    lzh::MethodLh7, lzh::MethodLzs, lzh::MethodLz5, lzh::MethodLz4, lzh::MethodPm1, lzh::MethodPm2};
+    lzh::MethodLh7, lzh::MethodLzs, lzh::MethodLz5, lzh::MethodLz4, lzh::MethodPm1, lzh::MethodPm2,
+    lzh::MethodPm0, lzh::MethodLhx, lzh::MethodLk7};
 
 // The methods byte 0 chooses from: FuzzedMethods, or those LZH_FUZZ_METHODS lists.
 std::vector<std::int32_t> ChosenMethods() {

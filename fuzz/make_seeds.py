@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Seed corpora for the fuzz targets, from the fixtures and the real-world corpus.
 
-make_seeds.py OUT_DIR [FIXTURE_DIR] [CORPUS_DIR] writes OUT_DIR/module (whole
+make_seeds.py OUT_DIR [FIXTURE_DIR] [CORPUS_DIR] [PMARC_DIR] writes OUT_DIR/module (whole
 archives, the large ones cut to MAX_ARCHIVE bytes), OUT_DIR/header (each
 archive from its first header on, cut to 4 KiB) and OUT_DIR/decoder (one
 seed per entry: the 8-byte prefix fuzz_decoder.cpp expects, then the entry's
-packed data, at most MAX_PACKED bytes).
+packed data, at most MAX_PACKED bytes). PMARC_DIR: the archives that
+make_pmarc_fixtures writes (every form of -pm1- and -pm2-), when given.
 """
 import hashlib
 import json
@@ -19,7 +20,9 @@ MAX_ARCHIVE = 64 * 1024
 MAX_PACKED = 64 * 1024
 MAX_UNPACKED = 1 << 17
 METHODS = {"-lh0-": 0, "-lh1-": 1, "-lh2-": 2, "-lh3-": 3, "-lh4-": 4, "-lh5-": 5, "-lh6-": 6,
-           "-lh7-": 7, "-lzs-": 8, "-lz5-": 9, "-lz4-": 10, "-pm1-": 11, "-pm2-": 12}
+           "-lh7-": 7, "-lzs-": 8, "-lz5-": 9, "-lz4-": 10, "-pm1-": 11, "-pm2-": 12, "-pm0-": 13,
+           "-lhx-": 14}
+LHARK_LH7 = 15  # -lh7- in a level-1 header with OS ID 0x20
 # Two small streams of -pm1- and -pm2- with their output: (method, packed, unpacked). No archive of
 # the corpus holds -pm2- data.
 EXAMPLES = [("-pm1-", bytes.fromhex("06414243814010"), b"abcabcb"),
@@ -51,6 +54,20 @@ def archives(fixture_dir, corpus_dir):
             yield os.path.join(corpus_dir, a["archive"]), a.get("archive_start") or 0, a.get("entries", [])
 
 
+def level0_entries(path):
+    """(method, packed, unpacked size) of every entry of an archive of level-0 headers (as the
+    PMarc fixtures are), up to the end mark."""
+    data = open(path, "rb").read()
+    pos = 0
+    while pos + 24 <= len(data) and data[pos] != 0:
+        size = data[pos] + 2
+        method = data[pos + 2:pos + 7].decode("latin-1")
+        packed = int.from_bytes(data[pos + 7:pos + 11], "little")
+        original = int.from_bytes(data[pos + 11:pos + 15], "little")
+        yield method, data[pos + size:pos + size + packed], original
+        pos += size + packed
+
+
 def main():
     out = sys.argv[1]
     here = os.path.dirname(os.path.abspath(__file__))
@@ -66,6 +83,8 @@ def main():
             put(os.path.join(out, "header"), head[start:start + 4096])
             for e in entries:
                 method = METHODS.get(e.get("method"))
+                if method == 7 and e.get("level") == 1 and e.get("os_id") == 0x20:
+                    method = LHARK_LH7
                 if method is None or "data_offset" not in e:
                     continue
                 f.seek(e["data_offset"])
@@ -78,6 +97,17 @@ def main():
         put(os.path.join(out, "module"), level0_archive(method, packed, unpacked))
         prefix = bytes([METHODS[method]]) + len(unpacked).to_bytes(3, "little") + bytes(4)
         put(os.path.join(out, "decoder"), prefix + packed)
+    # Archives written by the test encoders (tests/tools/make_pmarc_fixtures: every form of -pm1-
+    # and -pm2-), when a folder of them is given.
+    extra_dir = sys.argv[4] if len(sys.argv) > 4 else None
+    for name in sorted(os.listdir(extra_dir)) if extra_dir and os.path.isdir(extra_dir) else []:
+        path = os.path.join(extra_dir, name)
+        put(os.path.join(out, "module"), open(path, "rb").read()[:MAX_ARCHIVE])
+        for method, packed, original in level0_entries(path):
+            if method in METHODS:
+                prefix = bytes([METHODS[method]]) + min(original, MAX_UNPACKED).to_bytes(3, "little") + \
+                    ((len(packed) - min(len(packed), MAX_PACKED)) & 0xFFFFFFFF).to_bytes(4, "little")
+                put(os.path.join(out, "decoder"), prefix + packed[:MAX_PACKED])
     if os.path.isdir(regression_dir):
         for name in sorted(os.listdir(regression_dir)):
             p = os.path.join(regression_dir, name)

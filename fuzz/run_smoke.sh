@@ -21,7 +21,10 @@ targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(fuzz_module fuzz_header fuzz_decoder)
 here=$(cd "$(dirname "$0")" && pwd)
 
-python3 "$here/make_seeds.py" "$bin/seeds" "$here/../tests/fixtures" "${LZH_CORPUS_DIR:-$here/../../shared/corpus}"
+# LZH_PMARC_FIXTURES: a folder written by make_pmarc_fixtures (a test build's
+# tests/pmarc_fixtures), whose archives become seeds too.
+python3 "$here/make_seeds.py" "$bin/seeds" "$here/../tests/fixtures" "${LZH_CORPUS_DIR:-$here/../../shared/corpus}" \
+  "${LZH_PMARC_FIXTURES:-}"
 
 status=0
 for t in "${targets[@]}"; do

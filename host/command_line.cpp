@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "code_page.h"
 #include "text.h"
@@ -21,48 +23,64 @@ namespace {
 
 constexpr const char* Help =
     "Usage: lzhost [OPTIONS] COMMAND ARCHIVE [PATTERN...]\n"
-    "Lists, tests and extracts LZH archives (.lzh, .lha) through the LZH format module.\n"
+    "Lists, tests and extracts LZH archives (.lzh, .lha) through the LZH format\n"
+    "module.\n"
     "\n"
     "Commands:\n"
-    "  l, list       list the entries of ARCHIVE\n"
-    "  t, test       test the entries (all, or those the PATTERNs select)\n"
-    "  x, extract    extract the entries (all, or those the PATTERNs select)\n"
-    "  p             write the entries' data to standard output, one after the other, and nothing else;\n"
-    "                a CRC error still fails the run, though the entry's bytes have gone out by then\n"
-    "ARCHIVE - reads the archive from standard input.\n"
+    "  l, list     list the entries of ARCHIVE\n"
+    "  v           list them with method, OS, header level, Unix mode and owner\n"
+    "  t, test     test the entries (all, or those the PATTERNs select)\n"
+    "  x, extract  extract the entries (all, or those the PATTERNs select)\n"
+    "  e           extract the files without their folders, all into one folder\n"
+    "  p           write the entries' data to standard output, and nothing else;\n"
+    "              a CRC error still fails the run, after the entry's bytes\n"
+    "ARCHIVE - reads the archive from standard input. A quoted wildcard in\n"
+    "ARCHIVE ('*.lzh') names every archive it matches, each done in turn.\n"
     "\n"
     "Options:\n"
-    "  -o, --output DIR    x: the output folder (default: the current folder; made when missing)\n"
-    "  -y, --yes           x: overwrite existing files without asking\n"
-    "  -n, --no            x: never overwrite existing files\n"
-    "      --keep-broken   x: keep files whose CRC does not match\n"
-    "      --max-size BYTES  t, x, p: unpack at most BYTES in all (suffix K, M or G for KiB, MiB, GiB);\n"
-    "                      an entry that would pass it is refused. For archives from unknown sources:\n"
-    "                      a few bytes of an archive may honestly unpack to gigabytes\n"
-    "      --json          l, t, x: one JSON document for scripts (entries, results, totals)\n"
-    "  -q, --quiet         print only errors (l: no header and total lines)\n"
-    "      --module PATH   the format module to load (default: lzh.so / lzh.dll beside lzhost)\n"
-    "      --codepage CP   code page of the names: auto (default), 437, 850, 932, utf-8, ...\n"
-    "                      (auto: UTF-8 if the names are, else Shift-JIS (932) if they are, else 437;\n"
-    "                      on Windows the system's code pages are used)\n"
-    "  -h, --help          print this help and exit\n"
-    "      --version       print the version and exit\n"
-    "Options may also follow the command; after \"--\" every word is an archive or a pattern.\n"
+    "  -o, --output DIR  x, e: the output folder (default: the current folder;\n"
+    "                    made when missing)\n"
+    "  -y, --yes         x, e: overwrite existing files without asking\n"
+    "  -n, --no          x, e: never overwrite existing files\n"
+    "      --keep-broken x, e: keep files whose CRC does not match\n"
+    "      --max-size BYTES\n"
+    "                    t, x, e, p: unpack at most BYTES in all (suffix K, M or G\n"
+    "                    for KiB, MiB, GiB); an entry that would pass it is\n"
+    "                    refused. For archives from unknown sources: a few bytes\n"
+    "                    of an archive may honestly unpack to gigabytes\n"
+    "      --json        l, v, t, x, e: one JSON document for scripts (entries,\n"
+    "                    results, totals)\n"
+    "  -q, --quiet       print only errors (l, v: no header and total lines)\n"
+    "      --module PATH the format module to load (default: lzh.so / lzh.dll\n"
+    "                    beside lzhost)\n"
+    "      --codepage CP code page of the names: auto (default), 437, 850, 932\n"
+    "                    (sjis), euc-jp, utf-8, windows-1252, ...; default: the\n"
+    "                    environment's LZH_CODEPAGE, else auto (UTF-8, else\n"
+    "                    Shift-JIS, else EUC-JP, that before Shift-JIS for Unix\n"
+    "                    archives, else 437). Windows: the system's code pages\n"
+    "  -h, --help        print this help and exit\n"
+    "      --version     print the version and exit\n"
+    "Options may also follow the command; after \"--\" every word is an archive or\n"
+    "a pattern.\n"
     "\n"
-    "Patterns: * (any run of characters within a path component), ? (one character), [abc], [a-z],\n"
-    "[!abc]; ASCII letters match in either case. A pattern selects the entries whose whole path,\n"
-    "leading folder or (for a pattern without /) last component it matches.\n"
+    "Patterns: * (any run of characters within a path component), ? (one\n"
+    "character), [abc], [a-z], [!abc]; ASCII letters match in either case. A\n"
+    "pattern selects the entries whose whole path, leading folder or (for a\n"
+    "pattern without /) last component it matches.\n"
     "\n"
-    "Without -y or -n, lzhost asks before overwriting when run on a terminal (yes, no, all, skip all, cancel)\n"
-    "and keeps existing files otherwise.\n"
-    "Names are shown and created as UTF-8. On Linux, files and folders get the Unix permissions an archive\n"
-    "stores (less the umask; never setuid, setgid or sticky); owner and group are never changed.\n"
-    "Exit codes: 0 all good; 1 an entry failed (or was refused, or a pattern matched nothing); 2 usage error, "
-    "unreadable or unrecognised archive; 128 + the signal's number when stopped by one (130 Ctrl-C, SIGINT;\n"
-    "143 SIGTERM; 129 SIGHUP), partial files removed.\n";
+    "Without -y or -n, lzhost asks before overwriting on a terminal (yes, no, all,\n"
+    "skip all, cancel); without one, an existing file is an error.\n"
+    "Names are shown and created as UTF-8. On Linux, files and folders get the\n"
+    "Unix permissions an archive stores (less the umask; never setuid, setgid or\n"
+    "sticky); owner and group are never changed.\n"
+    "Exit codes: 0 all good; 1 an entry failed (or was refused, or a pattern\n"
+    "matched nothing); 2 usage error, unreadable or unrecognised archive;\n"
+    "128 + the signal's number when stopped by one (130 Ctrl-C, SIGINT; 143\n"
+    "SIGTERM; 129 SIGHUP), partial files removed. With several archives: the\n"
+    "worst of them.\n";
 
 constexpr const char* ShortUsage =
-    "Usage: lzhost [OPTIONS] l|t|x|p ARCHIVE [PATTERN...]\n"
+    "Usage: lzhost [OPTIONS] l|v|t|x|e|p ARCHIVE [PATTERN...]\n"
     "Run 'lzhost --help' for more information.\n";
 
 // Options without a short form get codes above every character.
@@ -77,9 +95,9 @@ struct OptionRow {
 
 constexpr OptionRow Options[] = {
     {"help", 'h', false, nullptr},       {"version", Version, false, nullptr}, {"quiet", 'q', false, nullptr},
-    {"module", Module, true, nullptr},   {"json", Json, false, "ltx"},           {"output", 'o', true, "x"},
-    {"yes", 'y', false, "x"},            {"no", 'n', false, "x"},              {"keep-broken", KeepBroken, false, "x"},
-    {"codepage", CodePageOption, true, nullptr}, {"max-size", MaxSize, true, "txp"},
+    {"module", Module, true, nullptr},   {"json", Json, false, "lvtxe"},         {"output", 'o', true, "xe"},
+    {"yes", 'y', false, "xe"},           {"no", 'n', false, "xe"},             {"keep-broken", KeepBroken, false, "xe"},
+    {"codepage", CodePageOption, true, nullptr}, {"max-size", MaxSize, true, "txep"},
 };
 
 // A size such as 1000, 64K, 512M or 2G (binary multiples); false when it is
@@ -113,7 +131,46 @@ struct CommandName {
   const char* shortName;
   const char* longName;
 };
-constexpr CommandName Commands[] = {{"l", "list"}, {"t", "test"}, {"x", "extract"}, {"p", "p"}};
+constexpr CommandName Commands[] = {{"l", "list"}, {"v", "v"}, {"t", "test"}, {"x", "extract"}, {"e", "e"}, {"p", "p"}};
+
+// The complaint about a first word that is no command, with the nearest one:
+// lha's bundled forms ("xf", "lv", "e2") start with the command letter, an
+// archive named first ("lzhost a.lzh") wants l in front, and a long name
+// mistyped by a letter or two ("lsit", "extarct") is that name.
+std::string UnknownCommand(const std::string& word) {
+  std::string message = "unknown command '" + Printable(word) + "'";
+  std::string lower = word;
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const auto endsWith = [&](std::string_view end) { return lower.size() > end.size() && lower.ends_with(end); };
+  if (endsWith(".lzh") || endsWith(".lha") || endsWith(".lzs") || lower.find('/') != std::string::npos)
+    return message + "; to list that archive: lzhost l " + Printable(word);
+  // The distance of two words in edits of one character.
+  const auto distance = [](std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+      std::size_t diagonal = row[0];
+      row[0] = i;
+      for (std::size_t j = 1; j <= b.size(); ++j) {
+        const std::size_t above = row[j];
+        row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+        diagonal = above;
+      }
+    }
+    return row[b.size()];
+  };
+  for (const CommandName& c : Commands) {
+    const std::string_view longName = c.longName;
+    if (longName.size() > 1 && lower.size() > 2 && distance(lower, longName) <= 2)
+      return message + "; did you mean '" + std::string(longName) + "'?";
+  }
+  if (!lower.empty())
+    for (const CommandName& c : Commands)
+      if (lower[0] == c.shortName[0] && lower.size() <= 4)
+        return message + "; did you mean '" + c.shortName + "'?";
+  return message;
+}
 
 const OptionRow* Row(int code) {
   for (const OptionRow& row : Options)
@@ -202,6 +259,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& words) {
         if (std::string_view(optarg) != "auto" && !CodePageNamed(optarg))
           return UsageError("unknown code page '" + Printable(optarg) + "' (known: " + CodePageNames() + ")");
         args.codePage = optarg;
+        args.codePageGiven = true;
         break;
       default: break;
     }
@@ -221,12 +279,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& words) {
   if (plain.empty()) return UsageError("no command given");
   for (const CommandName& c : Commands)
     if (plain[0] == c.shortName || plain[0] == c.longName) args.command = c.shortName;
-  if (args.command.empty()) return UsageError("unknown command '" + Printable(plain[0]) + "'");
+  if (args.command.empty()) return UsageError(UnknownCommand(plain[0]));
   if (plain.size() < 2) return UsageError("no archive given");
   args.archive = plain[1];
   args.patterns.assign(plain.begin() + 2, plain.end());
-  if (args.command == "l" && !args.patterns.empty())
-    return UsageError("unexpected word '" + Printable(args.patterns[0]) + "': l takes no patterns");
+  if ((args.command == "l" || args.command == "v") && !args.patterns.empty())
+    return UsageError("unexpected word '" + Printable(args.patterns[0]) + "': " + args.command + " takes no patterns");
   for (const int code : given) {
     const OptionRow& row = *Row(code);
     if (row.commands != nullptr && std::strchr(row.commands, args.command[0]) == nullptr)

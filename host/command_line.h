@@ -2,7 +2,7 @@
 //
 //   lzhost [OPTION...] COMMAND ARCHIVE [PATTERN...]
 //
-// COMMAND is l, t, x or p (or list, test, extract). Options may come before or
+// COMMAND is l, v, t, x, e or p (or list, test, extract). Options may come before or
 // after the command and between the words that follow it; short flags bundle
 // ("-qy"), a value follows its option as the next word or joined to it
 // ("-oDIR", "--output=DIR"), long options may be shortened to any unambiguous
@@ -18,12 +18,13 @@
 namespace lzhost {
 
 struct Arguments {
-  std::string command;  // "l", "t", "x" or "p"
+  std::string command;  // "l", "v", "t", "x", "e" or "p"
   std::string archive;
   std::vector<std::string> patterns;
   std::string output = ".";
   std::string module;
   std::string codePage = "auto";  // a value CodePageNamed knows, or "auto"
+  bool codePageGiven = false;     // --codepage was given (else LZH_CODEPAGE may choose)
   bool quiet = false;
   bool json = false;
   bool yes = false;

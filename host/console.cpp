@@ -1,6 +1,9 @@
 #include "console.h"
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cerrno>
 #include <csignal>
 
 #include <fmt/format.h>
@@ -11,13 +14,17 @@
 #include <windows.h>
 #else
 #include <cerrno>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 namespace lzhost {
 
 namespace {
+
+int FirstStdoutError = 0;
 
 // The signal that asked for the stop (SIGINT for Ctrl-C on Windows), 0
 // while there is none.
@@ -96,10 +103,65 @@ void InstallInterruptHandler() {
   // Interrupted system calls restart, so that output being written when
   // Ctrl-C comes is not lost; the module then stops at its next CheckBreak.
   SetInterruptHandler(true);
+  // A file that reaches ulimit -f would otherwise end lzhost on the spot,
+  // leaving it cut short: ignored, the write fails with EFBIG ("File too
+  // large") and is the write error it is.
+  signal(SIGXFSZ, SIG_IGN);
 #endif
 }
 
+void NoteStdoutError(int error) {
+  if (FirstStdoutError == 0) FirstStdoutError = error != 0 ? error : EIO;
+}
+
+int StdoutError() { return FirstStdoutError; }
+
+bool FlushStdout() {
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) NoteStdoutError(errno);
+  return FirstStdoutError == 0;
+}
+
 bool InterruptRequested() { return StopSignal.load() != 0; }
+
+#if !defined(_WIN32)
+bool WaitUntilReady(int fd, bool forWriting) {
+  pollfd p{fd, static_cast<short>(forWriting ? POLLOUT : POLLIN), 0};
+  for (;;) {
+    if (InterruptRequested()) return false;
+    const int n = poll(&p, 1, 100);
+    if (n > 0) return true;  // also for an error or a hang-up, which the read or write then meets
+    if (n < 0 && errno != EINTR) return true;
+  }
+}
+#endif
+
+bool WriteStdout(const char* data, std::size_t n) {
+  if (FirstStdoutError != 0) return false;
+#if defined(_WIN32)
+  if (std::fwrite(data, 1, n, stdout) == n) return true;
+  NoteStdoutError(errno);
+  return false;
+#else
+  if (!FlushStdout()) return false;
+  // A pipe or socket said writable takes PIPE_BUF bytes without blocking;
+  // a file takes everything.
+  struct stat st {};
+  const bool piecewise = fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode);
+  while (n > 0) {
+    if (!WaitUntilReady(STDOUT_FILENO, true)) return false;
+    const ssize_t done = write(STDOUT_FILENO, data, piecewise ? std::min<std::size_t>(n, PIPE_BUF) : n);
+    if (done < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      NoteStdoutError(errno);
+      return false;
+    }
+    data += done;
+    n -= static_cast<std::size_t>(done);
+  }
+  return true;
+#endif
+}
 
 int InterruptExitCode() {
   const int signal = StopSignal.load();

@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -37,11 +38,14 @@ enum class Outcome { Ok, Failed, Refused, Kept, Skipped, Interrupted };
 // What happened to the entry the module is working on (BeginEntry to the
 // next BeginEntry or the end of Extract).
 struct EntryRun {
-  std::size_t listIndex = 0;  // into the listing (the headers are walked in the same order)
+  bool known = false;  // the listing had this header (they are walked in the same order)
+  ListedEntry listed;  // as listed, when known and ExtractOptions::listed keeps them
   std::string name;  // UTF-8, '/' separators
   bool directory = false;
   bool destAccepted = false;
-  std::string dest;  // relative to the output folder, UTF-8, '/' separators
+  std::string dest;      // relative to the output folder, UTF-8, '/' separators
+  std::string destAnsi;  // the same as handed to the module (ANSI, backslashes)
+  bool streamed = false; // p: the data went to standard output through ProcessData
   bool written = false;
   bool reportsProgress = false;  // ShowProgress came (compressed entries; stored ones report none)
   bool beingWritten = false;     // AskOverwrite let the module write the file (not one kept)
@@ -68,16 +72,31 @@ struct RunState {
   bool active = false;
   EntryRun current;
   std::vector<bool> patternMatched;
-  std::size_t headersSeen = 0;
-  std::size_t nextListIndex = 0;  // of the header IsSelected was last asked about
-  std::size_t headersExpected = 0;
+  std::uint64_t headersSeen = 0;
+  std::uint64_t headersExpected = 0;
+  bool nextKnown = false;   // of the header IsSelected was last asked about
+  ListedEntry nextListed;
   bool expectHeaderError = false;  // the listing met a damaged header
   bool pendingDataError = false;
   bool breakAnswered = false;
   bool cancelled = false;
   bool runaway = false;
+  bool overLimit = false;   // the data unpacked passed --max-size
+  std::uint64_t produced = 0;  // bytes the module handed on (ProcessData), for --max-size
+  std::uint64_t sizeAsked = 0; // header sizes of the files the module was let write, for --max-size
+  std::chrono::steady_clock::time_point archiveChecked{};
   ExtractSummary summary;
+  const std::function<void(const EntryReport&)>* onEntry = nullptr;
   std::set<std::string> madeFolders;  // folders this run made (relative, '/'), which -n does not protect
+  std::vector<fs::path> pathFolders;  // folders made for the paths of files, in order, removed again when empty after a stop
+  bool keepRest = false;               // end of input at the question: every further existing file is kept
+  // p: the entries of one Extract call, [passFirst, passEnd) in listing
+  // order, all stored ones or all compressed ones (passStored).
+  std::uint64_t passFirst = 0;
+  std::uint64_t passEnd = 0;
+  bool passStored = false;
+  bool passDone = false;  // the walk reached passEnd: CheckBreak ends it
+  bool streaming = false; // this call tests, and ProcessData hands the data on
   std::uint64_t sizeTaken = 0;         // unpacked sizes of the entries let through, for --max-size
 
   // Progress line on the terminal: bytes of the selected entries (from the
@@ -105,7 +124,7 @@ void ClearProgress() {
 
 void PrintProblem(std::string_view who, std::string_view what) {
   ClearProgress();
-  std::fflush(stdout);
+  FlushStdout();
   fmt::print(stderr, "lzhost: {}: {}\n", Printable(who), what);
   std::fflush(stderr);
 }
@@ -176,14 +195,33 @@ void Decide(Outcome outcome, std::string note) {
   State.current.note = std::move(note);
 }
 
+// Is the archive still the file listed? Said once when it is not; the
+// extraction then stops (CheckBreak).
+bool ArchiveStillListed() {
+  if (State.summary.archiveChanged) return false;
+  State.archiveChecked = std::chrono::steady_clock::now();
+  const ArchiveFile* file = State.options->archiveFile;
+  if (file == nullptr || file->Unchanged()) return true;
+  State.summary.archiveChanged = true;
+  PrintProblem(State.options->archiveLabel, ArchiveChangedText);
+  return false;
+}
+
 // `osError`: errno as the module's failing call left it (0: none known).
 void ReportToEntry(std::int32_t code, const char* narrow, int osError) {
   std::string what = ErrorText(code);
   if (State.active) {
     ++State.current.errors;
     if (State.current.firstError < 0) State.current.firstError = code;
-    if (code == lzh::ERR_CREATE && narrow != nullptr && !State.options->toStdout)
-      what += " " + Printable(DisplayName(narrow));
+    if (code == lzh::ERR_METHOD && State.current.known && State.current.listed.hasDetails)
+      what += " " + Printable(State.current.listed.details.method);
+    if ((code == lzh::ERR_CREATE || code == lzh::ERR_WRITE) && State.options->toStdout && State.current.destAccepted) {
+      // p's file for a stored entry: where it is, as a full temporary folder is the usual cause.
+      std::error_code ec;
+      what += " (temporary file " + Printable(PathUtf8(fs::current_path(ec) / FsPath(State.current.dest))) + ")";
+    } else if (code == lzh::ERR_CREATE && narrow != nullptr && !State.options->toStdout) {
+      what += " " + Printable(State.current.destAccepted ? State.current.dest : DisplayName(narrow));
+    }
     if ((code == lzh::ERR_CREATE || code == lzh::ERR_WRITE) && osError != 0) what += std::string(": ") + std::strerror(osError);
     State.current.errorTexts.push_back(what);
     if (code == lzh::ERR_CRC && State.options->keepBroken && !State.options->testMode &&
@@ -205,12 +243,17 @@ void FlushPendingDataError() {
   ReportToEntry(lzh::ERR_DATA, nullptr, 0);
 }
 
+// An existing file without a terminal to ask and without -y or -n.
+constexpr const char* ExistsNote = "exists; use -y to overwrite or -n to keep";
+
 Outcome OutcomeOf(const EntryRun& e, std::string& note) {
   note = e.note;
+  if (e.decided && e.decision == Outcome::Refused) return Outcome::Refused;  // also when stopped for it
   if (e.errorsAfterBreak > 0 && e.errors == 0) return Outcome::Interrupted;
   if (e.errors > 0) return Outcome::Failed;
   if (e.decided) return e.decision;
   if (State.options->testMode) return Outcome::Ok;
+  if (e.streamed) return e.sawBreak ? Outcome::Interrupted : Outcome::Ok;
   if (e.directory) {
     std::error_code ec;
     if (e.destAccepted && fs::is_directory(FsPath(e.dest), ec)) return Outcome::Ok;
@@ -232,6 +275,7 @@ const char* ResultWord(const EntryRun& e, Outcome outcome, const std::string& no
     case Outcome::Interrupted: return "interrupted";
     case Outcome::Failed: break;
   }
+  if (e.errors == 0 && note == ExistsNote) return "exists";
   switch (e.firstError) {
     case lzh::ERR_CRC: return "crc_error";
     case lzh::ERR_DATA: return "data_error";
@@ -251,10 +295,15 @@ void HandOnToStdout(EntryRun& e) {
   // The entry's stored mode may have made the file unreadable (or read-only, which
   // Windows will not delete).
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, ec);
-  if (e.written && !CopyFileTo(file, stdout, why)) {
+  const CopyEnd end = e.written && StdoutError() == 0 ? CopyFileTo(file, stdout, why) : CopyEnd::Done;
+  if (end == CopyEnd::Interrupted) {
+    e.sawBreak = true;
+  } else if (end != CopyEnd::Done) {
     ++e.errors;
     e.errorTexts.push_back("cannot write to standard output: " + why);
-    PrintProblem(e.name, e.errorTexts.back());
+    // A failed write to standard output is said once, at the end; the run
+    // stops here (CheckBreak), as nothing more can reach the reader.
+    if (StdoutError() == 0) PrintProblem(e.name, e.errorTexts.back());
   }
   fs::remove(file, ec);
 }
@@ -286,12 +335,15 @@ void FinishEntry() {
     // root dropped, "." or ".." components left out, characters replaced).
     std::string_view stored = e.name;
     if (e.directory && !stored.empty() && stored.back() == '/') stored.remove_suffix(1);
-    if (e.destAccepted && !State.options->testMode && e.dest != stored) line += " -> " + Printable(e.dest);
+    // e puts every file under its last component: only another change is shown.
+    if (State.options->flat) stored = stored.substr(stored.find_last_of('/') + 1);
+    if (e.destAccepted && !State.options->testMode && !State.options->toStdout && e.dest != stored)
+      line += " -> " + Printable(e.dest);
     if (!note.empty() && outcome != Outcome::Failed) line += " (" + note + ")";
-    fmt::print("{}\n", line);
+    Out("{}\n", line);
   }
   EntryReport report;
-  report.listIndex = e.listIndex;
+  report.listed = e.known && State.options->listed != nullptr ? &e.listed : nullptr;
   report.name = e.name;
   report.result = ResultWord(e, outcome, note);
   const bool wrote = !State.options->testMode && !State.options->toStdout && e.destAccepted &&
@@ -302,14 +354,19 @@ void FinishEntry() {
                   : folder.back() == '/' ? folder + e.dest
                                          : folder + "/" + e.dest;
   }
-  report.errors = e.errorTexts;
-  s.entries.push_back(std::move(report));
-  if (e.listIndex < State.listing->entries.size()) State.progressBefore += State.listing->entries[e.listIndex].size;
+  report.errors = std::move(e.errorTexts);
+  if (State.onEntry != nullptr && *State.onEntry) (*State.onEntry)(report);
+  if (e.known) State.progressBefore += e.listed.size;
   State.progressCurrent = 0;
   State.active = false;
 }
 
 // --- Callbacks -----------------------------------------------------------------
+
+// p: whether the module is to write the entry to a file, which lzhost copies
+// out: a stored entry (whose data never passes ProcessData), and one whose
+// method is not known (a file works for every entry).
+bool HandedOnAsFile(const ListedEntry& e) { return !e.hasDetails || e.details.stored; }
 
 std::uint8_t OnIsSelected(const void*, const char* name, std::intptr_t) {
   if (State.phase != Phase::Extracting) return 0;
@@ -318,8 +375,26 @@ std::uint8_t OnIsSelected(const void*, const char* name, std::intptr_t) {
     State.runaway = true;
     return 0;
   }
+  // The module has opened the archive by now: it must be the one listed
+  // (checked again every tenth of a second and at the end).
+  if ((State.headersSeen == 1 || std::chrono::steady_clock::now() - State.archiveChecked >= std::chrono::milliseconds(100)) &&
+      !ArchiveStillListed())
+    return 0;
+  State.nextKnown = State.headersSeen <= State.headersExpected;
+  if (State.nextKnown && State.options->listed != nullptr) State.nextKnown = State.options->listed->Next(State.nextListed);
   const auto& patterns = State.options->patterns;
-  State.nextListIndex = State.headersSeen - 1;
+  const std::uint64_t index = State.headersSeen - 1;
+  // p: the pattern rules are one per entry, counted in the call that has it.
+  if (index < State.passFirst) return 0;
+  // p: a call takes a run of stored entries or of compressed ones; the
+  // first entry of the other kind ends it, and the next call starts there.
+  if (State.options->toStdout && State.nextKnown && HandedOnAsFile(State.nextListed) != State.passStored) {
+    State.passEnd = index;
+    State.passDone = true;
+    return 0;
+  }
+  // e makes no folders: directory entries are not its business.
+  if (State.options->flat && State.nextKnown && State.nextListed.directory) return 0;
   if (patterns.empty()) return 1;
   const std::string entry = DisplayName(name);
   bool selected = false;
@@ -332,12 +407,19 @@ std::uint8_t OnIsSelected(const void*, const char* name, std::intptr_t) {
   return selected ? 1 : 0;
 }
 
+// The path the module hands back after PrepareDestName, as lzhost chose it
+// (UTF-8), when it is that one.
+const std::string* HandedBack(const char* path) {
+  const EntryRun& e = State.current;
+  return State.active && e.destAccepted && path != nullptr && e.destAnsi == path ? &e.dest : nullptr;
+}
+
 void OnCreatePath(const char* path) {
   if (State.phase != Phase::Extracting || State.options->testMode || path == nullptr) return;
   // Only paths this host prepared: clean, relative and clear of outside links.
-  const std::string given = DisplayName(path);
-  std::string relative;
-  if (MakeRelativePath(given, relative) != PathVerdict::Ok || relative != given) return;
+  const std::string* handed = HandedBack(path);
+  if (handed == nullptr) return;
+  const std::string& relative = *handed;
   if (CheckExistingLinks(State.root, relative) != PathVerdict::Ok) return;
   const fs::path parent = FsPath(relative).parent_path();
   std::error_code ec;
@@ -346,7 +428,10 @@ void OnCreatePath(const char* path) {
   for (const fs::path& part : parent) {
     folder /= part;
     const std::u8string generic = folder.generic_u8string();
-    if (!fs::exists(folder, ec)) State.madeFolders.emplace(generic.begin(), generic.end());
+    if (!fs::exists(folder, ec)) {
+      State.madeFolders.emplace(generic.begin(), generic.end());
+      State.pathFolders.push_back(folder);
+    }
   }
   fs::create_directories(parent, ec);
 }
@@ -390,7 +475,8 @@ std::int32_t AnswerOverwrite(char* path, std::int64_t size, std::uint32_t dosTim
   // -y (or "all"): the answer is the same whether the file exists or not.
   if (State.overwrite == Overwrite::Always) return Go;
   std::error_code ec;
-  const fs::path file = FsPath(DisplayName(path));
+  const std::string* handed = HandedBack(path);
+  const fs::path file = FsPath(handed != nullptr ? *handed : DisplayName(path));
   const fs::file_status status = fs::symlink_status(file, ec);
   if (ec || !fs::exists(status)) return Go;
   const std::string& name = State.current.name;
@@ -399,13 +485,17 @@ std::int32_t AnswerOverwrite(char* path, std::int64_t size, std::uint32_t dosTim
     case Overwrite::Never: Decide(Outcome::Kept, "exists"); return cb::AnswerSkip;
     case Overwrite::Ask: break;
   }
-  if (!State.interactive) {
+  if (State.keepRest) {
     Decide(Outcome::Kept, "exists");
-    ++State.summary.keptUnasked;
+    return cb::AnswerSkip;
+  }
+  if (!State.interactive) {
+    // Nobody to ask: not done, and said so.
+    Decide(Outcome::Failed, ExistsNote);
     return cb::AnswerSkip;
   }
   ClearProgress();
-  std::fflush(stdout);
+  FlushStdout();
   fmt::print(stderr, "lzhost: {} exists\n  on disk:     {}\n  in archive:  {}\n", Printable(name),
              ExistingFileText(file), SizeAndTime(size, DosTimeText(dosTime)));
   for (;;) {
@@ -416,8 +506,9 @@ std::int32_t AnswerOverwrite(char* path, std::int64_t size, std::uint32_t dosTim
         Decide(Outcome::Interrupted, "");
         return cb::AnswerSkip;
       }
-      // End of input: keep this file and every further one.
-      State.overwrite = Overwrite::Never;
+      // End of input: keep this file and every further one (folders stay
+      // as without a terminal: an existing one is used).
+      State.keepRest = true;
       Decide(Outcome::Kept, "exists");
       return cb::AnswerSkip;
     }
@@ -448,6 +539,19 @@ std::int32_t AnswerOverwrite(char* path, std::int64_t size, std::uint32_t dosTim
 
 std::int32_t OnAskOverwrite(char* path, std::intptr_t, std::int32_t, std::int64_t size, std::uint32_t dosTime,
                             std::intptr_t) {
+  // The size in the header the module is at, which it writes no more than:
+  // --max-size holds also for a stored entry, whose data never passes
+  // ProcessData, whatever the listing said.
+  if (const std::uint64_t limit = State.options != nullptr ? State.options->maxSize : 0; limit != 0 && State.active) {
+    const auto bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0));
+    if (bytes > limit - std::min(limit, State.sizeAsked)) {
+      Decide(Outcome::Refused, "larger than --max-size");
+      PrintProblem(State.current.name,
+                   fmt::format("not unpacked: {} bytes would pass --max-size {}", State.sizeAsked + bytes, limit));
+      return cb::AnswerSkip;
+    }
+    State.sizeAsked += bytes;
+  }
   const std::int32_t answer = AnswerOverwrite(path, size, dosTime);
   if (State.active) State.current.beingWritten = answer == Go;  // the module writes the file now
   return answer;
@@ -466,7 +570,9 @@ std::uint8_t OnCheckBreak() {
       DrawProgress(false);
     }
   }
-  if (InterruptRequested() || State.cancelled || State.runaway) {
+  if (State.passDone) return 1;  // p: this call's entries are done; the walk ends here
+  if (InterruptRequested() || State.cancelled || State.runaway || State.overLimit || State.summary.archiveChanged ||
+      (State.options->toStdout && StdoutError() != 0)) {
     State.breakAnswered = true;
     if (State.active) State.current.sawBreak = true;
     return 1;
@@ -479,7 +585,7 @@ void OnCancelAll() {
   State.summary.cancelled = true;
 }
 
-void OnReportError(std::int32_t code, const char* narrow, const lzh::WideChar* wide) {
+void OnReportError(std::int32_t code, const char* narrow, const lzh::WideChar*) {
   // The module's platform layer leaves errno as its failing call set it.
   const int osError = code == lzh::ERR_CREATE || code == lzh::ERR_WRITE ? errno : 0;
   if (State.phase == Phase::Listing) {
@@ -488,15 +594,10 @@ void OnReportError(std::int32_t code, const char* narrow, const lzh::WideChar* w
   }
   if (State.phase != Phase::Extracting) return;
   if (code == lzh::ERR_OPEN) {
+    // The archive as the user named it: the module opens it by another
+    // name (ArchiveFile).
     State.summary.archiveError = true;
-    std::string name = State.options->archiveLabel;
-    if (wide != nullptr) {
-      std::u16string_view w(wide);
-      Utf16ToUtf8(w, name);
-    } else if (narrow != nullptr) {
-      name = AnsiToUtf8(narrow);
-    }
-    PrintProblem(name, ErrorText(code));
+    PrintProblem(State.options->archiveLabel, ErrorText(code));
     return;
   }
   // After a stop the decoder's data and CRC complaints only say that the
@@ -518,7 +619,8 @@ void OnBeginEntry(std::int32_t, const char* name, std::intptr_t) {
   FlushPendingDataError();
   FinishEntry();
   State.current = EntryRun{};
-  State.current.listIndex = State.nextListIndex;
+  State.current.known = State.nextKnown;
+  if (State.nextKnown) State.current.listed = State.nextListed;
   State.current.name = name != nullptr ? DisplayName(name) : std::string();
   State.active = true;
 }
@@ -530,7 +632,32 @@ void OnShowProgress(std::intptr_t, std::int64_t done, std::int64_t) {
   DrawProgress(false);
 }
 
-void OnProcessData(const std::uint8_t*, std::int64_t) {}
+// --max-size counts what is unpacked, not only what the listing said: the
+// run stops once it passes the limit. p hands the data of compressed entries
+// on from here.
+void OnProcessData(const std::uint8_t* data, std::int64_t length) {
+  if (State.phase != Phase::Extracting || !State.active || length <= 0 || State.overLimit) return;
+  if (const std::uint64_t limit = State.options->maxSize; limit != 0) {
+    State.produced += static_cast<std::uint64_t>(length);
+    if (State.produced > limit) {
+      State.overLimit = true;
+      Decide(Outcome::Refused, "larger than --max-size");
+      PrintProblem(State.current.name, fmt::format("stopped: the data unpacked passed --max-size {}", limit));
+      return;
+    }
+  }
+  if (!State.streaming || StdoutError() != 0) return;
+  if (!WriteStdout(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length))) {
+    // CheckBreak stops the run; a failed write is said once, at the end.
+    EntryRun& e = State.current;
+    if (InterruptRequested()) {
+      e.sawBreak = true;
+      return;
+    }
+    ++e.errors;
+    e.errorTexts.push_back(std::string("cannot write to standard output: ") + std::strerror(StdoutError()));
+  }
+}
 
 char* OnGetNamePart(char* path) {
   if (path == nullptr) return nullptr;
@@ -549,9 +676,7 @@ std::uint8_t OnPrepareDestName(char* path, std::intptr_t, std::int32_t attribute
   if (State.phase != Phase::Extracting || path == nullptr || bufferSize <= 0) return 0;
   State.current.directory = (attribute & 0x10) != 0;
   if (const std::uint64_t limit = State.options->maxSize; limit != 0) {
-    const std::size_t index = State.current.listIndex;
-    const auto& listed = State.listing->entries;
-    const std::uint64_t size = index < listed.size() ? static_cast<std::uint64_t>(listed[index].size) : 0;
+    const std::uint64_t size = State.current.known ? static_cast<std::uint64_t>(State.current.listed.size) : 0;
     if (size > limit - std::min(limit, State.sizeTaken)) {
       Decide(Outcome::Refused, "larger than --max-size");
       PrintProblem(State.current.name, fmt::format("not unpacked: {} bytes would pass --max-size {}",
@@ -568,9 +693,14 @@ std::uint8_t OnPrepareDestName(char* path, std::intptr_t, std::int32_t attribute
       Decide(Outcome::Skipped, "a folder");
       return 0;
     }
+    if (State.streaming) {
+      State.current.streamed = true;  // tested, and ProcessData hands the data on
+      return 1;
+    }
     if (static_cast<std::size_t>(bufferSize) < sizeof StdoutEntryFile) return 0;
     std::memcpy(path, StdoutEntryFile, sizeof StdoutEntryFile);
     State.current.dest = StdoutEntryFile;
+    State.current.destAnsi = StdoutEntryFile;
     State.current.destAccepted = true;
     return 1;
   }
@@ -582,6 +712,7 @@ std::uint8_t OnPrepareDestName(char* path, std::intptr_t, std::int32_t attribute
   }
   std::string relative;
   PathVerdict verdict = MakeRelativePath(name, relative);
+  if (verdict == PathVerdict::Ok && State.options->flat) relative.erase(0, relative.find_last_of('/') + 1);
   if (verdict == PathVerdict::Ok) verdict = CheckExistingLinks(State.root, relative);
   std::string ansi;
   if (verdict == PathVerdict::Ok) {
@@ -609,6 +740,7 @@ std::uint8_t OnPrepareDestName(char* path, std::intptr_t, std::int32_t attribute
   }
   std::memcpy(path, ansi.c_str(), ansi.size() + 1);
   State.current.dest = relative;
+  State.current.destAnsi = ansi;
   State.current.destAccepted = true;
   return 1;
 }
@@ -638,16 +770,10 @@ std::array<std::uint8_t, cb::TableSize> MakeCallbackTable() {
   return table;
 }
 
-// The module is handed at most the first MiB of a file to recognise it.
-constexpr std::size_t HeadSize = std::size_t{1} << 20;
 constexpr std::size_t FirstHeadStep = 4096;
 
 std::FILE* OpenArchiveFile(const fs::path& path) {
-#if defined(_WIN32)
-  std::FILE* in = _wfopen(path.c_str(), L"rb");
-#else
-  std::FILE* in = std::fopen(path.c_str(), "rb");
-#endif
+  std::FILE* in = OpenBinaryFile(path, "rb");
   // Read in whole steps straight into the head buffer.
   if (in != nullptr) std::setvbuf(in, nullptr, _IONBF, 0);
   return in;
@@ -703,38 +829,36 @@ bool PrepareModule(const Module& module) {
 
 namespace {
 
-// One listing in the code page pair in use.
-Listing ListOnce(const Module& module, const fs::path& archive, bool& readable, std::string& why) {
-  Listing listing;
+// Lets the module recognise the file in its first HeadSize bytes (or all of
+// it); true when it did, and its listing is then open. `readable` is false
+// when the file cannot be read at all, and `why` then holds the reason.
+bool OpenListing(const Module& module, const fs::path& archive, bool& readable, std::string& why) {
   readable = false;
   std::error_code ec;
   if (fs::is_directory(archive, ec)) {
     why = std::make_error_code(std::errc::is_a_directory).message();
-    return listing;
+    return false;
   }
   errno = 0;
   std::FILE* in = OpenArchiveFile(archive);
   if (in == nullptr) {
     why = std::strerror(errno);
-    return listing;
+    return false;
   }
   std::vector<std::uint8_t> head;
   bool atEnd = false;
   if (!ReadHead(in, FirstHeadStep, head, atEnd)) {
     why = std::strerror(errno);
     std::fclose(in);
-    return listing;
+    return false;
   }
   std::u16string wide;
   if (!WideName(fs::absolute(archive, ec), wide)) {
     why = "the path is not valid UTF-8";
     std::fclose(in);
-    return listing;
+    return false;
   }
   readable = true;
-
-  State = RunState{};
-  State.phase = Phase::Listing;
   // The module sees the first HeadSize bytes (or the whole file). A
   // signature it finds in a shorter start is also the first one it finds in
   // the longer one, so the file is read further only while it finds none.
@@ -749,21 +873,35 @@ Listing ListOnce(const Module& module, const fs::path& archive, bool& readable, 
     }
   }
   std::fclose(in);
-  if (!recognised) {
+  return recognised;
+}
+
+// One listing in the code page pair in use; each entry goes to `onEntry`.
+Listing ListOnce(const Module& module, const fs::path& archive, bool& readable, std::string& why,
+                 const std::function<void(const ListedEntry&)>& onEntry) {
+  Listing listing;
+  State = RunState{};
+  State.phase = Phase::Listing;
+  if (!OpenListing(module, archive, readable, why)) {
     State.phase = Phase::Idle;
     return listing;
   }
   listing.opened = true;
   std::vector<std::uint8_t> item(lzh::list_item::Size);
   std::vector<std::uint8_t> extra(lzh::list_extra::Size);
+  ListedEntry entry;
   std::int32_t result = 0;
   for (;;) {
+    // Millions of entries take seconds: a stop is taken between two.
+    if (InterruptRequested()) {
+      listing.interrupted = true;
+      break;
+    }
     std::fill(item.begin(), item.end(), std::uint8_t{0});
     std::fill(extra.begin(), extra.end(), std::uint8_t{0});
     result = module.getListItem(item.data(), extra.data());
     if (result != 1) break;
     namespace li = lzh::list_item;
-    ListedEntry entry;
     const char* path = reinterpret_cast<const char*>(item.data() + li::Path);
     entry.rawName.assign(path, strnlen(path, li::PathSize));
     entry.name = DisplayName(entry.rawName);
@@ -774,7 +912,12 @@ Listing ListOnce(const Module& module, const fs::path& archive, bool& readable, 
     entry.lastWrite = lzh::LoadField<std::uint64_t>(item.data(), li::LastWrite);
     entry.hasCrc = lzh::LoadField<std::uint32_t>(item.data(), li::CrcKind) == li::CrcKindCrc16;
     entry.crc = lzh::LoadField<std::uint32_t>(item.data(), li::Crc);
-    listing.entries.push_back(std::move(entry));
+    ++listing.count;
+    listing.size += entry.size;
+    listing.packed += entry.packed;
+    listing.lastName = entry.name;
+    listing.lastDirectory = entry.directory;
+    if (onEntry) onEntry(entry);
   }
   std::vector<std::uint8_t> info(lzh::archive_info::Size);
   module.close(info.data());
@@ -793,63 +936,188 @@ Listing ListOnce(const Module& module, const fs::path& archive, bool& readable, 
 }  // namespace
 
 Listing ListArchive(const Module& module, const fs::path& archive, bool& readable, std::string& why,
-                    const std::string& codePage, bool wantRawNames) {
-  const std::optional<CodePage> named = CodePageNamed(codePage);
+                    const ListOptions& options) {
+  const std::optional<CodePage> named = CodePageNamed(options.codePage);
+  // A first listing, that nothing is shown of, gives the archive's start
+  // and format, and on Linux chooses the pair (auto) and keeps the stored
+  // names (where the module converts OEM to ANSI).
 #if defined(_WIN32)
-  (void)named;
-  (void)wantRawNames;
-  Listing listing = ListOnce(module, archive, readable, why);
-  listing.codePage = CurrentCodePage().name;
-  return listing;
+  const bool firstPass = options.wantRawNames || options.wantDetails;
+  const CodePage chosenFirst = CurrentCodePage();
 #else
-  // Stored names: in UTF-8 "pairs" the module changes no byte of a name.
   const CodePage utf8 = *CodePageNamed("utf-8");
-  std::optional<Listing> stored;
-  CodePage chosen = named.value_or(utf8);
-  if (!named) {
+  const bool firstPass = !named || options.wantRawNames || options.wantDetails;
+  const CodePage chosenFirst = named.value_or(utf8);
+#endif
+  CodePage chosen = chosenFirst;
+  std::optional<std::uint64_t> archiveStart;  // known from a first listing
+  RecordFile storedNames;
+  bool keepNames = false;
+  if (firstPass) {
+#if !defined(_WIN32)
+    // Stored names: in UTF-8 "pairs" the module changes no byte of a name.
     UseCodePage(utf8);
-    stored = ListOnce(module, archive, readable, why);
-    if (!stored->opened) return *stored;
-    std::vector<std::string> names;
-    std::vector<bool> directories;
-    for (const ListedEntry& e : stored->entries) {
-      names.push_back(e.rawName);
-      directories.push_back(e.directory);
+    keepNames = options.wantRawNames && (!named || named->oem != named->ansi);
+#endif
+    if (keepNames && (options.temporary == nullptr || !storedNames.Open(*options.temporary, "names", why))) {
+      readable = false;
+      return Listing{};
     }
-    chosen = DetectCodePage(names, directories);
-  } else if (wantRawNames && named->oem != named->ansi) {
-    UseCodePage(utf8);
-    stored = ListOnce(module, archive, readable, why);
+    CodePageGuess guess;
+    Listing first = ListOnce(module, archive, readable, why, [&](const ListedEntry& e) {
+      guess.Add(e.rawName, e.directory);
+      if (keepNames) storedNames.PutText(e.rawName);
+    });
+    if (!first.opened || first.interrupted) return first;
+    if (!named) {
+      // Unix tools' archives (OS ID 'U') more often hold EUC-JP than
+      // Shift-JIS: their headers are read where that decides.
+      bool unix = false;
+      if (!(guess.Result(false) == guess.Result(true))) {
+        EntryDetailsReader details;
+        EntryDetails d;
+        if (details.Open(archive, first.archiveStart))
+          for (std::uint64_t i = 0; i < first.count && !unix && details.Next(d); ++i) unix = d.os == 'U';
+      }
+      chosen = guess.Result(unix);
+    }
+    if (keepNames && !storedNames.Rewind(why)) {
+      readable = false;
+      return Listing{};
+    }
+    first.codePage = chosen.name;
+    archiveStart = first.archiveStart;
+    if (options.beforeEntries) options.beforeEntries(first);
   }
   UseCodePage(chosen);
-  Listing listing = stored && chosen == utf8 ? std::move(*stored) : ListOnce(module, archive, readable, why);
+  // Where the module converts OEM to ANSI, the stored bytes come from the
+  // first listing; elsewhere the listed bytes are the stored ones.
+  const bool storedFromFirst = keepNames && chosen.oem != chosen.ansi;
+  EntryDetailsReader details;
+  const bool withDetails = options.wantDetails && archiveStart && details.Open(archive, *archiveStart);
+  std::string stored;
+  ListedEntry copy;
+  Listing listing = ListOnce(module, archive, readable, why, [&](const ListedEntry& e) {
+    if (!options.onEntry) return;
+    copy = e;
+    if (storedFromFirst && storedNames.GetText(stored)) copy.rawName = stored;
+    copy.hasDetails = withDetails && details.Next(copy.details);
+    options.onEntry(copy);
+  });
   listing.codePage = chosen.name;
-  // Where the module converted OEM to ANSI, the stored bytes come from the
-  // UTF-8 listing; elsewhere the listed bytes are the stored ones.
-  if (stored && chosen.oem != chosen.ansi && stored->entries.size() == listing.entries.size())
-    for (std::size_t i = 0; i < listing.entries.size(); ++i) listing.entries[i].rawName = stored->entries[i].rawName;
   return listing;
-#endif
+}
+
+bool StartsAnArchive(const Module& module, const fs::path& file) {
+  State = RunState{};
+  State.phase = Phase::Listing;
+  bool readable = false;
+  std::string why;
+  const bool recognised = OpenListing(module, file, readable, why);
+  if (recognised) {
+    std::vector<std::uint8_t> info(lzh::archive_info::Size);
+    module.close(info.data());
+  }
+  State.phase = Phase::Idle;
+  return recognised;
+}
+
+bool ListedEntries::Start(TempFolder& folder, bool full, std::string& why) {
+  full_ = full;
+  return file_.Open(folder, "entries", why);
+}
+
+namespace {
+
+// The flags of a record.
+constexpr std::uint64_t RecordDirectory = 1, RecordDetails = 2, RecordStored = 4, RecordKnown = 8;
+
+// Optional numbers as n + 1, 0 for none.
+template <typename T>
+std::uint64_t OptionalNumber(const std::optional<T>& n) {
+  return n ? std::uint64_t{*n} + 1 : 0;
+}
+
+template <typename T>
+std::optional<T> FromOptionalNumber(std::uint64_t n) {
+  if (n == 0) return std::nullopt;
+  return static_cast<T>(n - 1);
+}
+
+}  // namespace
+
+void ListedEntries::Add(const ListedEntry& e) {
+  if (!file_.active()) return;
+  const EntryDetails& d = e.details;
+  file_.PutNumber(static_cast<std::uint64_t>(e.size));
+  file_.PutNumber((e.directory ? RecordDirectory : 0) | (e.hasDetails ? RecordDetails : 0) |
+                  (d.stored ? RecordStored : 0) | (d.known ? RecordKnown : 0));
+  if (e.hasDetails) file_.PutText(d.method);
+  if (!full_) return;
+  file_.PutNumber(static_cast<std::uint64_t>(e.packed));
+  file_.PutNumber(e.lastWrite);
+  file_.PutNumber(e.attributes);
+  file_.PutNumber(e.hasCrc ? std::uint64_t{e.crc} + 1 : 0);
+  file_.PutText(e.name);
+  file_.PutText(e.rawName);
+  if (!e.hasDetails) return;
+  file_.PutNumber(d.os);
+  file_.PutNumber(static_cast<std::uint64_t>(d.level));
+  file_.PutNumber(OptionalNumber(d.mode));
+  file_.PutNumber(OptionalNumber(d.uid));
+  file_.PutNumber(OptionalNumber(d.gid));
+  file_.PutText(d.user);
+  file_.PutText(d.group);
+  file_.PutText(d.comment);
+}
+
+bool ListedEntries::Next(ListedEntry& e) {
+  if (!file_.active()) return false;
+  std::uint64_t size = 0, flags = 0;
+  if (!file_.GetNumber(size) || !file_.GetNumber(flags)) return false;
+  e = ListedEntry{};
+  e.size = static_cast<std::int64_t>(size);
+  e.directory = (flags & RecordDirectory) != 0;
+  e.hasDetails = (flags & RecordDetails) != 0;
+  EntryDetails& d = e.details;
+  d.stored = (flags & RecordStored) != 0;
+  d.known = (flags & RecordKnown) != 0;
+  if (e.hasDetails && !file_.GetText(d.method)) return false;
+  if (!full_) return true;
+  std::uint64_t packed = 0, attributes = 0, crc = 0;
+  if (!file_.GetNumber(packed) || !file_.GetNumber(e.lastWrite) || !file_.GetNumber(attributes) ||
+      !file_.GetNumber(crc) || !file_.GetText(e.name) || !file_.GetText(e.rawName))
+    return false;
+  e.packed = static_cast<std::int64_t>(packed);
+  e.attributes = static_cast<std::uint32_t>(attributes);
+  e.hasCrc = crc != 0;
+  e.crc = static_cast<std::uint32_t>(crc != 0 ? crc - 1 : 0);
+  if (!e.hasDetails) return true;
+  std::uint64_t os = 0, level = 0, mode = 0, uid = 0, gid = 0;
+  if (!file_.GetNumber(os) || !file_.GetNumber(level) || !file_.GetNumber(mode) || !file_.GetNumber(uid) ||
+      !file_.GetNumber(gid) || !file_.GetText(d.user) || !file_.GetText(d.group) || !file_.GetText(d.comment))
+    return false;
+  d.os = static_cast<std::uint8_t>(os);
+  d.level = static_cast<int>(level);
+  d.mode = FromOptionalNumber<std::uint16_t>(mode);
+  d.uid = FromOptionalNumber<std::uint16_t>(uid);
+  d.gid = FromOptionalNumber<std::uint16_t>(gid);
+  return true;
 }
 
 ExtractSummary ExtractArchive(const Module& module, const fs::path& archive, const Listing& listing,
-                              const ExtractOptions& options) {
+                              const ExtractOptions& options, const std::function<void(const EntryReport&)>& onEntry) {
   State = RunState{};
   State.options = &options;
+  State.onEntry = &onEntry;
   State.listing = &listing;
   State.overwrite = options.toStdout ? Overwrite::Always : options.overwrite;
   State.progressEnabled = !options.quiet && IsTerminal(stderr);
   State.interactive = options.mayAsk && StdinIsTerminal() && IsTerminal(stderr);
-  // The bytes of the entries the patterns select, for the overall progress.
-  for (const ListedEntry& entry : listing.entries) {
-    const bool selected = options.patterns.empty() ||
-                          std::any_of(options.patterns.begin(), options.patterns.end(),
-                                      [&](const std::string& p) { return PatternSelects(p, entry.name); });
-    if (selected && !entry.directory) State.progressTotal += entry.size;
-  }
+  State.progressTotal = options.selectedBytes;
   State.progressStart = std::chrono::steady_clock::now();
   State.patternMatched.assign(options.patterns.size(), false);
-  State.headersExpected = listing.entries.size();
+  State.headersExpected = listing.count;
   State.expectHeaderError = listing.end == ListEnd::DamagedHeader;
   std::error_code ec;
   if (!options.testMode) State.root = fs::canonical(fs::current_path(ec), ec);
@@ -874,8 +1142,34 @@ ExtractSummary ExtractArchive(const Module& module, const fs::path& archive, con
   // a decoder would already be out; the run fails all the same.
   request[er::KeepBroken] = options.keepBroken || options.toStdout ? 1 : 0;
 
+  if (listing.end == ListEnd::Truncated)  // the cause of the CRC or data error that the last entry will give
+    PrintProblem(options.archiveLabel, "truncated: the last entry's data runs past the end of the file");
+
   State.phase = Phase::Extracting;
-  module.extract(request.data());
+  if (!options.toStdout) {
+    module.extract(request.data());
+  } else {
+    // p: each run of compressed entries is tested, their data handed on by
+    // ProcessData; each run of stored ones is extracted to the private folder.
+    // A call ends at the first entry of the other kind (OnIsSelected), and
+    // the last one walks to the end of the archive, so that what follows the
+    // entries (a damaged header) is met as in one call.
+    ListedEntry first;
+    State.passStored = options.listed == nullptr || !options.listed->Next(first) || HandedOnAsFile(first);
+    for (;;) {
+      State.passDone = false;
+      State.streaming = !State.passStored;
+      State.headersSeen = 0;
+      std::string why;
+      if (options.listed != nullptr) options.listed->Rewind(why);
+      request[er::TestFlag] = State.streaming ? 1 : 0;
+      module.extract(request.data());
+      if (!State.passDone || State.breakAnswered) break;
+      State.passFirst = State.passEnd;
+      State.passStored = !State.passStored;
+    }
+  }
+  ArchiveStillListed();
 
   if (State.pendingDataError) {
     State.pendingDataError = false;
@@ -883,16 +1177,12 @@ ExtractSummary ExtractArchive(const Module& module, const fs::path& archive, con
       ReportToEntry(lzh::ERR_DATA, nullptr, 0);
     } else {
       State.summary.otherErrors = true;
-      const std::string after =
-          listing.entries.empty() ? std::string("at its first entry") : "after " + Printable(listing.entries.back().name);
+      const std::string after = listing.count == 0 ? std::string("at its first entry") : "after " + Printable(listing.lastName);
       PrintProblem(options.archiveLabel, "damaged header " + after + "; the entries behind it cannot be read");
     }
   }
   FinishEntry();
-  if (listing.end == ListEnd::Truncated && !State.breakAnswered) {
-    State.summary.otherErrors = true;
-    PrintProblem(options.archiveLabel, "truncated: the last entry's data runs past the end of the file");
-  }
+  if (listing.end == ListEnd::Truncated) State.summary.otherErrors = true;
   if (State.runaway) {
     State.summary.otherErrors = true;
     PrintProblem(options.archiveLabel, "the entries do not end where the listing ended; stopped");
@@ -900,6 +1190,12 @@ ExtractSummary ExtractArchive(const Module& module, const fs::path& archive, con
   for (std::size_t i = 0; i < options.patterns.size(); ++i)
     if (!State.patternMatched[i]) State.summary.unmatchedPatterns.push_back(options.patterns[i]);
   State.summary.interruptedRun = InterruptRequested();
+  if (State.summary.interruptedRun) {
+    // Folders made only for the files of a stopped run go when nothing came
+    // into them (deepest first); those of directory entries stay.
+    for (auto folder = State.pathFolders.rbegin(); folder != State.pathFolders.rend(); ++folder)
+      if (fs::is_empty(*folder, ec)) fs::remove(*folder, ec);
+  }
   State.phase = Phase::Idle;
   return State.summary;
 }

@@ -8,10 +8,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "archive_file.h"
+#include "entry_details.h"
 #include "module_loader.h"
+#include "temp_folder.h"
 
 namespace lzhost {
 
@@ -28,6 +32,8 @@ struct ListedEntry {
   bool hasCrc = false;
   std::uint32_t crc = 0;
   std::string rawName;  // the name's bytes before any code page conversion (backslash separators)
+  bool hasDetails = false;  // read (ListOptions::wantDetails) and found
+  EntryDetails details;
 };
 
 enum class ListEnd {
@@ -36,32 +42,82 @@ enum class ListEnd {
   DamagedHeader, // the header reader reported damage; later entries unreachable
 };
 
+// What the listing found; the entries themselves go to the caller one by one
+// (ListOptions::onEntry), so that lzhost keeps no record per entry.
 struct Listing {
   bool opened = false;  // recognised and opened by the module
-  std::vector<ListedEntry> entries;
+  bool interrupted = false;  // Ctrl-C, SIGTERM or SIGHUP stopped it
   ListEnd end = ListEnd::Complete;
   std::uint64_t archiveStart = 0;
   std::string formatName;
   std::vector<std::int32_t> errors;  // ReportError codes met while listing
   std::string codePage;              // the pair the names were read in ("437", "932", "utf-8", ...)
+  std::uint64_t count = 0;           // entries listed
+  std::int64_t size = 0, packed = 0; // their sizes in all
+  std::string lastName;              // the last entry listed (as ListedEntry::name), for messages
+  bool lastDirectory = false;
+};
+
+struct ListOptions {
+  // A --codepage value; "auto" (or any unknown one) lets the names choose
+  // (Linux; Windows always uses the system's pages). The pair chosen stays
+  // in use for the extraction.
+  std::string codePage = "auto";
+  // Each entry's rawName must be the stored bytes even where the module
+  // converts OEM to ANSI, and the archive's start and format must be known
+  // before the first entry (l --json): costs one more listing, and the
+  // stored names then pass through a file of `temporary`.
+  bool wantRawNames = false;
+  // Each entry's details (method, OS, ...), read beside the listing with the
+  // header reader; they need the archive's start, so also one more listing.
+  bool wantDetails = false;
+  TempFolder* temporary = nullptr;
+  // With wantRawNames, once the first listing is done: what it found (the
+  // pair chosen as codePage), before the first entry.
+  std::function<void(const Listing&)> beforeEntries;
+  std::function<void(const ListedEntry&)> onEntry;  // in archive order
 };
 
 // Reads the first MiB of the file, lets the module recognise it, and lists
 // every entry. `readable` is false when the file cannot be read at all, and
 // `why` then holds the system's reason.
-// `codePage` is a --codepage value; "auto" (or any unknown one) lets the
-// names choose (Linux; Windows always uses the system's pages). The pair
-// chosen stays in use for the extraction. `wantRawNames`: each entry's
-// rawName must be the stored bytes even where the module converts OEM to
-// ANSI (costs one more listing).
 Listing ListArchive(const Module& module, const std::filesystem::path& archive, bool& readable, std::string& why,
-                    const std::string& codePage = "auto", bool wantRawNames = false);
+                    const ListOptions& options);
+
+// The module is handed at most the first MiB of a file to recognise it.
+constexpr std::size_t HeadSize = std::size_t{1} << 20;
+
+// Whether the module recognises the start of `file` (its first HeadSize
+// bytes) as an archive.
+bool StartsAnArchive(const Module& module, const std::filesystem::path& file);
+
+// t, x and p: what the extraction needs to know of each listed entry, in a
+// file of the temporary folder, written as the listing goes and read back in
+// the order the module walks the headers: lzhost's memory stays the same
+// whatever the number of entries. The size, the directory flag and the
+// method (with ListOptions::wantDetails), or (`full`, for JSON) every field.
+class ListedEntries {
+ public:
+  bool Start(TempFolder& folder, bool full, std::string& why);
+  bool active() const { return file_.active(); }
+  void Add(const ListedEntry& entry);
+  // Every entry added: read back from the first (again). False with the
+  // reason when the file could not be written.
+  bool Rewind(std::string& why) { return file_.Rewind(why); }
+  // The next entry; false past the last one.
+  bool Next(ListedEntry& entry);
+
+ private:
+  RecordFile file_;
+  bool full_ = false;
+};
 
 enum class Overwrite { Ask, Always, Never };
 
 struct ExtractOptions {
   bool testMode = false;
   bool toStdout = false;    // p: each entry's data to standard output, nothing else
+  bool flat = false;        // e: every file into the output folder itself, folders not made
   bool json = false;        // a report for scripts in place of the per-entry lines
   bool keepBroken = false;
   bool quiet = false;
@@ -71,11 +127,17 @@ struct ExtractOptions {
   std::string archiveLabel;           // the archive as the user named it
   std::string outputLabel;            // the output folder as the user named it
   std::uint64_t maxSize = 0;          // the most bytes to unpack in all; 0: no limit
+  std::int64_t selectedBytes = 0;     // the listed sizes of the entries the patterns select (progress)
+  // The listed entries, read back as the module walks the headers; needed
+  // for --max-size, the progress line, JSON, e and p (none: not needed).
+  ListedEntries* listed = nullptr;
+  // The archive as listed: extraction stops and fails when it changes.
+  const ArchiveFile* archiveFile = nullptr;
 };
 
 // What became of one entry, for the JSON report.
 struct EntryReport {
-  std::size_t listIndex = 0;  // into Listing::entries; entries.size() when unknown
+  const ListedEntry* listed = nullptr;  // the entry as listed; none when the listing did not have it
   std::string name;
   const char* result = "ok";  // ok, crc_error, data_error, write_error, create_error, unknown_method,
                               // out_of_memory, refused, skipped, kept, cancelled, interrupted
@@ -85,25 +147,34 @@ struct EntryReport {
 
 struct ExtractSummary {
   int ok = 0, failed = 0, refused = 0, kept = 0, skipped = 0, interrupted = 0;
-  int keptUnasked = 0;         // existing files kept without -n, for want of a terminal
   bool archiveError = false;  // the archive could not be opened again
+  bool archiveChanged = false; // it is no longer the file listed
   bool otherErrors = false;   // errors not tied to an entry (damaged header)
   bool cancelled = false;
   bool interruptedRun = false;
   std::vector<std::string> unmatchedPatterns;
-  std::vector<EntryReport> entries;
 };
 
-// p: the file the module writes each entry to, in the current folder.
+// The message when the archive changed while lzhost read it.
+constexpr char ArchiveChangedText[] =
+    "the archive changed while lzhost read it (another file in its place, or other contents); stopped";
+
+// p: the file the module writes each stored entry to, in the current folder.
 constexpr char StdoutEntryFile[] = "entry";
 
-// Tests or extracts; for extraction (and for p, which has the module write
-// each entry to a file in a private folder and copies it to standard output)
-// the current folder must be the output folder (paths are handed to the
-// module relative to it). `listing` is the
-// result of ListArchive for the same archive, just before.
-ExtractSummary ExtractArchive(const Module& module, const std::filesystem::path& archive,
-                              const Listing& listing, const ExtractOptions& options);
+// Tests or extracts; for extraction the current folder must be the output
+// folder (paths are handed to the module relative to it). p hands the data of
+// compressed entries to standard output as the module decodes them (it tests
+// them: ProcessData has every byte), and has the module write each stored
+// entry, which reaches the host only as a file, into the current folder (a
+// private one), from where it is copied out; runs of entries of either kind
+// are one Extract call each (found from ExtractOptions::listed as the walk
+// meets them). `listing` is the result of ListArchive for the same archive,
+// just before. `onEntry` gets each entry's report as it is done, in archive
+// order.
+ExtractSummary ExtractArchive(const Module& module, const std::filesystem::path& archive, const Listing& listing,
+                              const ExtractOptions& options,
+                              const std::function<void(const EntryReport&)>& onEntry = {});
 
 // Words for an error code of the module, such as "CRC error".
 std::string ErrorText(std::int32_t code);

@@ -3,8 +3,12 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "console.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -18,15 +22,15 @@ namespace lzhost {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::FILE* OpenFile(const fs::path& path, bool write) {
+std::FILE* OpenBinaryFile(const fs::path& path, std::string_view mode) {
 #if defined(_WIN32)
-  return _wfopen(path.c_str(), write ? L"wb" : L"rb");
+  return _wfopen(path.c_str(), std::wstring(mode.begin(), mode.end()).c_str());
 #else
-  return std::fopen(path.c_str(), write ? "wb" : "rb");
+  return std::fopen(path.c_str(), std::string(mode).c_str());
 #endif
 }
+
+namespace {
 
 std::string Reason(int error) { return std::strerror(error); }
 
@@ -34,7 +38,7 @@ std::string Reason(int error) { return std::strerror(error); }
 // What the SIGPIPE handler removes: [0] the folder, then its files, as C
 // strings written before the count that makes them visible to it. unlink
 // and rmdir are async-signal-safe.
-std::array<std::array<char, 4096>, 4> Doomed{};
+std::array<std::array<char, 4096>, 6> Doomed{};
 volatile std::sig_atomic_t DoomedCount = 0;
 
 extern "C" void OnBrokenPipe(int) {
@@ -118,48 +122,139 @@ void TempFolder::Remove() {
 
 namespace {
 
-// Copies the rest of `in` to `out`; false with the reason.
-bool CopyStream(std::FILE* in, std::FILE* out, std::string& why) {
+// Reads what `in` has, up to `size` bytes: 0 at its end, -1 on an error or
+// a stop. Standard input (POSIX) is read from its descriptor once it has
+// data, so that a stop is seen at once however the signal falls (a read
+// that waits would wait on; stdio would wait to fill its buffer).
+std::int64_t ReadSome(std::FILE* in, char* data, std::size_t size) {
+#if !defined(_WIN32)
+  if (in == stdin) {
+    for (;;) {
+      if (!WaitUntilReady(STDIN_FILENO, false)) return -1;
+      const ssize_t n = read(STDIN_FILENO, data, size);
+      if (n >= 0) return n;
+      if (errno != EINTR && errno != EAGAIN) return -1;
+    }
+  }
+#endif
+  const std::size_t n = std::fread(data, 1, size, in);
+  return n == 0 && std::ferror(in) ? -1 : static_cast<std::int64_t>(n);
+}
+
+// Copies the rest of `in` to `out`. Once `checkAt` bytes are written (and
+// flushed), `check` may turn the rest down. Ctrl-C, SIGTERM and SIGHUP end
+// the copy at once, also while it waits for standard input or for a reader
+// of standard output.
+CopyEnd CopyStream(std::FILE* in, std::FILE* out, std::string& why, std::uint64_t checkAt = 0,
+                   const std::function<bool()>& check = {}) {
   std::vector<char> buffer(1 << 16);
+  std::uint64_t total = 0;
+  bool checked = !check;
   for (;;) {
-    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in);
-    if (n > 0 && std::fwrite(buffer.data(), 1, n, out) < n) {
+    const std::int64_t n = ReadSome(in, buffer.data(), buffer.size());
+    if (InterruptRequested()) return CopyEnd::Interrupted;
+    if (n < 0) {
       why = Reason(errno);
-      return false;
+      return CopyEnd::Failed;
     }
-    if (n < buffer.size()) {
-      if (!std::ferror(in)) return true;
-      why = Reason(errno);
-      return false;
+    const auto count = static_cast<std::size_t>(n);
+    if (count > 0 && !(out == stdout ? WriteStdout(buffer.data(), count) : std::fwrite(buffer.data(), 1, count, out) == count)) {
+      if (InterruptRequested()) return CopyEnd::Interrupted;
+      why = Reason(out == stdout ? StdoutError() : errno);
+      return CopyEnd::Failed;
     }
+    total += count;
+    const bool atEnd = count == 0;
+    if (!checked && (total >= checkAt || atEnd)) {
+      checked = true;
+      if (std::fflush(out) != 0) {
+        why = Reason(errno);
+        return CopyEnd::Failed;
+      }
+      if (!atEnd && !check()) return CopyEnd::Rejected;
+    }
+    if (atEnd) return CopyEnd::Done;
   }
 }
 
 }  // namespace
 
-bool SpoolToFile(std::FILE* in, const fs::path& path, std::string& why) {
-  std::FILE* out = OpenFile(path, true);
-  if (out == nullptr) {
-    why = Reason(errno);
-    return false;
-  }
-  bool ok = CopyStream(in, out, why);
-  if (std::fclose(out) != 0 && ok) {
-    why = Reason(errno);
-    ok = false;
-  }
-  return ok;
+RecordFile::~RecordFile() {
+  if (file_ != nullptr) std::fclose(file_);
 }
 
-bool CopyFileTo(const fs::path& path, std::FILE* out, std::string& why) {
-  std::FILE* in = OpenFile(path, false);
+bool RecordFile::Open(TempFolder& folder, const char* name, std::string& why) {
+  if (!folder.Ready(why)) return false;
+  const fs::path path = folder.File(name);
+  file_ = OpenBinaryFile(path, "w+b");
+  if (file_ == nullptr) why = "cannot make a temporary file: " + Reason(errno);
+  return file_ != nullptr;
+}
+
+void RecordFile::PutNumber(std::uint64_t n) {
+  std::array<std::uint8_t, 10> bytes{};
+  std::size_t k = 0;
+  do {
+    bytes[k++] = static_cast<std::uint8_t>((n & 0x7F) | (n > 0x7F ? 0x80 : 0));
+    n >>= 7;
+  } while (n != 0);
+  if (std::fwrite(bytes.data(), 1, k, file_) < k && error_ == 0) error_ = errno != 0 ? errno : EIO;
+}
+
+void RecordFile::PutText(const std::string& text) {
+  PutNumber(text.size());
+  if (std::fwrite(text.data(), 1, text.size(), file_) < text.size() && error_ == 0) error_ = errno != 0 ? errno : EIO;
+}
+
+bool RecordFile::Rewind(std::string& why) {
+  if (file_ == nullptr) return true;
+  if (error_ == 0 && std::fseek(file_, 0, SEEK_SET) != 0) error_ = errno != 0 ? errno : EIO;  // also writes what is buffered
+  if (error_ != 0) why = "cannot write a temporary file: " + Reason(error_);
+  return error_ == 0;
+}
+
+bool RecordFile::GetNumber(std::uint64_t& n) {
+  n = 0;
+  for (unsigned shift = 0; shift < 64; shift += 7) {
+    const int c = std::getc(file_);
+    if (c == EOF) return false;
+    n |= static_cast<std::uint64_t>(c & 0x7F) << shift;
+    if ((c & 0x80) == 0) return true;
+  }
+  return false;
+}
+
+bool RecordFile::GetText(std::string& text) {
+  std::uint64_t n = 0;
+  if (!GetNumber(n) || n > (std::uint64_t{1} << 20)) return false;
+  text.resize(static_cast<std::size_t>(n));
+  return std::fread(text.data(), 1, text.size(), file_) == text.size();
+}
+
+CopyEnd SpoolToFile(std::FILE* in, const fs::path& path, std::string& why, std::uint64_t checkAt,
+                    const std::function<bool()>& check) {
+  std::FILE* out = OpenBinaryFile(path, "wb");
+  if (out == nullptr) {
+    why = Reason(errno);
+    return CopyEnd::Failed;
+  }
+  CopyEnd end = CopyStream(in, out, why, checkAt, check);
+  if (std::fclose(out) != 0 && end == CopyEnd::Done) {
+    why = Reason(errno);
+    end = CopyEnd::Failed;
+  }
+  return end;
+}
+
+CopyEnd CopyFileTo(const fs::path& path, std::FILE* out, std::string& why) {
+  std::FILE* in = OpenBinaryFile(path, "rb");
   if (in == nullptr) {
     why = Reason(errno);
-    return false;
+    return CopyEnd::Failed;
   }
-  const bool ok = CopyStream(in, out, why);
+  const CopyEnd end = CopyStream(in, out, why);
   std::fclose(in);
-  return ok;
+  return end;
 }
 
 }  // namespace lzhost

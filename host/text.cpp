@@ -139,7 +139,7 @@ bool Utf16ToUtf8(std::u16string_view wide, std::string& utf8) {
 
 #if defined(_WIN32)
 
-void SetAnsiCodePage(unsigned) {}
+void SetAnsiCodePage(unsigned, unsigned) {}
 
 bool IsAnsiLeadByte(unsigned char byte) { return IsDBCSLeadByte(byte) != 0; }
 
@@ -176,6 +176,7 @@ bool Utf8ToAnsi(std::string_view utf8, std::string& ansi) {
 namespace {
 
 unsigned AnsiPage = 1252;
+unsigned NamesPage = 1252;
 constexpr unsigned Utf8Page = 65001;
 
 void AppendEscape(std::string& out, std::uint8_t byte) { out += fmt::format("%{:02X}", byte); }
@@ -208,11 +209,14 @@ bool Iconv(const std::string& to, const std::string& from, std::string_view text
   return true;
 }
 
-std::string IconvName(unsigned page) { return "CP" + std::to_string(page); }
+std::string IconvName(unsigned page) { return page == 20932 ? "EUC-JP" : "CP" + std::to_string(page); }
 
 }  // namespace
 
-void SetAnsiCodePage(unsigned page) { AnsiPage = page; }
+void SetAnsiCodePage(unsigned page, unsigned namesPage) {
+  AnsiPage = page;
+  NamesPage = namesPage;
+}
 
 bool IsAnsiLeadByte(unsigned char byte) {
   if (AnsiPage == 932) return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
@@ -223,7 +227,7 @@ bool IsAnsiLeadByte(unsigned char byte) {
 std::string AnsiToUtf8(std::string_view ansi) {
   std::string utf8;
   utf8.reserve(ansi.size());
-  if (AnsiPage == Utf8Page) {
+  if (NamesPage == Utf8Page) {
     for (std::size_t pos = 0; pos < ansi.size();) {
       const std::size_t start = pos;
       if (NextCodePoint(ansi, pos) < 0)
@@ -233,7 +237,7 @@ std::string AnsiToUtf8(std::string_view ansi) {
     }
     return utf8;
   }
-  if (AnsiPage != 1252 && Iconv("UTF-8", IconvName(AnsiPage), ansi, utf8, AppendEscape)) return utf8;
+  if (NamesPage != 1252 && Iconv("UTF-8", IconvName(NamesPage), ansi, utf8, AppendEscape)) return utf8;
   utf8.clear();
   for (char c : ansi) AppendUtf8(utf8, Cp1252ToUnicode(static_cast<std::uint8_t>(c)));
   return utf8;

@@ -14,14 +14,17 @@
 namespace lzhost {
 
 // Linux: the ANSI code page of the following conversions (1252, 932, 65001
-// for UTF-8, ...). Windows: nothing, the system's page is used.
-void SetAnsiCodePage(unsigned page);
+// for UTF-8, ...), and the page the module's names are read in (AnsiToUtf8):
+// the same, or one the module does not emulate (20932 for EUC-JP), which
+// lzhost converts itself while the module hands the bytes on as stored.
+// Windows: nothing, the system's page is used.
+void SetAnsiCodePage(unsigned page, unsigned namesPage);
 
 // True when the byte starts a double-byte character in the ANSI code page
 // (932, 936, 949, 950; Windows: IsDBCSLeadByte).
 bool IsAnsiLeadByte(unsigned char byte);
 
-// ANSI code page -> UTF-8. A byte that does not convert (in a double-byte
+// ANSI code page (the names' page) -> UTF-8. A byte that does not convert (in a double-byte
 // code page or UTF-8) becomes "%XX", its value in hexadecimal, as the
 // module's Linux layer names such a file; in 1252 every byte converts.
 std::string AnsiToUtf8(std::string_view ansi);

@@ -38,7 +38,11 @@ constexpr std::size_t UnixExtensionSize = 11;
 constexpr std::uint8_t ExtFileName = 0x01;
 constexpr std::uint8_t ExtDirectory = 0x02;
 constexpr std::uint8_t ExtAttribute = 0x40;
+constexpr std::uint8_t ExtComment = 0x3F;
 constexpr std::uint8_t ExtUnixMode = 0x50;
+constexpr std::uint8_t ExtUnixOwner = 0x51;
+constexpr std::uint8_t ExtUnixGroup = 0x52;
+constexpr std::uint8_t ExtUnixUser = 0x53;
 constexpr std::uint16_t ExtNameLimit = 2048;  // type-0x01/0x02 headers from this size on are refused
 
 using HeaderBytes = std::array<std::uint8_t, HeaderBufferSize>;
@@ -69,6 +73,15 @@ bool ReadInto(std::FILE* stream, HeaderBytes& b, std::size_t at, std::size_t cou
 void CopyName(std::array<char, NameBufferSize>& to, const HeaderBytes& b, std::size_t at, std::size_t count) {
   std::memcpy(to.data(), b.data() + at, count);
   to[count] = 0;
+}
+
+// Copies up to `count` header bytes into a text field, cut to fit before its
+// NUL (the fields are shown, never used as paths).
+template <std::size_t N>
+void CopyText(std::array<char, N>& to, const HeaderBytes& b, std::size_t at, std::size_t count) {
+  const std::size_t n = count < N ? count : N - 1;
+  std::memcpy(to.data(), b.data() + at, n);
+  to[n] = 0;
 }
 
 std::size_t NameLengthOf(const std::array<char, NameBufferSize>& name) {
@@ -151,6 +164,16 @@ HeaderResult TakeExtendedHeader(const HeaderBytes& buffer, std::size_t& cursor, 
   } else if (type == ExtUnixMode && dataSize >= 2) {
     header.UnixMode = Load16(buffer, cursor);
     header.HasUnixMode = 1;
+  } else if (type == ExtUnixOwner && dataSize >= 4) {
+    header.Gid = Load16(buffer, cursor);
+    header.Uid = Load16(buffer, cursor + 2);
+    header.HasOwner = 1;
+  } else if (type == ExtUnixUser) {
+    CopyText(header.User, buffer, cursor, dataSize);
+  } else if (type == ExtUnixGroup) {
+    CopyText(header.Group, buffer, cursor, dataSize);
+  } else if (type == ExtComment) {
+    CopyText(header.Comment, buffer, cursor, dataSize);
   }
   cursor += dataSize;
   return Entry;
@@ -218,6 +241,9 @@ HeaderResult ReadLevel0(const HeaderBytes& buffer, std::size_t size, EntryHeader
     if (rest >= static_cast<std::int64_t>(UnixExtensionSize)) {
       header.UnixMode = Load16(buffer, 30 + n);
       header.HasUnixMode = 1;
+      header.Uid = Load16(buffer, 32 + n);
+      header.Gid = Load16(buffer, 34 + n);
+      header.HasOwner = 1;
       parts.asStored = true;
       return Entry;
     }

@@ -23,6 +23,12 @@ struct EntryHeader {
   std::uint8_t OsId;          // creator's OS byte, 0 when absent
   std::uint16_t UnixMode;     // Unix st_mode (type-0x50 header, level-0 Unix extension), valid when HasUnixMode
   std::uint8_t HasUnixMode;
+  std::uint16_t Uid;          // owner's uid and gid (type-0x51 header, level-0 Unix extension), valid when HasOwner
+  std::uint16_t Gid;
+  std::uint8_t HasOwner;
+  std::array<char, 64> User;   // type-0x53 header (user name), NUL-terminated, cut to fit; empty when absent
+  std::array<char, 64> Group;  // type-0x52 header (group name), the same way
+  std::array<char, NameBufferSize> Comment;  // type-0x3F header, the same way
 };
 
 // What ReadEntryHeader found.

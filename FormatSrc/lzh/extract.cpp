@@ -167,9 +167,10 @@ void ExtractEntry(std::FILE* archive, const EntryHeader& header, const std::uint
     return;
   }
   const bool directory = method == MethodLhd;
-  if (destPath[0] == '\0') {
+  if (destPath[0] == '\0' && TestMode == 0) {
     // Nothing of the name is left to put below the destination: a directory
-    // is the destination itself, a file has nowhere to go.
+    // is the destination itself, a file has nowhere to go. A test writes
+    // nothing, and tests it all the same.
     if (!directory) {
       errno = 0;  // no call of the system failed: there is no reason to give
       HostReportError(ERR_CREATE, header.Name.data());

@@ -109,4 +109,36 @@ TEST(DifferentialOldMethods, FixtureEntriesWholeAndDamaged) {
   ExpectSameOutcomes(cases);
 }
 
+// The corpus archives of the methods no fixture archive holds (LHARK's
+// -lh7-, PMarc's), whole, stopped and damaged, in archive order. Entries
+// the module does not extract are left out.
+TEST(Differential, CorpusEntriesOfLharkAndPmarcWholeAndDamaged) {
+  const std::filesystem::path corpus(LZH_CORPUS_DIR);
+  if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << LZH_CORPUS_DIR;
+  std::vector<std::filesystem::path> archives;
+  for (const char* folder : {"lhark04d", "pmarc124", "generated/pm1"})
+    if (std::filesystem::is_directory(corpus / folder))
+      for (const auto& e : std::filesystem::directory_iterator(corpus / folder))
+        if (e.path().extension() == ".lzh" || e.path().extension() == ".pma") archives.push_back(e.path());
+  std::sort(archives.begin(), archives.end());
+  ASSERT_FALSE(archives.empty());
+
+  std::mt19937 rng(23);
+  std::vector<Case> cases;
+  for (const auto& path : archives) {
+    for (const testsupport::PackedEntry& e : testsupport::PackedEntries(path, 64)) {
+      if (e.method < 0) continue;
+      Case whole{e.name, e.method, e.packed, e.header.PackedSize, e.header.OriginalSize, e.after, 0, rng() % 2 == 0};
+      cases.push_back(whole);
+      if (e.header.OriginalSize > 3 * 16384) {
+        whole.name += " stopped";
+        whole.breakAt = 1 + static_cast<int>(rng() % 3);
+        cases.push_back(whole);
+      }
+      AddDamagedCopies(rng, e.name, e.method, e.packed, e.header.OriginalSize, cases);
+    }
+  }
+  ExpectSameOutcomes(cases);
+}
+
 }  // namespace

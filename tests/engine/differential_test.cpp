@@ -6,7 +6,8 @@
 // bytes, CheckBreak, ReportError), the CRC and the bytes written in
 // extraction.
 //
-// Inputs: valid block streams from a random encoder (random complete codes
+// Inputs: valid block streams of -lh4- to -lh7-, -lhx- and LHARK's -lh7-
+// from a random encoder (random complete codes
 // up to 16 bits, single-value codes, every position class, close and far
 // matches, long outputs that wrap every window), the same streams damaged,
 // and random bytes as packed data; with packed sizes that stop short of the stream, reach
@@ -133,9 +134,31 @@ struct Geometry {
   std::int32_t method;
   std::uint32_t positionCount;
   unsigned positionWidth;
+  std::uint32_t literalCount = 510;
+  bool lhark = false;  // LHARK's length and offset classes
 };
 constexpr Geometry Geometries[] = {{lzh::MethodLh4, 14, 4}, {lzh::MethodLh5, 14, 4}, {lzh::MethodLh6, 16, 5},
-                                   {lzh::MethodLh7, 17, 5}};
+                                   {lzh::MethodLh7, 17, 5}, {lzh::MethodLhx, 20, 5},
+                                   {lzh::MethodLk7, 32, 6, 289, true}};
+constexpr std::size_t GeometryCount = std::size(Geometries);
+
+// Writes the extra bits of literal/length symbol s (256 on) and returns its
+// match length: s - 253, or LHARK's classes (264 to 287 with (s - 260) / 4
+// extra bits, 288 for 514).
+std::uint32_t PutMatchLength(std::mt19937& rng, BitWriter& w, const Geometry& g, std::uint32_t s) {
+  if (!g.lhark || s < 264) return s - 253;
+  if (s == 288) return 514;
+  const unsigned n = (s - 260) / 4;
+  const std::uint32_t v = rng() & ((1u << n) - 1);
+  w.PutBits(v, n);
+  return ((4 + s % 4) << n) + v + 3;
+}
+
+// Writes the extra bits of position symbol c.
+void PutPositionExtra(std::mt19937& rng, BitWriter& w, const Geometry& g, std::uint32_t c) {
+  const unsigned n = g.lhark ? (c < 4 ? 0 : (c - 2) / 2) : (c > 1 ? c - 1 : 0);
+  w.PutBits(rng() & ((1u << n) - 1), n);
+}
 
 // Code forms of a block header. The odd ones are what damaged or hostile
 // streams send: sets without any length (accepted, as a code without
@@ -221,10 +244,10 @@ std::pair<Bytes, std::uint32_t> RandomBlockStream(std::mt19937& rng, const Geome
     const Form literalForm = FormFor(rng, odd, block, 1);
     Lengths literalLengths(510, 0);
     std::size_t literalCount = 0;
-    std::uint32_t literalSingle = rng() % 4 == 0 ? 256 + rng() % 254 : rng() % 256;
+    std::uint32_t literalSingle = rng() % 4 == 0 ? 256 + rng() % (g.literalCount - 256) : rng() % 256;
     if (literalForm == Form::Normal || literalForm == Form::Few) {
-      const std::size_t leaves = literalForm == Form::Few ? 2 + rng() % 4 : 20 + rng() % 491;
-      literalLengths = RandomLengths(rng, 510, Range(510), leaves);
+      const std::size_t leaves = literalForm == Form::Few ? 2 + rng() % 4 : 20 + rng() % (g.literalCount - 19);
+      literalLengths = RandomLengths(rng, 510, Range(g.literalCount), leaves);
       literalCount = SentCount(literalLengths);
     } else if (literalForm == Form::Empty) {
       literalCount = 1 + rng() % 510;
@@ -233,11 +256,11 @@ std::pair<Bytes, std::uint32_t> RandomBlockStream(std::mt19937& rng, const Geome
       for (std::size_t i = 0; i < literalCount; ++i)
         literalLengths[i] = static_cast<std::uint8_t>(rng() % 2 == 0 ? 0 : 1 + rng() % 16);
     } else if (literalForm == Form::Overshoot) {
-      literalLengths = RandomLengths(rng, 510, Range(510), 2 + rng() % 200);
+      literalLengths = RandomLengths(rng, 510, Range(g.literalCount), 2 + rng() % 200);
       literalCount = std::min<std::size_t>(511, SentCount(literalLengths) + 3 + rng() % 30);
       literalLengths.resize(512, 0);
     } else if (literalForm == Form::BadSingle) {
-      literalSingle = 510 + rng() % 2;
+      literalSingle = g.literalCount + rng() % (512 - g.literalCount);
     }
     const bool literalSent = literalCount != 0;
     const LengthSends sent =
@@ -302,14 +325,14 @@ std::pair<Bytes, std::uint32_t> RandomBlockStream(std::mt19937& rng, const Geome
         ++produced;
         continue;
       }
-      produced += symbol - 253;
+      produced += PutMatchLength(rng, w, g, symbol);
       std::uint32_t c = positionSingle;
       if (positionForm != Form::Single) {
         c = position.symbols[rng() % position.symbols.size()];
         if (rng() % 3 == 0) c = *std::min_element(position.symbols.begin(), position.symbols.end());
         PutCode(w, position, c);
       }
-      if (c > 1) w.PutBits(rng() & ((1u << (c - 1)) - 1), c - 1);
+      PutPositionExtra(rng, w, g, c);
     }
   }
   return {w.Bytes(), produced};
@@ -362,6 +385,16 @@ TEST(Differential, RandomBlockStreams) {
     }
   }
   ExpectSameOutcomes(cases);
+  // The streams as made decode without any error: the encoder and both
+  // decoders read every variant's classes alike.
+  for (const Geometry& g : Geometries) {
+    std::vector<Case> whole;
+    for (int round = 0; round < 10; ++round) {
+      auto [stream, produced] = RandomBlockStream(rng, g, 2, 3000);
+      whole.push_back({"whole", g.method, stream, static_cast<std::uint32_t>(stream.size()), produced, {}, 0, false});
+    }
+    EXPECT_EQ(ExpectSameOutcomes(whole).errors, 0u) << "method " << g.method;
+  }
 }
 
 // Streams with one odd header each, and what the next entry makes of them.
@@ -375,7 +408,7 @@ TEST(Differential, OddBlockHeaders) {
   for (int code = 0; code < 3; ++code) {
     for (Form form : {Form::Empty, Form::RandomLengths, Form::BadSingle, Form::Overshoot}) {
       for (int round = 0; round < 16; ++round) {
-        const Geometry& g = Geometries[rng() % 4];
+        const Geometry& g = Geometries[rng() % GeometryCount];
         const int blocks = round % 4 == 0 ? 1 : 2;
         auto [stream, produced] = RandomBlockStream(rng, g, blocks, 1 + rng() % 2000, OddSpec{blocks - 1, code, form});
         cases.push_back(Vary(rng, "odd code " + std::to_string(code) + " form " + std::to_string(static_cast<int>(form)) +
@@ -474,13 +507,18 @@ TEST(Differential, EmptyCodesAfterTreeTables) {
   ExpectSameOutcomes(cases);
 }
 
-// Every method, stored ones included, on random bytes: most streams are
-// refused somewhere, some decode to noise.
+// Every method with data, stored ones included, on random bytes: most
+// streams are refused somewhere, some decode to noise.
+constexpr std::int32_t DecodedMethods[] = {
+    lzh::MethodLh0, lzh::MethodLh1, lzh::MethodLh2, lzh::MethodLh3, lzh::MethodLh4, lzh::MethodLh5,
+    lzh::MethodLh6, lzh::MethodLh7, lzh::MethodLzs, lzh::MethodLz5, lzh::MethodLz4, lzh::MethodPm0,
+    lzh::MethodLhx, lzh::MethodLk7, lzh::MethodPm1, lzh::MethodPm2};
+
 TEST(Differential, RandomBytesEveryMethod) {
   std::mt19937 rng(99);
   std::vector<Case> cases;
   for (int round = 0; round < 60; ++round) {
-    for (std::int32_t method = 0; method <= 10; ++method) {
+    for (std::int32_t method : DecodedMethods) {
       const std::size_t n = rng() % 4 == 0 ? rng() % 20 : rng() % 6000;
       Case c = Vary(rng, "random " + std::to_string(round), method, RandomBytes(rng, n),
                     static_cast<std::uint32_t>(rng() % 40000));

@@ -89,7 +89,7 @@ struct Script {
 Script g_script;
 
 std::uint16_t ScriptSymbol() { return g_script.symbols.at(g_script.nextSymbol++); }
-std::uint16_t ScriptDistance() { return g_script.distances.at(g_script.nextDistance++); }
+std::uint32_t ScriptDistance() { return g_script.distances.at(g_script.nextDistance++); }
 void ScriptStart() { ++g_script.starts; }
 
 constexpr std::uint16_t Match(unsigned length) { return static_cast<std::uint16_t>(253 + length); }

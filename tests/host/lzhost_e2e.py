@@ -98,7 +98,8 @@ class Entry:
     `attribute` (when given) goes into a type-0x40 extended header."""
 
     def __init__(self, name, data=b"", level=0, time=None, attribute=None,
-                 directory=False, crc=True, unix_os=False, crc_value=None, mode=None, folder=None):
+                 directory=False, crc=True, unix_os=False, crc_value=None, mode=None, folder=None, extra=(),
+                 os_id=b"M"):
         self.name = name
         self.folder = folder  # level 2: the directory header's bytes (0xFF separators), `name` the rest
         self.data = data
@@ -112,6 +113,8 @@ class Entry:
         self.crc = crc
         self.unix_os = unix_os
         self.crc_value = crc16(data) if crc_value is None else crc_value
+        self.extra = list(extra)  # levels 1 and 2: more extended headers (type, data)
+        self.os_id = os_id        # levels 1 and 2
 
 
 def header_level0(e):
@@ -137,10 +140,10 @@ def header_level1(e):
     exts = [(0x40, struct.pack("<H", 0x20 if e.attribute is None else e.attribute))]
     if e.mode is not None:
         exts.append((0x50, struct.pack("<H", e.mode)))
-    first, body = chain(exts)
+    first, body = chain(exts + e.extra)
     method = b"-lhd-" if e.directory else b"-lh0-"
     fields = (method + struct.pack("<IIIBBB", len(e.data) + len(body), len(e.data), e.time, 0x20, 1, len(e.name))
-              + e.name + struct.pack("<HBH", e.crc_value, ord("M"), first))
+              + e.name + struct.pack("<HcH", e.crc_value, e.os_id, first))
     return bytes([len(fields), sum(fields) & 0xFF]) + fields + body
 
 
@@ -160,13 +163,14 @@ def header_level2(e):
         exts.append((0x40, struct.pack("<H", e.attribute)))
     if e.mode is not None:
         exts.append((0x50, struct.pack("<H", e.mode)))
+    exts += e.extra
     sizes = [1 + len(data) + 2 for _, data in exts]
     body = b"".join(bytes([t]) + data + struct.pack("<H", sizes[i + 1] if i + 1 < len(sizes) else 0)
                     for i, (t, data) in enumerate(exts))
     size = 26 + sum(sizes)
     method = b"-lhd-" if e.directory else b"-lh0-"
-    return (struct.pack("<H5sIIIBBHB", size, method, len(e.data), len(e.data), e.time, 0x20, 2,
-                        e.crc_value, ord("M")) + struct.pack("<H", sizes[0]) + body)
+    return (struct.pack("<H5sIIIBBHc", size, method, len(e.data), len(e.data), e.time, 0x20, 2,
+                        e.crc_value, e.os_id) + struct.pack("<H", sizes[0]) + body)
 
 
 def build_archive(entries):
@@ -407,6 +411,66 @@ class Cli(Case):
 
 # --- Listing ------------------------------------------------------------------
 
+    def test_lha_habits_get_the_nearest_command(self):
+        self.write("a.lzh", build_archive([Entry(b"a.txt", b"a")]))
+        cases = [
+            (["xf", "a.lzh"], "unknown command 'xf'; did you mean 'x'?"),
+            (["lv", "a.lzh"], "unknown command 'lv'; did you mean 'l'?"),
+            (["a.lzh"], "unknown command 'a.lzh'; to list that archive: lzhost l a.lzh"),
+            (["extarct", "a.lzh"], "unknown command 'extarct'; did you mean 'extract'?"),
+            (["zz", "a.lzh"], "unknown command 'zz'"),
+        ]
+        for words, message in cases:
+            with self.subTest(words=words):
+                r = lzhost(*words, cwd=self.tmp)
+                self.assertExit(r, 2)
+                lines = r.stderr.decode().splitlines()
+                self.assertEqual(lines[0], "lzhost: " + message)
+                self.assertTrue(lines[1].startswith("Usage: lzhost "), lines)
+        for command in ("e", "v"):  # lha's, and commands here
+            self.assertExit(lzhost(command, "a.lzh", "-o" if command == "e" else "-q", *(["out"] * (command == "e")),
+                                   cwd=self.tmp), 0)
+
+    def test_help_fits_80_columns(self):
+        wide = [line for line in lzhost("--help").stdout.decode().splitlines() if len(line) > 80]
+        self.assertEqual(wide, [])
+
+    def test_a_quoted_wildcard_names_several_archives(self):
+        self.archive("one.lzh", [Entry(b"a.txt", b"alpha")])
+        self.archive("two.lzh", [Entry(b"b.txt", b"bravo")])
+        broken = bytearray(build_archive([Entry(b"c.txt", b"charlie")]))
+        broken[broken.index(b"charlie")] ^= 1
+        self.write("three.lzh", bytes(broken))
+        r = lzhost("t", "*.lzh", cwd=self.tmp)
+        self.assertExit(r, 1)  # the worst of them
+        lines = r.stdout.decode().splitlines()
+        self.assertEqual([line for line in lines if line.startswith("Archive: ")],
+                         ["Archive: one.lzh", "Archive: three.lzh", "Archive: two.lzh"])
+        self.assertEqual(lines[-1], "3 archives: 2 ok, 1 with errors")
+        self.assertIn(b"c.txt: CRC error", r.stderr)
+        self.write("zzz.lzh", b"not an archive")
+        self.assertExit(lzhost("t", "*.lzh", cwd=self.tmp), 2)
+        # Each archive is found from where lzhost started, into one output folder.
+        r = lzhost("x", "-o", "out", "t[wo]*.lzh", cwd=self.tmp)
+        self.assertExit(r, 0)
+        self.assertEqual(tree(self.path("out")), ["b.txt"])
+        r = lzhost("x", "-o", "out", "-y", "o*.lzh", cwd=self.tmp)
+        self.assertExit(r, 0)
+        self.assertEqual(tree(self.path("out")), ["a.txt", "b.txt"])
+        r = lzhost("l", "--json", "*.lzh", cwd=self.tmp)
+        self.assertExit(r, 2)
+        docs = json.loads(r.stdout)  # one array; zzz.lzh, which is no archive, has no document
+        self.assertEqual([d["archive"] for d in docs], ["one.lzh", "three.lzh", "two.lzh"])
+        r = lzhost("t", "*.lha", cwd=self.tmp)
+        self.assertExit(r, 2)
+        self.assertEqual(r.stderr, b"lzhost: *.lha: no archive matches\n")
+        # Unquoted, the shell gave the other archives as patterns: how to quote is said.
+        r = lzhost("t", "one.lzh", "two.lzh", cwd=self.tmp)
+        self.assertExit(r, 1)
+        self.assertIn(b"lzhost: two.lzh: no entry matches; it is a file: for several archives, quote the "
+                      b"wildcard (lzhost t '*.lzh')", r.stderr)
+
+
 class Listing(Case):
     def test_sample_table_in_local_time(self):
         for zone, shown in (("Europe/Berlin", "2024-05-06 09:08:10"), ("UTC", "2024-05-06 07:08:10"),
@@ -475,6 +539,43 @@ class Listing(Case):
             self.assertEqual(entries[0]["last_write_local"], "2021-03-04 05:06:08")
         self.assertEqual(entries[1]["last_write"], "2023-11-14T22:13:20Z")
         self.assertEqual(entries[1]["last_write_local"], "2023-11-14 23:13:20")
+
+    def test_verbose_listing_and_the_header_fields_in_json(self):
+        unix = Entry(b"run.sh", b"#!/bin/sh\n", level=2, mode=0o100755, os_id=b"U",
+                     extra=[(0x51, struct.pack("<HH", 100, 1000)), (0x52, b"staff"), (0x53, b"alice"),
+                            (0x3F, b"the start script")])
+        old = Entry(b"OLD.TXT", b"x", level=0, mode=0o100644)  # the level-0 Unix extension: uid and gid 1000
+        dos = Entry(b"dos.txt", b"d", level=1)
+        arc = self.archive("meta.lzh", [unix, old, dos])
+        r = lzhost("v", arc)
+        self.assertExit(r, 0)
+        lines = r.stdout.decode().splitlines()
+        self.assertRegex(lines[0], r"Size\s+Packed\s+Ratio\s+Meth\.\s+Lv\s+OS\s+Mode\s+Owner\s+Last write\s+"
+                                   r"Attr\s+CRC\s+Name")
+        rows = [line.split() for line in lines[2:-2]]
+        self.assertEqual([row[3:8] + row[-1:] for row in rows if len(row) > 8],
+                         [["-lh0-", "2", "Unix", "-rwxr-xr-x", "alice/staff", "run.sh"],
+                          ["-lh0-", "0", "Unix", "-rw-r--r--", "1000/1000", "OLD.TXT"],
+                          ["-lh0-", "1", "MS-DOS", "-", "-", "dos.txt"]])
+        self.assertEqual(lines[3].strip(), "comment: the start script")
+        for command in (["l", "--json"], ["v", "--json"], ["t", "--json"]):
+            with self.subTest(command=command):
+                entries = json.loads(lzhost(*command, arc).stdout)["entries"]
+                fields = [{k: e[k] for k in ("method", "os", "level", "mode", "uid", "gid", "user", "group",
+                                             "comment") if k in e} for e in entries]
+                self.assertEqual(fields, [
+                    {"method": "-lh0-", "os": "Unix", "level": 2, "mode": 0o100755, "uid": 1000, "gid": 100,
+                     "user": "alice", "group": "staff", "comment": "the start script"},
+                    {"method": "-lh0-", "os": "Unix", "level": 0, "mode": 0o100644, "uid": 1000, "gid": 1000},
+                    {"method": "-lh0-", "os": "MS-DOS", "level": 1}])
+
+    def test_a_zero_date_lists_as_a_dash(self):
+        arc = self.archive("nodate.lzh", [Entry(b"a.txt", b"a", time=0)])
+        r = lzhost("l", arc)
+        self.assertExit(r, 0)
+        self.assertEqual(r.stdout.decode().splitlines()[2].split()[3:5], ["-", "....."])
+        e = json.loads(lzhost("l", "--json", arc).stdout)["entries"][0]
+        self.assertEqual((e["last_write"], e["last_write_local"]), (None, None))
 
     def test_damaged_or_truncated_archives_exit_1(self):
         good = Entry(b"a.txt", b"alpha")
@@ -593,8 +694,29 @@ class Testing(Case):
                 r = lzhost(command[0], arc, *command[1:])
                 self.assertExit(r, 1)
                 self.assertEqual(result_lines(r.stdout), [("ok", "a.txt"), ("FAILED", "b.bin"), ("ok", "c.txt")])
-                self.assertEqual(r.stderr, b"lzhost: b.bin: unknown compression method\n")
+                self.assertEqual(r.stderr, b"lzhost: b.bin: unknown compression method -lh8-\n")
         self.assertEqual(tree(self.path("out")), ["a.txt", "c.txt"])
+
+    def test_truncation_is_said_before_the_error_it_causes(self):
+        data = build_archive([Entry(b"a.txt", b"alpha"), Entry(b"b.txt", b"bravo" * 40)])
+        arc = self.write("cut.lzh", data[:-21])
+        for command in (["t"], ["x", "-o", self.path("out")]):
+            with self.subTest(command=command[0]):
+                r = lzhost(command[0], arc, *command[1:])
+                self.assertExit(r, 1)
+                lines = r.stderr.decode().splitlines()
+                self.assertEqual(lines[0], f"lzhost: {arc}: truncated: the last entry's data runs past the end "
+                                           "of the file")
+                self.assertTrue(len(lines) > 1 and lines[1].startswith("lzhost: b.txt: "), lines)
+
+    def test_an_entry_whose_name_leaves_no_path_tests(self):
+        arc = self.archive("dots.lzh", [Entry(b"...", b"data")])
+        r = lzhost("t", arc)
+        self.assertExit(r, 0)
+        self.assertEqual(result_lines(r.stdout), [("ok", "...")])
+        r = lzhost("x", arc, "-o", self.path("out"))  # it has nowhere to go
+        self.assertExit(r, 1)
+        self.assertIn(b"cannot create", r.stderr)
 
     def test_damaged_header_is_the_archive_s_error_not_the_entry_s(self):
         entries = [Entry(b"a.txt", b"alpha"), Entry(b"b.txt", b"bravo")]
@@ -721,12 +843,17 @@ class Extraction(Case):
         out = self.path("out")
         self.write("out/a.txt", b"old")
         r = lzhost("x", "--json", arc, "-o", out)
-        self.assertExit(r, 0)
-        self.assertEqual(r.stderr, b"lzhost: 1 existing file kept; -y overwrites, -n keeps without this note\n")
+        self.assertExit(r, 1)
+        self.assertEqual(r.stderr, b"lzhost: a.txt: exists; use -y to overwrite or -n to keep\n")
         doc = json.loads(r.stdout)
         self.assertEqual([(e["name"], e["directory"], e["result"]) for e in doc["entries"]],
-                         [("a.txt", False, "kept"), ("d", True, "ok"), ("d/b.txt", False, "ok"),
+                         [("a.txt", False, "exists"), ("d", True, "ok"), ("d/b.txt", False, "ok"),
                           ("../up.txt", False, "ok")])
+        shutil.rmtree(out)
+        self.write("out/a.txt", b"old")
+        r = lzhost("x", "--json", "-n", arc, "-o", out)
+        self.assertExit(r, 0)
+        doc = json.loads(r.stdout)
         paths = [e["path"] for e in doc["entries"]]
         self.assertEqual(paths, [None, out + "/d", out + "/d/b.txt", out + "/up.txt"])
         self.assertEqual(open(paths[2], "rb").read(), b"b")
@@ -779,6 +906,56 @@ class Extraction(Case):
         finally:
             subprocess.run(["umount", "-l", out], capture_output=True)
 
+    def test_an_archive_that_changes_during_the_run_is_not_trusted(self):
+        if not POSIX or WINDOWS or not sys.platform.startswith("linux"):
+            self.skipTest("swaps and cuts the archive under a running lzhost (inotify, a pseudo-terminal)")
+        # Swapped for another file once the listing is under way: the one
+        # listed is the one tested, the other one's 1 MiB never unpacks.
+        arc = self.write("many.lzh", b"".join(header_level0(Entry(b"f%06d" % i)) for i in range(200000)) + b"\0")
+        bomb = self.archive("bomb.lzh", [Entry(b"bomb.bin", bytes(1 << 20))])
+        with CloseWatch(arc) as closes:
+            proc = subprocess.Popen(RUNNER + [LZHOST, "t", "--max-size", "64K", arc], stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment("UTC"))
+            closes.wait(3)  # the archive read for its start, twice, and listed once
+            os.replace(bomb, arc)
+            stdout, stderr = proc.communicate(timeout=120)
+        self.assertEqual(proc.returncode, 0, stderr)
+        self.assertNotIn(b"bomb", stdout + stderr)
+        self.assertIn(b"Tested 200000 entries: 200000 ok", stdout)
+        # Cut in place to its first entry while lzhost asks about that one.
+        entries = [Entry(b"%s.txt" % n, b"data of " + n) for n in (b"a", b"b", b"c", b"d", b"e")]
+        arc = self.archive("five.lzh", entries)
+        out = self.path("out")
+        self.write("out/a.txt", b"old a")
+        cut = []
+
+        def on_output(output, proc, master):
+            if PROMPT in output and not cut:
+                cut.append(len(build_archive(entries[:1])) - 1)
+                os.truncate(arc, cut[0])
+                os.write(master, b"y\n")
+        rc, output = run_on_terminal(["x", arc, "-o", out], on_output=on_output)
+        self.assertEqual(rc, 1, output)
+        self.assertIn(b"lzhost: " + arc.encode() + b": the archive changed while lzhost read it", output)
+
+    def test_e_extracts_without_folders(self):
+        arc = self.archive("flat.lzh", [Entry(b"a.txt", b"a"), Entry(b"d", level=2, directory=True, attribute=0x10),
+                                        Entry(b"d\\b.txt", b"one"), Entry(b"e\\b.txt", b"two")])
+        out = self.path("out")
+        cases = [([], 1, [("ok", "a.txt"), ("ok", "d/b.txt"), ("FAILED", "e/b.txt")], b"one"),
+                 (["-y"], 0, [("ok", "a.txt"), ("ok", "d/b.txt"), ("ok", "e/b.txt")], b"two"),
+                 (["-n"], 0, [("ok", "a.txt"), ("ok", "d/b.txt"), ("kept", "e/b.txt")], b"one")]
+        for flags, code, lines, b in cases:
+            with self.subTest(flags=flags):
+                shutil.rmtree(out, ignore_errors=True)
+                r = lzhost("e", arc, "-o", out, *flags)
+                self.assertExit(r, code)
+                self.assertEqual(result_lines(r.stdout), lines)
+                self.assertNotIn(b"->", r.stdout)
+                self.assertEqual(tree(out), ["a.txt", "b.txt"])
+                self.assertEqual(open(os.path.join(out, "b.txt"), "rb").read(), b)
+        self.assertIn(b"e/b.txt: exists; use -y to overwrite or -n to keep", lzhost("e", arc, "-o", out).stderr)
+
     def test_patterns_select_what_is_extracted(self):
         arc = self.archive("select.lzh", [Entry(b"a.txt", b"a"), Entry(b"b.dat", b"b"),
                                           Entry(b"docs\\c.txt", b"c")])
@@ -812,13 +989,46 @@ class Extraction(Case):
             return
         self.assertIn(b"cannot create a.txt: Is a directory", r.stderr)
 
-        def small_files():
-            import resource
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-            resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+        # ulimit -f: the file that reaches it fails (SIGXFSZ would end lzhost
+        # on the spot and leave the file cut short).
         r = lzhost("x", arc, "-o", out, "-y", "big.txt", preexec_fn=small_files)
         self.assertExit(r, 1)
         self.assertIn(b"lzhost: big.txt: write error: File too large", r.stderr)
+        self.assertFalse(os.path.exists(os.path.join(out, "big.txt")))
+
+
+class CloseWatch:
+    """Counts the closes of a file opened for reading (Linux inotify)."""
+
+    def __init__(self, path):
+        import ctypes
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = self.libc.inotify_init1(os.O_CLOEXEC)
+        if self.fd < 0 or self.libc.inotify_add_watch(self.fd, os.fsencode(path), 0x10) < 0:  # IN_CLOSE_NOWRITE
+            raise OSError(ctypes.get_errno(), "inotify")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        os.close(self.fd)
+
+    def wait(self, count, timeout=60):
+        seen, deadline = 0, time.monotonic() + timeout
+        while seen < count and time.monotonic() < deadline:
+            if select.select([self.fd], [], [], 0.1)[0]:
+                data = os.read(self.fd, 4096)
+                while data:  # struct inotify_event: wd, mask, cookie, len, name
+                    seen += 1
+                    data = data[16 + struct.unpack_from("<I", data, 12)[0]:]
+        return seen
+
+
+def small_files():
+    """preexec_fn: ulimit -f 4 (KiB), SIGXFSZ as a shell leaves it."""
+    import resource
+    signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
 
 
 # --- Names ------------------------------------------------------------------
@@ -909,6 +1119,45 @@ class Names(Case):
         r = lzhost("l", "--codepage", "1234", self.archive("x.lzh", utf8))
         self.assertExit(r, 2)
         self.assertIn(b"unknown code page '1234'", r.stderr)
+
+    def test_code_page_names_euc_jp_and_the_environment(self):
+        if WINDOWS:
+            self.skipTest("the module on Windows uses the system's code pages")
+        def listed(arc, *options, env=None):
+            r = lzhost("l", "--json", *options, arc, env=env)
+            self.assertExit(r, 0)
+            doc = json.loads(r.stdout)
+            return doc["codepage"], [e["name"] for e in doc["entries"]]
+
+        sjis = self.archive("sjis.lzh", [Entry("ソフト.txt".encode("cp932"), b"s")])
+        for alias in ("sjis", "Shift_JIS", "cp932", "windows-31j", "932"):
+            with self.subTest(alias=alias):
+                self.assertEqual(listed(sjis, "--codepage", alias), ("932", ["ソフト.txt"]))
+        ansi = self.archive("ansi.lzh", [Entry("café.txt".encode("cp1252"), b"c")])
+        for alias in ("windows-1252", "cp1252"):
+            self.assertEqual(listed(ansi, "--codepage", alias), ("1252", ["café.txt"]))
+        self.assertEqual(listed(ansi, "--codepage", "IBM437"), ("437", ["cafT.txt"]))  # 0xE9 in 437 is Θ, which 1252 gives as T
+        # Valid EUC-JP, and valid Shift-JIS too (half-width katakana): the OS ID decides.
+        name = "ア.txt".encode("euc_jp")
+        self.assertEqual(name.decode("cp932"), "･｢.txt")
+        unix = self.archive("unix.lzh", [Entry(name, b"u", level=2, os_id=b"U")])
+        dos = self.archive("dos.lzh", [Entry(name, b"u", level=2)])
+        self.assertEqual(listed(unix), ("euc-jp", ["ア.txt"]))
+        self.assertEqual(listed(dos), ("932", ["･｢.txt"]))
+        euc = self.archive("euc.lzh", [Entry("日本語\\表.txt".encode("euc_jp"), b"e", level=2)])
+        self.assertEqual(listed(euc), ("euc-jp", ["日本語/表.txt"]))  # valid EUC-JP only
+        out = self.path("out")
+        self.assertExit(lzhost("x", euc, "-o", out), 0)
+        self.assertEqual(tree(out), ["日本語", "日本語/表.txt"])
+        for alias in ("euc-jp", "EUCJP", "ujis"):
+            self.assertEqual(listed(dos, "--codepage", alias), ("euc-jp", ["ア.txt"]))
+        # LZH_CODEPAGE chooses when --codepage does not.
+        env = dict(environment("UTC"), LZH_CODEPAGE="932")
+        self.assertEqual(listed(unix, env=env), ("932", ["･｢.txt"]))
+        self.assertEqual(listed(unix, "--codepage", "euc-jp", env=env), ("euc-jp", ["ア.txt"]))
+        r = lzhost("l", unix, env=dict(env, LZH_CODEPAGE="klingon"))
+        self.assertExit(r, 2)
+        self.assertIn(b"LZH_CODEPAGE=klingon: unknown code page", r.stderr)
 
     def test_control_characters_print_harmlessly(self):
         raw = [b"\x1b]2;owned\x07.txt", b"\x1b[31mred\x1b[0m\x08\x0d.txt", b"del\x7f.txt"]
@@ -1023,26 +1272,44 @@ class Overwrite(Case):
         return {name: open(os.path.join(self.out, name), "rb").read() for name in tree(self.out)}
 
     def test_flags_without_a_terminal(self):
+        # Without -y or -n and nobody to ask, an existing file is not done, and the run fails.
         cases = [
-            ([], {"a.txt": b"old a", "b.txt": b"old b", "c.txt": b"new c"}, True),
-            (["-n"], {"a.txt": b"old a", "b.txt": b"old b", "c.txt": b"new c"}, False),
-            (["-y"], {"a.txt": b"new a", "b.txt": b"new b", "c.txt": b"new c"}, False),
+            ([], {"a.txt": b"old a", "b.txt": b"old b", "c.txt": b"new c"}, ["FAILED", "FAILED", "ok"], 1),
+            (["-n"], {"a.txt": b"old a", "b.txt": b"old b", "c.txt": b"new c"}, ["kept", "kept", "ok"], 0),
+            (["-y"], {"a.txt": b"new a", "b.txt": b"new b", "c.txt": b"new c"}, ["ok", "ok", "ok"], 0),
         ]
-        for flags, expected, note in cases:
+        for flags, expected, words, code in cases:
             with self.subTest(flags=flags):
                 shutil.rmtree(self.out)
                 self.write("out/a.txt", b"old a")
                 self.write("out/b.txt", b"old b")
                 r = lzhost("x", self.arc, "-o", self.out, *flags)
-                self.assertExit(r, 0)
+                self.assertExit(r, code)
                 self.assertEqual(self.contents(), expected)
-                words = [w for w, _ in result_lines(r.stdout)]
-                self.assertEqual(words, ["ok", "ok", "ok"] if flags == ["-y"] else ["kept", "kept", "ok"])
-                if note:
-                    self.assertEqual(r.stderr, b"lzhost: 2 existing files kept; -y overwrites, "
-                                               b"-n keeps without this note\n")
-                else:
-                    self.assertEqual(r.stderr, b"")
+                self.assertEqual([w for w, _ in result_lines(r.stdout)], words)
+                self.assertEqual(r.stderr, b"" if flags else
+                                 b"lzhost: a.txt: exists; use -y to overwrite or -n to keep\n"
+                                 b"lzhost: b.txt: exists; use -y to overwrite or -n to keep\n")
+                # An existing folder is used as it is, as after end of input at the question.
+                os.mkdir(self.path("out", "d"))
+                arc = self.archive("dir.lzh", [Entry(b"d", level=2, directory=True, attribute=0x10)])
+                r = lzhost("x", arc, "-o", self.out, *flags)
+                self.assertExit(r, 0)
+                self.assertEqual(result_lines(r.stdout), [("kept" if flags == ["-n"] else "ok", "d/")])
+
+    def test_end_of_input_at_the_question_and_no_terminal_agree(self):
+        if not POSIX or WINDOWS:
+            self.skipTest("needs a POSIX pseudo-terminal")
+        arc = self.archive("mixed.lzh", [Entry(b"a.txt", b"new a"), Entry(b"d", level=2, directory=True,
+                                                                          attribute=0x10), Entry(b"b.txt", b"new b")])
+        os.mkdir(self.path("out", "d"))
+        on_output, state = self.answer([b"\x04"])
+        rc, output = run_on_terminal(["x", arc, "-o", self.out], on_output=on_output)
+        self.assertEqual((rc, state["asked"]), (0, 1), output)
+        self.assertRegex(output, rb"\n  ok       d/\r?\n  kept     b\.txt \(exists\)\r?\n")  # b.txt: not asked
+        self.assertIn(b"1 ok, 2 kept", output)
+        r = lzhost("x", arc, "-o", self.out)  # the folder alike; the files are errors here
+        self.assertEqual(result_lines(r.stdout), [("FAILED", "a.txt"), ("ok", "d/"), ("FAILED", "b.txt")])
 
     def test_overwriting_a_read_only_file(self):
         r = lzhost("x", self.archive("ro.lzh", [Entry(b"a.txt", b"read only", level=2, attribute=0x01)]),
@@ -1119,6 +1386,8 @@ class Streams(Case):
             self.assertEqual(r.stdout, b"secret")
         r = lzhost("p", "-q", arc, "*.bin", "a.txt")
         self.assertEqual(r.stdout, b"alpha\r\n" * 30 + bytes(range(256)) * 3)  # archive order
+        r = lzhost("p", "--codepage", "437", arc)  # a code page given: no listing to choose one
+        self.assertEqual(r.stdout, b"alpha\r\n" * 30 + bytes(range(256)) * 3)
         # Compressed entries too: the same bytes as extraction gives.
         out = self.path("out")
         self.assertExit(lzhost("x", SAMPLE(), "-o", out), 0)
@@ -1141,6 +1410,67 @@ class Streams(Case):
         self.assertEqual(r.stdout, b"")
         self.assertIn(b"nothing: no entry matches", r.stderr)
 
+    def test_failed_writes_to_standard_output_fail_the_run(self):
+        if not POSIX or WINDOWS or not os.path.exists("/dev/full"):
+            self.skipTest("writes to /dev/full and a file past ulimit -f")
+        arc = self.archive("p.lzh", self.entries())
+        out = self.path("out")
+        cases = [(["p", arc], "/dev/full", None, b"No space left on device"),
+                 (["p", SAMPLE()], "/dev/full", None, b"No space left on device"),  # compressed: streamed
+                 (["l", arc], "/dev/full", None, b"No space left on device"),
+                 (["l", "--json", arc], "/dev/full", None, b"No space left on device"),
+                 (["t", "--json", arc], "/dev/full", None, b"No space left on device"),
+                 (["x", "--json", "-y", arc, "-o", out], "/dev/full", None, b"No space left on device"),
+                 # Each entry fits under the limit (p writes it to a file first), all three do not.
+                 (["p", self.archive("three.lzh", [Entry(b"%d" % i, bytes([i]) * 3000) for i in range(3)])],
+                  self.path("p.out"), small_files, b"File too large")]
+        for args, target, preexec, reason in cases:
+            with self.subTest(args=args[:2], target=target), open(target, "wb") as f:
+                r = subprocess.run(RUNNER + [LZHOST, *args], stdin=subprocess.DEVNULL, stdout=f,
+                                   stderr=subprocess.PIPE, env=environment("UTC"), preexec_fn=preexec, timeout=60)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertEqual(r.stderr.count(b"lzhost: standard output: write error: " + reason), 1, r.stderr)
+
+    def test_p_streams_compressed_entries_and_names_the_file_of_a_stored_one(self):
+        if not POSIX or WINDOWS:
+            self.skipTest("limits the size of the files lzhost may write (RLIMIT_FSIZE)")
+        import resource
+
+        def small_files():  # no file past 4 KiB; standard output is a pipe, which the limit does not bind
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+
+        temp = self.path("tmp")
+        os.mkdir(temp)
+        env = dict(environment("UTC"), TMPDIR=temp)
+        out = self.path("out")
+        self.assertExit(lzhost("x", SAMPLE(), "-o", out), 0)
+        r = lzhost("p", SAMPLE(), "readme.txt", env=env, preexec_fn=small_files)  # 14000 bytes
+        self.assertExit(r, 0)
+        self.assertEqual(r.stdout, open(os.path.join(out, "readme.txt"), "rb").read())
+        # Stored and compressed entries in turn keep archive order and the patterns' rules.
+        sample = open(SAMPLE(), "rb").read()
+        self.assertEqual(sample[-1:], b"\0")
+        first, last = Entry(b"first.txt", b"first\n"), Entry(b"last.txt", b"last\n")
+        mixed = self.write("mixed.lzh", build_archive([first])[:-1] + sample[:-1] + build_archive([last]))
+        data = {n: open(os.path.join(out, n), "rb").read() for n in ("readme.txt", "notes.txt", "docs/guide.txt")}
+        for patterns, names in (([], ["first.txt", "readme.txt", "notes.txt", "docs/guide.txt", "last.txt"]),
+                                (["last.txt", "notes.txt"], ["notes.txt", "last.txt"])):
+            with self.subTest(patterns=patterns):
+                r = lzhost("p", mixed, *patterns)
+                self.assertExit(r, 0)
+                self.assertEqual(r.stdout, b"".join({"first.txt": b"first\n", "last.txt": b"last\n"}.get(n) or data[n]
+                                                    for n in names))
+        r = lzhost("p", mixed, "nothing*")
+        self.assertExit(r, 1)
+        self.assertEqual(r.stderr, b"lzhost: nothing*: no entry matches\n")
+        big = bytes(range(256)) * 32
+        r = lzhost("p", self.archive("stored.lzh", [Entry(b"big.bin", big)]), env=env, preexec_fn=small_files)
+        self.assertExit(r, 1)
+        self.assertRegex(r.stderr.decode(), r"^lzhost: big\.bin: write error \(temporary file " + re.escape(temp) +
+                         r"/[^ ]+/entry\): File too large\n")
+        self.assertEqual(os.listdir(temp), [])
+
     def test_dash_reads_the_archive_from_standard_input(self):
         data = build_archive(self.entries())
         temp = self.path("tmp")
@@ -1161,12 +1491,18 @@ class Streams(Case):
         os.makedirs(out)
         self.write("out/a.txt", b"old")
         r = lzhost("x", "-", "-o", out, stdin_data=data, env=env)
-        self.assertExit(r, 0)
+        self.assertExit(r, 1)  # standard input holds the archive: nobody to ask
+        self.assertIn(b"lzhost: a.txt: exists; use -y to overwrite or -n to keep", r.stderr)
         self.assertEqual(tree(out), ["a.txt", "d", "d/b.bin", "empty"])
         self.assertEqual(open(os.path.join(out, "a.txt"), "rb").read(), b"old")
         r = lzhost("t", "-", stdin_data=b"not an archive", env=env)
         self.assertExit(r, 2)
         self.assertIn(b"lzhost: (standard input): not an LZH archive", r.stderr)
+        if POSIX and not WINDOWS:  # the first MiB decides: an endless stream is not read to its end
+            with open("/dev/zero", "rb") as zeros:
+                r = subprocess.run(RUNNER + [LZHOST, "t", "-"], stdin=zeros, capture_output=True, env=env, timeout=30)
+            self.assertExit(r, 2)
+            self.assertIn(b"lzhost: (standard input): not an LZH archive", r.stderr)
         if not WINDOWS:
             self.assertEqual(os.listdir(temp), [])  # the spooled copies are gone
 
@@ -1215,7 +1551,8 @@ class Installed(Case):
             return
         found = sorted(os.path.relpath(os.path.join(d, f), prefix) for d, _, fs in os.walk(prefix) for f in fs)
         self.assertEqual(found, ["bin/lzhost", "lib/lzhost/lzh.so", "share/bash-completion/completions/lzhost",
-                                 "share/man/man1/lzhost.1.gz", "share/zsh/vendor-completions/_lzhost"])
+                                 "share/doc/lzhost/copyright", "share/man/man1/lzhost.1.gz",
+                                 "share/zsh/vendor-completions/_lzhost"])
         import gzip
         with gzip.open(os.path.join(prefix, "share/man/man1/lzhost.1.gz"), "rt") as f:
             page = f.read()
@@ -1261,17 +1598,17 @@ class Installed(Case):
         stubs = ('_init_completion() { cur=${COMP_WORDS[COMP_CWORD]}; prev=${COMP_WORDS[COMP_CWORD-1]}; '
                  'words=("${COMP_WORDS[@]}"); cword=$COMP_CWORD; }; _filedir() { COMPREPLY=(FILES); }; ')
 
-        def complete(*words):
+        def complete(*words, helpers=True):
             line = " ".join(shlex.quote(w) for w in words)
-            command = (f"{stubs} source {shlex.quote(script)}; COMP_WORDS=({line}); "
+            command = (f"{stubs if helpers else ''} source {shlex.quote(script)}; COMP_WORDS=({line}); "
                        f"COMP_CWORD={len(words) - 1}; _lzhost; printf '%s\\n' \"${{COMPREPLY[@]}}\"")
-            r = subprocess.run([bash, "-c", command], capture_output=True, text=True,
+            r = subprocess.run([bash, "-c", command], capture_output=True, text=True, cwd=self.tmp,
                                env=dict(environment("UTC"), PATH=os.path.dirname(LZHOST) + os.pathsep +
                                         os.environ.get("PATH", "")))
             self.assertEqual(r.stderr, "")
             return sorted(w for w in r.stdout.split("\n") if w)
 
-        self.assertEqual(complete("lzhost", "e"), ["extract"])
+        self.assertEqual(complete("lzhost", "e"), ["e", "extract"])
         self.assertEqual(complete("lzhost", "x", "a.lzh", "--k"), ["--keep-broken"])
         self.assertEqual(complete("lzhost", "l", "a.lzh", "-o"), [])
         self.assertEqual(complete("lzhost", "--codepage", "9"), ["932", "936", "949", "950"])
@@ -1279,6 +1616,16 @@ class Installed(Case):
         self.assertEqual(complete("lzhost", "p", "a.lzh", "--m"), ["--max-size", "--module"])
         self.assertEqual(complete("lzhost", "--max-size", "1M", "x", ""), ["FILES"])  # 1M is no command
         self.assertEqual(complete("lzhost", "t", SAMPLE(), "do"), ["docs/", "docs/guide.txt"])
+        # A name with spaces is one word, quoted; and all of it works without bash-completion's helpers.
+        arc = self.archive("My Files.lzh", [Entry(b"Long Filename.txt", b"x"), Entry(b"docs\\a b", b"y")])
+        os.mkdir(self.path("My Folder"))
+        for helpers in (True, False):
+            with self.subTest(helpers=helpers):
+                self.assertEqual(complete("lzhost", "x", arc, "L", helpers=helpers), ["Long\\ Filename.txt"])
+                self.assertEqual(complete("lzhost", "x", arc, "", helpers=helpers),
+                                 ["Long\\ Filename.txt", "docs/a\\ b"])
+        self.assertEqual(complete("lzhost", "x", "My", helpers=False), ["My\\ Files.lzh", "My\\ Folder"])
+        self.assertEqual(complete("lzhost", "x", arc, "-o", "My", helpers=False), ["My\\ Folder"])
 
 
 # --- Traversal ------------------------------------------------------------------
@@ -1449,11 +1796,58 @@ class Interrupt(Case):
     def waits_on_pipe(pid):
         try:
             with open(f"/proc/{pid}/wchan") as f:
-                return f.read().strip() == "pipe_write"
+                return f.read().strip().endswith("pipe_write")
         except OSError:
             return False
 
-    def big_lh5_archive(self):
+    def test_long_phases_stop_within_half_a_second(self):
+        # Each phase used to run on after the signal: the read of a standard
+        # input that does not end, p's copy to a reader that does not read,
+        # the listing of many entries. The signal comes as soon as each is
+        # under way, also between lzhost's check and its next wait.
+        temp = self.path("tmp")
+        os.mkdir(temp)
+        env = environment("UTC")
+        env["TMPDIR"] = temp
+        big = self.archive("big.lzh", [Entry(b"a.bin", bytes(range(256)) * 16384)])
+        many = self.write("many.lzh", b"".join(header_level0(Entry(b"f%07d" % i)) for i in range(400000)) + b"\0")
+        endless = build_archive([Entry(b"a.bin", bytes(1 << 16))])[:-1]  # an archive whose end never comes
+        spooled = lambda proc: any(os.path.getsize(os.path.join(d, f)) > 0  # noqa: E731
+                                   for d, _, files in os.walk(temp) for f in files)
+        cases = [("standard input", ["t", "-"], spooled, signal.SIGTERM, 143),
+                 ("p's copy-out", ["p", big], lambda proc: self.waits_on_pipe(proc.pid), signal.SIGINT, 130),
+                 ("listing", ["t", many], lambda proc: time.sleep(0.3) or True, signal.SIGHUP, 129)]
+        for phase, args, ready, sig, code in cases:
+            with self.subTest(phase=phase):
+                proc = subprocess.Popen(RUNNER + [LZHOST, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, env=env)
+                try:
+                    if args[1] == "-":
+                        proc.stdin.write(endless)
+                        proc.stdin.flush()
+                    deadline = time.monotonic() + 30
+                    while not ready(proc) and time.monotonic() < deadline:
+                        self.assertIsNone(proc.poll(), "lzhost ended before the signal")
+                        time.sleep(0.01)
+                    sent = time.monotonic()
+                    proc.send_signal(sig)
+                    try:
+                        proc.wait(timeout=0.5)
+                    except subprocess.TimeoutExpired:
+                        self.fail(f"still running {time.monotonic() - sent:.2f} s after {sig.name}")
+                    self.assertEqual(proc.returncode, code)
+                    self.assertIn(b"interrupted", proc.stderr.read())
+                    self.assertEqual(os.listdir(temp), [])
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+                    for stream in (proc.stdin, proc.stdout, proc.stderr):
+                        stream.close()
+                    shutil.rmtree(temp)
+                    os.mkdir(temp)
+
+    def big_lh5_archive(self, name="big.txt"):
         jlha = shutil.which("jlha")
         if not jlha:
             self.skipTest("jlha (Debian jlha-utils) not found: it makes the big -lh5- archive")
@@ -1462,11 +1856,11 @@ class Interrupt(Case):
                  for _ in range(3000)]
         chunk = " ".join(rng.choice(words) for _ in range(60000)).encode()
         data = b"".join(chunk[i * 977 % len(chunk):] + chunk[:i * 977 % len(chunk)] for i in range(64))
-        src = self.path("src")
-        os.mkdir(src)
-        with open(os.path.join(src, "big.txt"), "wb") as f:
+        src = self.path("src-" + os.path.dirname(name))
+        os.makedirs(os.path.join(src, os.path.dirname(name)))
+        with open(os.path.join(src, name), "wb") as f:
             f.write(data[: 24 << 20])
-        subprocess.run([jlha, "a", "big.lzh", "big.txt"], cwd=src, check=True, capture_output=True,
+        subprocess.run([jlha, "a", "big.lzh", name], cwd=src, check=True, capture_output=True,
                        timeout=300)
         return os.path.join(src, "big.lzh")
 
@@ -1491,9 +1885,25 @@ class Interrupt(Case):
                 self.assertIn("signalled", seen, output)
                 self.assertIsNotNone(seen["partial"], "the file was not there while decoding")
                 self.assertFalse(os.path.exists(target), "the partial file was left")
+                self.assertFalse(os.path.exists(out), "the output folder lzhost made was left, empty")
                 self.assertIn(b"stopped", output)
                 self.assertIn(b"interrupted", output)
                 self.assertNotIn(b"CRC error", output)
+
+    def test_a_stop_leaves_no_folder_it_made_empty(self):
+        # The folder made for the file's path goes with the partial file; the
+        # output folder, which was there, stays.
+        arc = self.big_lh5_archive("sub/deeper/big.txt")
+        out = self.path("out")
+        os.mkdir(out)
+
+        def on_output(output, proc, master):
+            if re.search(rb"\d+%", output) and proc.poll() is None:
+                proc.send_signal(signal.SIGINT)
+
+        rc, output = run_on_terminal(["x", arc, "-o", out], on_output=on_output)
+        self.assertEqual(rc, 130, output)
+        self.assertEqual(os.listdir(out), [])
 
     def test_progress_only_on_a_terminal(self):
         arc = os.path.join(FIXTURE_DIR(), "archives", "lh5_h1.lzh")

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "code_page.h"
 #include "command_line.h"
 #include "destination.h"
 #include "pattern.h"
@@ -188,6 +189,37 @@ TEST(Text, Utf16ConversionsKeepSurrogatePairs) {
   EXPECT_FALSE(lzhost::Utf16ToUtf8(std::u16string(1, char16_t{0xD800}), utf8));
 }
 
+// The names --codepage and LZH_CODEPAGE take: the pair the module emulates
+// and the page lzhost reads the names in, or none.
+TEST(CodePages, CommonNamesAndPairs) {
+  struct Row {
+    const char* given;
+    const char* name;  // nullptr: refused
+    unsigned oem, ansi, names;
+  };
+  constexpr unsigned U = lzhost::Utf8CodePage;
+  const Row rows[] = {
+      {"932", "932", 932, 932, 932},          {"SJIS", "932", 932, 932, 932},
+      {"shift_jis", "932", 932, 932, 932},    {"Windows-31J", "932", 932, 932, 932},
+      {"cp932", "932", 932, 932, 932},        {"ibm850", "850", 850, 1252, 1252},
+      {"CP437", "437", 437, 1252, 1252},      {"UTF8", "utf-8", U, U, U},
+      {"65001", "utf-8", U, U, U},            {"euc-jp", "euc-jp", U, U, lzhost::EucJpCodePage},
+      {"eucJP", "euc-jp", U, U, lzhost::EucJpCodePage}, {"windows-1252", "1252", U, U, 1252},
+      {"cp1250", "1250", U, U, 1250},         {"850/1250", "850/1250", 850, 1250, 1250},
+      {"932/932", "932/932", 932, 932, 932},  {"850/932", nullptr, 0, 0, 0},
+      {"932/1252", nullptr, 0, 0, 0},         {"1259", nullptr, 0, 0, 0},
+      {"cp", nullptr, 0, 0, 0},               {"windows-", nullptr, 0, 0, 0},
+      {"klingon", nullptr, 0, 0, 0},          {"", nullptr, 0, 0, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.given);
+    const auto page = lzhost::CodePageNamed(r.given);
+    ASSERT_EQ(page.has_value(), r.name != nullptr);
+    if (!page) continue;
+    EXPECT_EQ(*page, (lzhost::CodePage{r.name, r.oem, r.ansi, r.names}));
+  }
+}
+
 TEST(Times, UnixTimeToDosIsUtcAndClamped) {
   // 2024-05-06 07:08:10 UTC
   EXPECT_EQ(lzhost::UnixToDosUtc(1714979290u), (44u << 25) | (5u << 21) | (6u << 16) | (7u << 11) | (8u << 5) | 5u);
@@ -257,7 +289,7 @@ TEST(CommandLine, UsageErrorsNameTheWord) {
       {{}, "no command given"},
       {{"-q"}, "no command given"},
       {{"z", "a.lzh"}, "unknown command 'z'"},
-      {{"LIST", "a.lzh"}, "unknown command 'LIST'"},
+      {{"LIST", "a.lzh"}, "unknown command 'LIST'; did you mean 'list'?"},
       {{"\x1b[2J", "a.lzh"}, "unknown command '\\x1b[2J'"},
       {{"x"}, "no archive given"},
       {{"l", "a.lzh", "b"}, "unexpected word 'b': l takes no patterns"},

@@ -732,6 +732,22 @@ TEST_F(DriverTest, FolderStoredAsAnEmptyFileIsMadeAFolder) {
   EXPECT_TRUE(fs::is_regular_file(dest / "Main" / "empty.txt"));
 }
 
+// A name that leaves no path has nowhere to go when extracting, but a test
+// writes nothing: its data is tested like any other, and a broken one fails.
+TEST_F(DriverTest, TestingAnEntryWhoseNameLeavesNoPath) {
+  ArchiveEntry good;
+  good.name = "...";
+  good.data = Text("data");
+  ArchiveEntry broken = good;
+  broken.name = "\\";
+  broken.crc = 0x1234;
+  Run({good, broken}, true);
+  EXPECT_EQ(host->CallsOf({"ReportError"}), (std::vector<Call>{C("ReportError", {"0", D(""), "(null)"})}))  // the CRC error
+      << Calls(host->calls);
+  EXPECT_EQ(host->CallsOf({"PrepareDestName"}).size(), 2u);
+  EXPECT_TRUE(Written().empty());
+}
+
 TEST_F(DriverTest, ArchiveThatCannotBeOpened) {
   host->Extract(temp.path() / "missing.lzh", false);
   const std::string name = (temp.path() / "missing.lzh").string();

@@ -262,7 +262,7 @@ void GrowPositionTree() {
   }
 }
 
-std::uint16_t DecodeDistanceLh2() {
+std::uint32_t DecodeDistanceLh2() {
   GrowPositionTree();
   const std::int32_t q = WalkAdaptiveTree(PositionRoot) - PositionSymbolBase;
   CountPosition(q);

@@ -1,7 +1,10 @@
-// -lh4- to -lh7-: the block Huffman decoder. The packed data is a series of
-// blocks; each block header sends three canonical codes as code lengths (a
-// small length code, the literal/length code, the position code), followed
-// by the block's symbols.
+// -lh4- to -lh7-, -lhx- and LHARK's -lh7-: the block Huffman decoder. The
+// packed data is a series of blocks; each block header sends three
+// canonical codes as code lengths (a small length code, the literal/length
+// code, the position code), followed by the block's symbols. -lhx- is
+// -lh7- with a 2^19-byte window and position symbols up to 19; LHARK's
+// -lh7- has 289 literal/length symbols (lengths 3 to 514, some with extra
+// bits), a position count of 6 bits and its own offset classes.
 //
 // Every lookup stays inside its arrays whatever the tables hold: a value
 // read from a table or a tree slot is checked before it indexes anything,
@@ -15,13 +18,15 @@ namespace lzh::reference {
 std::uint16_t BlockLeft = 0;
 std::int32_t PositionCodeCount = 14;
 std::int32_t PositionCountBits = 4;
+std::int32_t LiteralCodeCount = 510;
 
 namespace {
 
 constexpr std::int32_t LengthCodeCount = 19;   // 0..2 zero runs, 3..18 lengths 1..16
 constexpr std::int32_t LengthCountBits = 5;
 constexpr std::int32_t LengthZeroRunAt = 3;    // the 2-bit zero-run field follows the third length
-constexpr std::int32_t LiteralCodeCount = 510; // 0..255 bytes, 256..509 match lengths 3..256
+constexpr std::int32_t StandardLiteralCount = 510;  // 0..255 bytes, 256..509 match lengths 3..256
+constexpr std::int32_t LharkLiteralCount = 289;     // 0..255 bytes, 256..288 LHARK's length classes
 constexpr std::int32_t LiteralCountBits = 9;
 constexpr unsigned LiteralTableBits = 12;
 constexpr unsigned PositionTableBits = 8;
@@ -84,9 +89,9 @@ void ReadPositionLengths(std::int32_t count, std::int32_t width, std::int32_t ze
 }
 
 // The literal/length lengths, sent with the length code now in
-// PositionTable. The count field can say 511 and a zero run can pass the
-// end: every length and run is read so that the stream stays in step, and
-// only the first 510 are kept.
+// PositionTable. The count field can say up to 511 and a zero run can pass
+// the end: every length and run is read so that the stream stays in step,
+// and only the first LiteralCodeCount are kept.
 void ReadSymbolLengths() {
   const std::int32_t n = ReadBits(LiteralCountBits);
   if (n == 0) {
@@ -116,20 +121,28 @@ void ReadSymbolLengths() {
       if (i < LiteralCodeCount) SymbolLengths[static_cast<std::size_t>(i)] = 0;
   }
   for (; i < LiteralCodeCount; ++i) SymbolLengths[static_cast<std::size_t>(i)] = 0;
-  BuildDecodeTable(LiteralCodeCount, SymbolLengths.data(), LiteralTableBits, SymbolTable.data());
+  BuildDecodeTable(static_cast<std::uint16_t>(LiteralCodeCount), SymbolLengths.data(), LiteralTableBits,
+                   SymbolTable.data());
 }
 
+// The position code: one symbol per distance class of the window (0, 1,
+// then 2^(p-1) with p-1 extra bits), except that -lh4- and -lh5- both
+// have 14.
 void StartDecoderBlock() {
-  if (WindowBits <= 14) {
-    PositionCodeCount = 14;
-    PositionCountBits = 4;
-  } else if (WindowBits == 16) {
-    PositionCodeCount = 17;
-    PositionCountBits = 5;
-  } else {
-    PositionCodeCount = 16;
-    PositionCountBits = 5;
-  }
+  PositionCodeCount = WindowBits + 1;
+  PositionCountBits = WindowBits <= 14 ? 4 : 5;
+  if (WindowBits <= 14) PositionCodeCount = 14;
+  LiteralCodeCount = StandardLiteralCount;
+  InitBitInput();
+  BlockLeft = 0;
+}
+
+// Symbols 0 to 31 give the offsets of the 64 KiB window; the count and the
+// single value are sent in 6 bits.
+void StartDecoderLk7() {
+  PositionCodeCount = 32;
+  PositionCountBits = 6;
+  LiteralCodeCount = LharkLiteralCount;
   InitBitInput();
   BlockLeft = 0;
 }
@@ -154,18 +167,54 @@ std::uint16_t DecodeSymbolBlock() {
   return c;
 }
 
-std::uint16_t DecodeDistanceBlock() {
+namespace {
+
+// The next symbol of the position code.
+std::uint16_t DecodePositionSymbol() {
   std::uint16_t c = PositionTable[BitWindow >> (16 - PositionTableBits)];
   if (c < PositionCodeCount) {
     SkipBits(PositionLengths[c]);
-  } else {
-    SkipBits(PositionTableBits);
-    c = WalkTree(c, BitWindow, 1u << 15, PositionCodeCount, PositionTableBits);
-    if (PositionLengths[c] <= PositionTableBits) throw ERR_DATA;
-    SkipBits(PositionLengths[c] - PositionTableBits);
+    return c;
   }
+  SkipBits(PositionTableBits);
+  c = WalkTree(c, BitWindow, 1u << 15, PositionCodeCount, PositionTableBits);
+  if (PositionLengths[c] <= PositionTableBits) throw ERR_DATA;
+  SkipBits(PositionLengths[c] - PositionTableBits);
+  return c;
+}
+
+}  // namespace
+
+std::uint32_t DecodeDistanceBlock() {
+  const std::uint16_t c = DecodePositionSymbol();
   if (c == 0) return 0;
-  return static_cast<std::uint16_t>((1u << (c - 1)) + ReadBits(c - 1u));
+  // -lhx-'s classes take up to 18 extra bits: the bits above the low 16
+  // come first.
+  const unsigned extra = c - 1u;
+  std::uint32_t v = extra > 16 ? static_cast<std::uint32_t>(ReadBits(extra - 16)) << 16 : 0;
+  v |= ReadBits(extra > 16 ? 16 : extra);
+  return (1u << extra) + v;
+}
+
+// LHARK's length classes: 256 to 263 lengths 3 to 10; 264 to 287 take
+// n = (s - 260) / 4 extra bits v for ((4 + s mod 4) << n) + v + 3; 288 is
+// 514. Returned as the window loop takes a match: length + 253.
+std::uint16_t DecodeSymbolLk7() {
+  const std::uint16_t s = DecodeSymbolBlock();
+  if (s < 264) return s;
+  if (s == 288) return 253 + 514;
+  const unsigned n = (s - 260u) / 4;
+  const std::uint32_t length = ((4u + s % 4u) << n) + ReadBits(n) + 3;
+  return static_cast<std::uint16_t>(253 + length);
+}
+
+// LHARK's offset classes: c below 4 is the offset itself; otherwise
+// n = (c - 2) / 2 extra bits v for ((2 + c mod 2) << n) + v.
+std::uint32_t DecodeDistanceLk7() {
+  const std::uint16_t c = DecodePositionSymbol();
+  if (c < 4) return c;
+  const unsigned n = (c - 2u) / 2;
+  return ((2u + c % 2u) << n) + ReadBits(n);
 }
 
 }  // namespace lzh::reference

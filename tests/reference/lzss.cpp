@@ -45,7 +45,7 @@ std::uint16_t DecodeSymbolLzs() {
   return static_cast<std::uint16_t>(256 + ReadBits(4));
 }
 
-std::uint16_t DecodeDistanceLzs() {
+std::uint32_t DecodeDistanceLzs() {
   return static_cast<std::uint16_t>((WindowPos - RingPosition - LzsRingShift - 1) & 0x7FFu);
 }
 
@@ -70,7 +70,7 @@ std::uint16_t DecodeSymbolLz5() {
   return static_cast<std::uint16_t>(256 + (d & 0x0Fu));
 }
 
-std::uint16_t DecodeDistanceLz5() {
+std::uint32_t DecodeDistanceLz5() {
   return static_cast<std::uint16_t>((WindowPos - RingPosition - Lz5RingShift - 1) & 0xFFFu);
 }
 

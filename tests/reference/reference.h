@@ -44,7 +44,10 @@ std::uint16_t ReadBits(unsigned n);
 // Window decoder and method dispatch (window.cpp)
 enum MethodCode : std::int32_t {
   MethodLh0 = 0, MethodLh1, MethodLh2, MethodLh3, MethodLh4, MethodLh5, MethodLh6, MethodLh7,
-  MethodLzs = 8, MethodLz5 = 9, MethodLz4 = 10, MethodLhd = 11,
+  MethodLzs = 8, MethodLz5 = 9, MethodLz4 = 10, MethodLhd = 11, MethodPm0 = 12,
+  MethodLhx = 13,  // -lh7- blocks in a 2^19-byte window
+  MethodLk7 = 14,  // LHARK's -lh7-
+  MethodPm1 = 15, MethodPm2 = 16,
 };
 
 struct DecodeParams {
@@ -57,18 +60,18 @@ struct DecodeParams {
 };
 
 using DecodeSymbolOp = std::uint16_t (*)();
-using DecodeDistanceOp = std::uint16_t (*)();
+using DecodeDistanceOp = std::uint32_t (*)();
 using StartDecoderOp = void (*)();
 
 struct MethodOps {
-  DecodeSymbolOp DecodeSymbol;      // 0..255 literal, 256.. match-length code
+  DecodeSymbolOp DecodeSymbol;      // 0..255 literal, 256.. match-length code (length + 253, -lzs-: + 254)
   DecodeDistanceOp DecodeDistance;  // match distance minus one
   StartDecoderOp StartDecoder;
 };
 
-extern const std::array<MethodOps, 10> MethodTable;
+extern const std::array<MethodOps, 15> MethodTable;  // by method code; null rows are not window methods
 
-constexpr std::uint32_t WorkBufferSize = 65536;
+constexpr std::uint32_t WorkBufferSize = 1u << 19;  // the largest window, -lhx-'s
 extern std::uint8_t* WorkBuffer;  // the library's own; the window is its first WindowSize bytes
 extern DecodeParams Params;
 extern std::int32_t WindowBits;
@@ -119,12 +122,18 @@ extern std::array<std::uint16_t, 256> PositionTable;
 // ---------------------------------------------------------------------------
 // -lh4- to -lh7- (block_huffman.cpp)
 std::uint16_t DecodeSymbolBlock();
-std::uint16_t DecodeDistanceBlock();
+std::uint32_t DecodeDistanceBlock();
 void StartDecoderBlock();
+// LHARK's -lh7-: the same blocks with a 289-symbol literal/length code and
+// its own length and offset classes.
+std::uint16_t DecodeSymbolLk7();
+std::uint32_t DecodeDistanceLk7();
+void StartDecoderLk7();
 
 extern std::uint16_t BlockLeft;            // symbols left in the block; 0: a header is due
-extern std::int32_t PositionCodeCount;     // 14, 16 or 17 position symbols
-extern std::int32_t PositionCountBits;     // width of the position code's count field: 4 or 5
+extern std::int32_t PositionCodeCount;     // 14, 16, 17, 20 (-lhx-) or 32 (LHARK) position symbols
+extern std::int32_t PositionCountBits;     // width of the position code's count field: 4, 5 or 6
+extern std::int32_t LiteralCodeCount;      // 510, or 289 for LHARK
 // Reads the length code (19, 5, 3) or the position code (count, width, -1:
 // no zero-run field) into PositionLengths and PositionTable.
 void ReadPositionLengths(std::int32_t count, std::int32_t width, std::int32_t zeroRunAt);
@@ -137,7 +146,7 @@ extern std::int32_t SymbolCount;
 extern std::uint16_t MatchLimit;
 void BuildInitialTree();
 std::uint16_t DecodeSymbolAdaptive();
-std::uint16_t DecodeDistanceLh2();
+std::uint32_t DecodeDistanceLh2();
 void StartDecoderLh2();
 
 // The node arrays of both adaptive trees: the literal/length tree at nodes
@@ -180,7 +189,7 @@ void CountPosition(std::int32_t code);
 void GrowPositionTree();
 
 // -lh1- positions and -lh3- (static_codes.cpp)
-std::uint16_t DecodeDistanceStatic();
+std::uint32_t DecodeDistanceStatic();
 void StartDecoderLh1();
 std::uint16_t DecodeSymbolLh3();
 void StartDecoderLh3();
@@ -197,10 +206,83 @@ void ReadLh3SymbolLengths();
 
 // -lzs- and -lz5- (lzss.cpp)
 std::uint16_t DecodeSymbolLzs();
-std::uint16_t DecodeDistanceLzs();
+std::uint32_t DecodeDistanceLzs();
 void StartDecoderLzs();
 std::uint16_t DecodeSymbolLz5();
-std::uint16_t DecodeDistanceLz5();
+std::uint32_t DecodeDistanceLz5();
 void StartDecoderLz5();
+
+// -pm1- and -pm2- (pmarc.cpp): their own loop over the shared window and
+// flush, a byte at a time.
+void DecodePmarc(const DecodeParams& params);
+
+// The list of byte values by rank that both methods send literals as: its
+// order at the start of an entry, and the move of a byte output to rank 0.
+extern std::array<std::uint8_t, 256> RankedBytes;
+std::array<std::uint8_t, 256> InitialRanks();
+void MoveToFront(std::array<std::uint8_t, 256>& list, std::uint8_t byte);
+
+// -pm1-'s literal classes: rank = base + v with v of the class's bits, and
+// the class codes of each selector (bit strings; selector 17 has two for
+// classes 3 and 4, none for 0, 1 and 5; selector 31 reads no bits and
+// gives class 0).
+constexpr std::array<std::uint16_t, 6> Pm1LiteralBase{0, 16, 32, 64, 128, 192};
+constexpr std::array<std::uint8_t, 6> Pm1LiteralBits{4, 4, 5, 6, 6, 6};
+struct Pm1ClassCode {
+  std::uint8_t selector;
+  std::uint8_t klass;
+  const char* bits;
+};
+constexpr std::size_t Pm1MaxClassCodes = 6;
+// clang-format off
+constexpr Pm1ClassCode Pm1ClassCodes[] = {
+    {0, 0, "0000"}, {0, 1, "0001"}, {0, 2, "001"}, {0, 3, "01"}, {0, 4, "10"}, {0, 5, "11"},
+    {1, 0, "000"}, {1, 1, "001"}, {1, 2, "010"}, {1, 3, "10"}, {1, 4, "11"}, {1, 5, "011"},
+    {2, 0, "000"}, {2, 1, "001"}, {2, 2, "01"}, {2, 3, "10"}, {2, 4, "110"}, {2, 5, "111"},
+    {3, 0, "00"}, {3, 1, "010"}, {3, 2, "011"}, {3, 3, "10"}, {3, 4, "110"}, {3, 5, "111"},
+    {4, 0, "00"}, {4, 1, "010"}, {4, 2, "10"}, {4, 3, "011"}, {4, 4, "110"}, {4, 5, "111"},
+    {5, 0, "00"}, {5, 1, "010"}, {5, 2, "10"}, {5, 3, "11"}, {5, 4, "0110"}, {5, 5, "0111"},
+    {6, 0, "00"}, {6, 1, "01"}, {6, 2, "100"}, {6, 3, "101"}, {6, 4, "110"}, {6, 5, "111"},
+    {7, 0, "00"}, {7, 1, "01"}, {7, 2, "100"}, {7, 3, "11"}, {7, 4, "1010"}, {7, 5, "1011"},
+    {8, 0, "00"}, {8, 1, "01"}, {8, 2, "10"}, {8, 3, "110"}, {8, 4, "1110"}, {8, 5, "1111"},
+    {9, 0, "0"}, {9, 1, "1000"}, {9, 2, "101"}, {9, 3, "110"}, {9, 4, "111"}, {9, 5, "1001"},
+    {10, 0, "0"}, {10, 1, "1000"}, {10, 2, "101"}, {10, 3, "11"}, {10, 4, "10010"}, {10, 5, "10011"},
+    {11, 0, "0"}, {11, 1, "1000"}, {11, 2, "1001"}, {11, 3, "101"}, {11, 4, "110"}, {11, 5, "111"},
+    {12, 0, "0"}, {12, 1, "100"}, {12, 2, "1010"}, {12, 3, "110"}, {12, 4, "111"}, {12, 5, "1011"},
+    {13, 0, "0"}, {13, 1, "100"}, {13, 2, "101"}, {13, 3, "110"}, {13, 4, "1110"}, {13, 5, "1111"},
+    {14, 0, "0"}, {14, 1, "100"}, {14, 2, "11"}, {14, 3, "1010"}, {14, 4, "10110"}, {14, 5, "10111"},
+    {15, 0, "0"}, {15, 1, "10"}, {15, 2, "1100"}, {15, 3, "1101"}, {15, 4, "1110"}, {15, 5, "1111"},
+    {16, 0, "0"}, {16, 1, "10"}, {16, 2, "110"}, {16, 3, "1110"}, {16, 4, "11110"}, {16, 5, "11111"},
+    {17, 2, "01"}, {17, 3, "000"}, {17, 3, "10"}, {17, 4, "001"}, {17, 4, "11"},
+    {18, 0, "00"}, {18, 1, "010"}, {18, 2, "10"}, {18, 3, "11"}, {18, 4, "011"},
+    {19, 0, "00"}, {19, 1, "01"}, {19, 2, "10"}, {19, 3, "110"}, {19, 4, "111"},
+    {20, 0, "0"}, {20, 1, "1000"}, {20, 2, "101"}, {20, 3, "11"}, {20, 4, "1001"},
+    {21, 0, "0"}, {21, 1, "100"}, {21, 2, "101"}, {21, 3, "110"}, {21, 4, "111"},
+    {22, 0, "0"}, {22, 1, "100"}, {22, 2, "11"}, {22, 3, "1010"}, {22, 4, "1011"},
+    {23, 0, "0"}, {23, 1, "10"}, {23, 2, "110"}, {23, 3, "1110"}, {23, 4, "1111"},
+    {24, 0, "000"}, {24, 1, "001"}, {24, 2, "01"}, {24, 3, "1"},
+    {25, 0, "00"}, {25, 1, "010"}, {25, 2, "1"}, {25, 3, "011"},
+    {26, 0, "00"}, {26, 1, "01"}, {26, 2, "10"}, {26, 3, "11"},
+    {27, 0, "0"}, {27, 1, "100"}, {27, 2, "11"}, {27, 3, "101"},
+    {28, 0, "0"}, {28, 1, "10"}, {28, 2, "110"}, {28, 3, "111"},
+    {29, 0, "0"}, {29, 1, "10"}, {29, 2, "11"},
+    {30, 0, "0"}, {30, 1, "1"},
+};
+// clang-format on
+
+// -pm1-'s copy class codes by p, the bytes output before the copy: row 0
+// below 64, 1 below 576, 2 below 2624, 3 from 2624 on; "": no code.
+constexpr std::array<std::array<const char*, 6>, 4> Pm1CopyClassCodes{{
+    {"0", "", "1", "", "", ""},
+    {"00", "01", "11", "10", "", ""},
+    {"000", "001", "11", "10", "01", ""},
+    {"000", "001", "111", "10", "01", "110"},
+}};
+constexpr unsigned Pm1CopyCodeRow(std::uint64_t p) { return p < 64 ? 0 : p < 576 ? 1 : p < 2624 ? 2 : 3; }
+
+// -pm1-'s copy offsets: o = base + v with v of the class's bits, which for
+// classes 3 to 5 grow with p, the bytes output before the copy.
+std::uint32_t Pm1OffsetBase(std::uint32_t klass);
+unsigned Pm1OffsetBits(std::uint32_t klass, std::uint64_t p);
 
 }  // namespace lzh::reference

@@ -105,7 +105,7 @@ void StartDecoderLh1() {
   BuildDecodeTable(64, PositionLengths.data(), PositionTableBits, PositionTable.data());
 }
 
-std::uint16_t DecodeDistanceStatic() {
+std::uint32_t DecodeDistanceStatic() {
   std::uint16_t s = PositionTable[BitWindow >> 8];
   unsigned length = 0;
   if (s < PositionSymbols) {

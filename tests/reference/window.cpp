@@ -30,7 +30,7 @@ constexpr MethodOps BlockRow{DecodeSymbolBlock, DecodeDistanceBlock, StartDecode
 
 }  // namespace
 
-const std::array<MethodOps, 10> MethodTable{{
+const std::array<MethodOps, 15> MethodTable{{
     {nullptr, nullptr, nullptr},                                      // -lh0-: stored
     {DecodeSymbolAdaptive, DecodeDistanceStatic, StartDecoderLh1},    // -lh1-
     {DecodeSymbolAdaptive, DecodeDistanceLh2, StartDecoderLh2},       // -lh2-
@@ -41,6 +41,11 @@ const std::array<MethodOps, 10> MethodTable{{
     BlockRow,                                                         // -lh7-
     {DecodeSymbolLzs, DecodeDistanceLzs, StartDecoderLzs},            // -lzs-
     {DecodeSymbolLz5, DecodeDistanceLz5, StartDecoderLz5},            // -lz5-
+    {nullptr, nullptr, nullptr},                                      // -lz4-: stored
+    {nullptr, nullptr, nullptr},                                      // -lhd-: no data
+    {nullptr, nullptr, nullptr},                                      // -pm0-: stored
+    BlockRow,                                                         // -lhx-
+    {DecodeSymbolLk7, DecodeDistanceLk7, StartDecoderLk7},            // LHARK's -lh7-
 }};
 
 // Hands one block of output on: progress, the host's data callback, the CRC
@@ -140,20 +145,29 @@ std::uint16_t UnpackEntry(std::FILE* archive, std::FILE* output, std::uint32_t o
     switch (methodCode) {
       case MethodLh0:
       case MethodLz4:
+      case MethodPm0:
         // Stored data has nothing to decode step by step: the module's own
         // copy, whose CRC (also of a copy cut short) is this entry's.
         return lzh::UnpackEntry(lzh::ModuleEntryHost(), archive, output, originalSize, packedSize, methodCode).crc;
       case MethodLh1: case MethodLh2: case MethodLh3: case MethodLh4:
       case MethodLh5: case MethodLh6: case MethodLh7: case MethodLzs: case MethodLz5:
+      case MethodLhx: case MethodLk7:
         if (methodCode == MethodLh1 || methodCode == MethodLh4 || methodCode == MethodLz5)
           Params.WindowBits = 12;
         else if (methodCode == MethodLh6)
           Params.WindowBits = 15;
-        else if (methodCode == MethodLh7)
+        else if (methodCode == MethodLh7 || methodCode == MethodLk7)
           Params.WindowBits = 16;
+        else if (methodCode == MethodLhx)
+          Params.WindowBits = 19;
         else if (methodCode == MethodLzs)
           Params.WindowBits = 11;
         DecodeWindow(Params);
+        break;
+      case MethodPm1:
+      case MethodPm2:
+        Params.WindowBits = methodCode == MethodPm2 ? 13 : 14;
+        DecodePmarc(Params);
         break;
       default:
         throw ERR_METHOD;

@@ -51,9 +51,8 @@ using Lengths = std::vector<std::uint8_t>;
 
 constexpr unsigned LongestCode = 16;
 
-// Huffman code lengths for the counts, at most 16 bits; at least two
-// symbols get a code (a complete code), so the single-value form is never
-// needed. Counts are halved until the code fits.
+}  // namespace
+
 Lengths HuffmanLengths(std::vector<std::uint64_t> counts) {
   std::size_t used = static_cast<std::size_t>(std::count_if(counts.begin(), counts.end(), [](auto c) { return c != 0; }));
   for (std::size_t s = 0; used < 2 && s < counts.size(); ++s)
@@ -90,6 +89,8 @@ Lengths HuffmanLengths(std::vector<std::uint64_t> counts) {
       if (c != 0) c = c / 2 + 1;
   }
 }
+
+namespace {
 
 struct Code {
   Lengths lengths;

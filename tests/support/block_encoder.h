@@ -19,6 +19,10 @@ struct BitWriter;
 // Canonical codes of lengths up to 16: within a length in symbol order,
 // each length after all shorter ones.
 std::vector<std::uint32_t> CanonicalCodes(const std::vector<std::uint8_t>& lengths);
+// Huffman code lengths for the counts, at most 16 bits; at least two
+// symbols get a code (a complete code), so the single-value form is never
+// needed. Counts are halved until the code fits.
+std::vector<std::uint8_t> HuffmanLengths(std::vector<std::uint64_t> counts);
 // How many lengths are sent: trailing zeros are not.
 std::size_t SentCount(const std::vector<std::uint8_t>& lengths);
 // 0 to 6 in three bits; 7 and up as 111, one 1 bit per further step, a 0 bit.

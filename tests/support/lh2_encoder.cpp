@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "bit_writer.h"
+#include "match_finder.h"
 #include "decode/decode.h"
 #include "reference.h"
 
@@ -24,11 +25,9 @@ unsigned PutTreePath(BitWriter& out, std::int32_t symbol, std::int32_t root) {
 namespace {
 
 constexpr std::size_t WindowBytes = 8192;
-constexpr std::size_t MinMatch = 3;
 constexpr std::size_t MaxMatch = 287;     // symbol 285 + 255
 constexpr std::size_t PlainMatchLimit = 31;  // longer matches go through the escape symbol
 constexpr std::uint32_t EscapeSymbol = 285;
-constexpr int ChainLimit = 512;
 
 void PutSymbol(BitWriter& out, std::uint32_t symbol, Lh2Stats& stats) {
   const std::uint32_t coded = std::min(symbol, EscapeSymbol);
@@ -55,52 +54,6 @@ void PutDistance(BitWriter& out, std::uint32_t position, std::uint32_t distanceM
   out.PutBits(distanceMinusOne % 64, 6);
 }
 
-// Greedy longest-match search with hash chains over three-byte prefixes.
-struct MatchFinder {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::vector<std::int64_t> head = std::vector<std::int64_t>(1 << 15, -1);
-  std::vector<std::int64_t> previous;
-
-  MatchFinder(const std::uint8_t* d, std::size_t n) : data(d), size(n), previous(n, -1) {}
-
-  std::size_t Hash(std::size_t i) const {
-    return ((static_cast<std::size_t>(data[i]) << 10) ^ (static_cast<std::size_t>(data[i + 1]) << 5) ^ data[i + 2]) &
-           0x7FFF;
-  }
-
-  void Insert(std::size_t i) {
-    if (i + MinMatch > size) return;
-    const std::size_t h = Hash(i);
-    previous[i] = head[h];
-    head[h] = static_cast<std::int64_t>(i);
-  }
-
-  // Longest match for position i within the window: (length, distance).
-  std::pair<std::size_t, std::size_t> Find(std::size_t i) const {
-    std::size_t bestLength = 0;
-    std::size_t bestDistance = 0;
-    if (i + MinMatch > size) return {0, 0};
-    const std::size_t limit = std::min(MaxMatch, size - i);
-    std::int64_t candidate = head[Hash(i)];
-    for (int chain = 0; candidate >= 0 && chain < ChainLimit; ++chain) {
-      const auto c = static_cast<std::size_t>(candidate);
-      const std::size_t distance = i - c;
-      if (distance > WindowBytes) break;
-      std::size_t length = 0;
-      while (length < limit && data[c + length] == data[i + length]) ++length;
-      if (length > bestLength) {
-        bestLength = length;
-        bestDistance = distance;
-        if (length == limit) break;
-      }
-      candidate = previous[c];
-    }
-    if (bestLength < MinMatch) return {0, 0};
-    return {bestLength, bestDistance};
-  }
-};
-
 }  // namespace
 
 Lh2Packed PackLh2(const std::uint8_t* data, std::size_t size) {
@@ -113,10 +66,10 @@ Lh2Packed PackLh2(const std::uint8_t* data, std::size_t size) {
 
   Lh2Packed packed;
   BitWriter out;
-  MatchFinder finder(data, size);
+  MatchFinder finder(data, size, MaxMatch);
   std::size_t i = 0;
   while (i < size) {
-    const auto [length, distance] = finder.Find(i);
+    const auto [length, distance] = finder.Find(i, WindowBytes);
     if (length == 0) {
       PutSymbol(out, data[i], packed.stats);
       finder.Insert(i);

@@ -13,8 +13,16 @@
 
 namespace testsupport {
 
-UnpackResult UnpackStream(std::int32_t method, const std::vector<std::uint8_t>& stream, std::uint32_t originalSize,
-                          std::uint32_t packedSize) {
+namespace {
+
+// The engine through the module's host, as the reference decoder is called.
+std::uint16_t EngineUnpack(std::FILE* archive, std::FILE* output, std::uint32_t originalSize, std::uint32_t packedSize,
+                           std::int32_t methodCode) {
+  return lzh::UnpackEntry(lzh::ModuleEntryHost(), archive, output, originalSize, packedSize, methodCode).crc;
+}
+
+UnpackResult Unpack(UnpackOp unpack, std::int32_t method, const std::vector<std::uint8_t>& stream,
+                    std::uint32_t originalSize, std::uint32_t packedSize) {
   static std::array<std::uint8_t, lzh::WorkBufferSize> work;
   lzh::WorkBuffer = work.data();
   TestHost& host = LinkedHost();
@@ -28,7 +36,7 @@ UnpackResult UnpackStream(std::int32_t method, const std::vector<std::uint8_t>& 
   if (!stream.empty()) std::fwrite(stream.data(), 1, stream.size(), file);
   std::rewind(file);
   UnpackResult r;
-  r.crc = lzh::UnpackEntry(lzh::ModuleEntryHost(), file, nullptr, originalSize, packedSize, method).crc;
+  r.crc = unpack(file, nullptr, originalSize, packedSize, method);
   r.consumed = std::ftell(file);
   std::fclose(file);
   r.output = host.data[""];
@@ -37,8 +45,20 @@ UnpackResult UnpackStream(std::int32_t method, const std::vector<std::uint8_t>& 
   return r;
 }
 
+}  // namespace
+
+UnpackResult UnpackStream(std::int32_t method, const std::vector<std::uint8_t>& stream, std::uint32_t originalSize,
+                          std::uint32_t packedSize) {
+  return Unpack(EngineUnpack, method, stream, originalSize, packedSize);
+}
+
 UnpackResult UnpackStream(std::int32_t method, const std::vector<std::uint8_t>& stream, std::uint32_t originalSize) {
   return UnpackStream(method, stream, originalSize, static_cast<std::uint32_t>(stream.size()));
+}
+
+UnpackResult UnpackStream(UnpackOp unpack, std::int32_t method, const std::vector<std::uint8_t>& stream,
+                          std::uint32_t originalSize) {
+  return Unpack(unpack, method, stream, originalSize, static_cast<std::uint32_t>(stream.size()));
 }
 
 }  // namespace testsupport

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 namespace testsupport {
@@ -21,5 +22,12 @@ struct UnpackResult {
 UnpackResult UnpackStream(std::int32_t method, const std::vector<std::uint8_t>& stream, std::uint32_t originalSize,
                           std::uint32_t packedSize);
 UnpackResult UnpackStream(std::int32_t method, const std::vector<std::uint8_t>& stream, std::uint32_t originalSize);
+
+// The same through another decoder with UnpackEntry's signature (the
+// reference decoder's).
+using UnpackOp = std::uint16_t (*)(std::FILE* archive, std::FILE* output, std::uint32_t originalSize,
+                                   std::uint32_t packedSize, std::int32_t methodCode);
+UnpackResult UnpackStream(UnpackOp unpack, std::int32_t method, const std::vector<std::uint8_t>& stream,
+                          std::uint32_t originalSize);
 
 }  // namespace testsupport

@@ -11,10 +11,12 @@ lzhost package is installed already.
 """
 
 import glob
+import re
 import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import zipfile
 
@@ -51,11 +53,27 @@ def deb(build, out):
     print(listing)
     files = {line.split()[-1] for line in listing.splitlines()}
     for wanted in ("./usr/bin/lzhost", "./usr/lib/lzhost/lzh.so", "./usr/share/man/man1/lzhost.1.gz",
-                   "./usr/share/bash-completion/completions/lzhost", "./usr/share/zsh/vendor-completions/_lzhost"):
+                   "./usr/share/bash-completion/completions/lzhost", "./usr/share/zsh/vendor-completions/_lzhost",
+                   "./usr/share/doc/lzhost/copyright"):
         if wanted not in files:
             sys.exit(f"{wanted} is not in the package")
     if "./usr/bin/lzh.so" in files:
         sys.exit("the module is in bin/")
+    # The long description says what the summary does not, methods included.
+    description = run("dpkg-deb", "-f", package, "Description", capture_output=True, text=True).stdout
+    summary, _, long = description.partition("\n")
+    if summary.strip() in long or any(m not in long for m in ("-lhx-", "-lz4-", "-pm0-")):
+        sys.exit(f"the description repeats its summary or leaves out methods: {description!r}")
+    # No maintainer scripts (nor conffiles): dpkg -r then leaves nothing behind.
+    control = run("dpkg-deb", "-I", package, capture_output=True, text=True).stdout
+    for script in ("postinst", "postrm", "preinst", "prerm", "conffiles"):
+        if re.search(rf"\b{script}\b", control):
+            sys.exit(f"the package has a {script}: {control}")
+    with tempfile.TemporaryDirectory() as tree:
+        run("dpkg-deb", "-x", package, tree)
+        with open(os.path.join(tree, "usr/share/doc/lzhost/copyright"), encoding="utf-8") as f:
+            if not f.readline().startswith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"):
+                sys.exit("the copyright file is not in the machine-readable format")
     depends = run("dpkg-deb", "-f", package, "Depends", capture_output=True, text=True).stdout.strip()
     print("Depends:", depends)
     if not depends.startswith("libc6"):
@@ -101,8 +119,14 @@ def deb_install(out, sample):
         if "4 ok" not in result:
             sys.exit("the sample does not test clean")
     finally:
-        if dpkg("--purge", "lzhost").returncode != 0:
+        # Removed, it is gone: no state "rc" (configuration files left) to purge.
+        if dpkg("-r", "lzhost").returncode != 0:
             return 1
+        state = subprocess.run(["dpkg-query", "-W", "-f=${db:Status-Abbrev}", "lzhost"], capture_output=True,
+                               text=True).stdout.strip()
+        if state:
+            dpkg("--purge", "lzhost")
+            sys.exit(f"dpkg -r left the package in state {state!r}")
     return 0
 
 
