@@ -517,11 +517,10 @@ struct BlockDecoder {
     return PutMatch(w, distance, length);
   }
 
-  // The loop keeps the count of bytes produced as `done` (the bytes of the
-  // windows flushed) plus `pos`, and goes the fast way up to `stop`, the
-  // window end or the unpacked size, whichever comes first: a literal that
-  // reaches it, or a match that would, takes the careful steps. It starts
-  // from the entry's reader and window, and returns the window as it ends.
+  // The loop goes the fast way up to the window's `stop` (window.h). It
+  // starts from the entry's reader and window, and returns the window as it
+  // ends. (The record is not at hand in the loop, which so keeps one more
+  // register for its own state.)
   Window Loop(Bits b, Window w) {
     std::uint32_t left = 0;  // symbols left in the block, 1 to 65536; 0: a header is due
     Refill(b);

@@ -54,7 +54,8 @@ T& DecoderOf(EntryDecode& d) {
 // How the entries of one method are decoded: stored ones are copied; the
 // others go through their family's window loop, after the window is filled
 // with spaces and the method's start operation has run. A loop starts from
-// the record's reader and window and leaves its window there.
+// the record's reader and window and leaves its window there as it ends;
+// DecodeWindow makes the last flush.
 using StartOp = void (*)(EntryDecode&);
 using DecodeOp = void (*)(EntryDecode&);
 struct MethodRow {

@@ -3,11 +3,11 @@
 // unpacked size, and match copies a word at a time where that gives the
 // bytes of the byte-by-byte copy.
 //
-// A loop keeps the count of bytes produced as `done` (the bytes of the
-// windows flushed) plus `pos`, and does the quick steps until `stop`, the
-// window end, the unpacked size or 16 bytes before the buffer's end,
-// whichever comes first: a literal that reaches it, or a match that would,
-// takes the careful steps (LiteralAtStop, MatchAtStop).
+// The bytes produced are `done` (the bytes of the windows flushed, kept in
+// the record's WindowTotals) plus `pos`. A loop does the quick steps until
+// `stop`, the window end, the unpacked size or 16 bytes before the buffer's
+// end, whichever comes first: a literal that reaches it, or a match that
+// would, takes the careful steps (LiteralAtStop, MatchAtStop).
 #pragma once
 
 #include <algorithm>
