@@ -32,8 +32,8 @@ int Usage() {
 std::uint64_t ExpectedBytes(const std::vector<lzhbench::ArchiveEntry>& entries) {
   std::uint64_t sum = 0;
   for (const auto& e : entries)
-    if (e.methodCode > 0 && e.methodCode < static_cast<std::int32_t>(lzh::MethodCount) &&
-        lzh::MethodTable[static_cast<std::size_t>(e.methodCode)].Decode != nullptr)
+    if (e.methodCode >= 0 && e.methodCode < static_cast<std::int32_t>(lzh::MethodCount) &&
+        !lzh::IsStoredMethod(e.methodCode) && e.methodCode != lzh::MethodLhd)
       sum += e.originalSize;
   return sum;
 }
