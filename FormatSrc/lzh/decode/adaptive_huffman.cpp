@@ -465,7 +465,7 @@ inline std::uint32_t TakeLh2Distance(Trees& trees, PackedBits& b, std::uint32_t 
 // not at hand in the loop, which so keeps one more register for its own
 // state.)
 template <bool Lh2>
-Window AdaptiveLoop(Trees& trees, PackedBits b, Window w) {
+[[gnu::always_inline]] inline Window AdaptiveLoop(Trees& trees, PackedBits b, Window w) {
   const std::ptrdiff_t escape = trees.escapeSymbol;
   const std::int32_t symbolCount = trees.symbolCount;
   for (;;) {

@@ -32,23 +32,28 @@ struct EntryDecode {
   WindowTotals totals;
   Sink sink;
   alignas(64) std::array<std::byte, FamilyRoom> family;
-  void* decoder;  // the family's decoder in `family`
 };
+
+// The record (window.cpp): the host runs one extraction at a time, so one
+// instance serves every entry.
+extern EntryDecode Entry;
 
 // Makes the family's decoder of type T for the entry, every member
 // zero or its default.
 template <typename T>
 T& MakeDecoder(EntryDecode& d) {
   static_assert(sizeof(T) <= FamilyRoom && alignof(T) <= 64 && std::is_trivially_destructible_v<T>);
-  T* const decoder = ::new (static_cast<void*>(d.family.data())) T{};
-  d.decoder = decoder;
-  return *decoder;
+  return *::new (static_cast<void*>(d.family.data())) T{};
 }
 
-// The decoder MakeDecoder<T> made for the entry.
+// The decoder MakeDecoder<T> made for the entry. Every entry is decoded in
+// the one record, so its decoder stands at an address known when the
+// module is linked: a loop that takes it from here addresses its tables and
+// trees directly, as module data, and keeps its registers for its bits and
+// window.
 template <typename T>
-T& DecoderOf(EntryDecode& d) {
-  return *static_cast<T*>(d.decoder);
+T& DecoderOf(EntryDecode&) {
+  return *std::launder(reinterpret_cast<T*>(Entry.family.data()));
 }
 
 // How the entries of one method are decoded: stored ones are copied; the

@@ -93,7 +93,7 @@ struct Lh3Decoder {
 // The loop, from the entry's reader and window; returns the window as it
 // ends. (The record is not at hand in the loop, which so keeps one more
 // register for its own state.)
-Window Lh3Loop(Lh3Decoder& t, PackedBits b, Window w) {
+[[gnu::always_inline]] inline Window Lh3Loop(Lh3Decoder& t, PackedBits b, Window w) {
   std::uint32_t left = 0;  // symbols left in the block; 0: a header is due
   for (;;) {
     if (left == 0) [[unlikely]] {
@@ -127,6 +127,9 @@ Window Lh3Loop(Lh3Decoder& t, PackedBits b, Window w) {
 
 }  // namespace
 
-void DecodeLh3(EntryDecode& d) { d.out = Lh3Loop(MakeDecoder<Lh3Decoder>(d), d.bits, d.out); }
+void DecodeLh3(EntryDecode& d) {
+  MakeDecoder<Lh3Decoder>(d);
+  d.out = Lh3Loop(DecoderOf<Lh3Decoder>(d), d.bits, d.out);
+}
 
 }  // namespace lzh

@@ -35,10 +35,9 @@ const std::array<MethodRow, MethodCount> MethodTable{{
     {13, false, false, StartPm2, DecodePm2},           // -pm2-: pmarc.cpp
 }};
 
-namespace {
-
-// The record of the entry being decoded.
 EntryDecode Entry{};
+
+namespace {
 
 // Where the quick steps stop in the current window: its end, the unpacked
 // size, or 16 bytes before the end of the buffer (a word copy may touch 16
