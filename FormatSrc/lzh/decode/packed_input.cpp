@@ -39,7 +39,7 @@ const std::uint8_t* FillBits(PackedInput& in, const std::uint8_t* next, std::siz
 }  // namespace
 
 void FillPackedBitsOn(PackedBits& b) {
-  PackedInput& in = *b.input;
+  PackedInput& in = EntryInput();
   const std::uint8_t* const end = FillBits(in, b.next, static_cast<std::size_t>(b.last + 8 - b.next));
   b.next = in.buffer.data();
   b.last = end - 8;
@@ -60,17 +60,17 @@ PackedBits StartPackedBits(PackedInput& in, std::FILE* source, std::uint32_t pac
   in.left = packedSize;
   in.zerosLeft = PackedZeroBytes;
   const std::uint8_t* const end = FillBits(in, in.buffer.data(), 0);
-  return {0, 0, in.buffer.data(), end - 8, &in};
+  return {0, 0, in.buffer.data(), end - 8};
 }
 
 PackedBytes StartPackedBytes(PackedInput& in, std::FILE* source, std::uint32_t packedSize) {
   in.source = source;
   in.left = packedSize;
-  return {in.buffer.data(), in.buffer.data(), false, &in};
+  return {in.buffer.data(), in.buffer.data(), false};
 }
 
 std::size_t FillPackedBytesOn(PackedBytes& r, std::size_t want) {
-  PackedInput& in = *r.input;
+  PackedInput& in = EntryInput();
   std::uint8_t* const begin = in.buffer.data();
   const std::size_t keep = Available(r);
   std::memmove(begin, r.next, keep);

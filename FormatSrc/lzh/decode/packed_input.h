@@ -81,7 +81,6 @@ struct PackedBits {
   std::uint32_t count;
   const std::uint8_t* next;
   const std::uint8_t* last;
-  PackedInput* input;
 };
 
 // Moves the bytes from `next` on to the front of the input's buffer and
@@ -90,6 +89,10 @@ struct PackedBits {
 // sets `next` and `last` anew. Afterwards at least 8 bytes are at hand.
 // Throws ERR_DATA when the zero bytes are spent too.
 void FillPackedBitsOn(PackedBits& b);
+
+// The input of the one record of the entry being decoded (entry.h), which
+// the refills take their bytes from: so a reader need not carry it.
+PackedInput& EntryInput();
 
 // The same on a copy, so that the caller's bit buffer can stay in
 // registers: one whose address is handed out lives in memory, where every
@@ -158,7 +161,6 @@ struct PackedBytes {
   const std::uint8_t* next;
   const std::uint8_t* end;
   bool atEnd;
-  PackedInput* input;
 };
 
 // Starts at the stream's position, with the packed size to read in bulk

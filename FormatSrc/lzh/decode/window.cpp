@@ -37,6 +37,8 @@ const std::array<MethodRow, MethodCount> MethodTable{{
 
 EntryDecode Entry{};
 
+PackedInput& EntryInput() { return Entry.in; }
+
 namespace {
 
 // Where the quick steps stop in the current window: its end, the unpacked
