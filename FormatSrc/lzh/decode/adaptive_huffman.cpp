@@ -528,8 +528,8 @@ void StartLh2(EntryDecode& d) {
   trees.nextPosThreshold = PositionSpan;
 }
 
-void DecodeLh1(EntryDecode& d) { d.out = AdaptiveLoop<false>(DecoderOf<Trees>(d), d.bits, d.out); }
+void DecodeLh1(EntryDecode& d) { d.out = AdaptiveLoop<false>(EntryDecoder<Trees>(), d.bits, d.out); }
 
-void DecodeLh2(EntryDecode& d) { d.out = AdaptiveLoop<true>(DecoderOf<Trees>(d), d.bits, d.out); }
+void DecodeLh2(EntryDecode& d) { d.out = AdaptiveLoop<true>(EntryDecoder<Trees>(), d.bits, d.out); }
 
 }  // namespace lzh

@@ -569,8 +569,8 @@ void StartLh7(EntryDecode& d) { MakeBlockDecoder<false>(d, 17, 5); }
 void StartLhx(EntryDecode& d) { MakeBlockDecoder<false>(d, 20, 5); }  // distance classes up to 2^18 and 18 extra bits
 void StartLk7(EntryDecode& d) { MakeBlockDecoder<true>(d, 32, 6); }   // offset classes within the 64 KiB window
 
-void DecodeBlocks(EntryDecode& d) { d.out = DecoderOf<BlockDecoder<false>>(d).Loop(d.bits, d.out); }
+void DecodeBlocks(EntryDecode& d) { d.out = EntryDecoder<BlockDecoder<false>>().Loop(d.bits, d.out); }
 
-void DecodeLharkBlocks(EntryDecode& d) { d.out = DecoderOf<BlockDecoder<true>>(d).Loop(d.bits, d.out); }
+void DecodeLharkBlocks(EntryDecode& d) { d.out = EntryDecoder<BlockDecoder<true>>().Loop(d.bits, d.out); }
 
 }  // namespace lzh

@@ -22,8 +22,7 @@ constexpr std::size_t FamilyRoom = 56 * 1024;
 // One entry: its packed input with the reader of its method (bits, or
 // bytes for -lz5-), its window, the sink its bytes go to, and its family's
 // decoder. Made by UnpackEntry, which hands it to the method's start
-// operation and window loop; one extraction at a time, so one instance
-// serves every entry.
+// operation and window loop.
 struct EntryDecode {
   PackedInput in;
   PackedBits bits;
@@ -46,13 +45,13 @@ T& MakeDecoder(EntryDecode& d) {
   return *::new (static_cast<void*>(d.family.data())) T{};
 }
 
-// The decoder MakeDecoder<T> made for the entry. Every entry is decoded in
-// the one record, so its decoder stands at an address known when the
-// module is linked: a loop that takes it from here addresses its tables and
-// trees directly, as module data, and keeps its registers for its bits and
-// window.
+// The decoder MakeDecoder<T> made for the entry being decoded. Every entry
+// is decoded in the one record, so its decoder stands at an address known
+// when the module is linked: a loop that takes it from here addresses its
+// tables and trees directly, as module data, and keeps its registers for
+// its bits and window.
 template <typename T>
-T& DecoderOf(EntryDecode&) {
+T& EntryDecoder() {
   return *std::launder(reinterpret_cast<T*>(Entry.family.data()));
 }
 

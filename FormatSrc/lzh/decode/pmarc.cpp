@@ -648,8 +648,8 @@ end:
 
 }  // namespace
 
-void DecodePm2(EntryDecode& d) { d.out = Pm2Loop(DecoderOf<Pm2Decoder>(d), d.bits, d.out); }
+void DecodePm2(EntryDecode& d) { d.out = Pm2Loop(EntryDecoder<Pm2Decoder>(), d.bits, d.out); }
 
-void DecodePm1(EntryDecode& d) { d.out = Pm1Loop(DecoderOf<RecencyList>(d), d.bits, d.out); }
+void DecodePm1(EntryDecode& d) { d.out = Pm1Loop(EntryDecoder<RecencyList>(), d.bits, d.out); }
 
 }  // namespace lzh

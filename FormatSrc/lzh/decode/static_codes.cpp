@@ -129,7 +129,7 @@ struct Lh3Decoder {
 
 void DecodeLh3(EntryDecode& d) {
   MakeDecoder<Lh3Decoder>(d);
-  d.out = Lh3Loop(DecoderOf<Lh3Decoder>(d), d.bits, d.out);
+  d.out = Lh3Loop(EntryDecoder<Lh3Decoder>(), d.bits, d.out);
 }
 
 }  // namespace lzh
