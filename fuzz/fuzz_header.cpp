@@ -1,6 +1,8 @@
 // ReadEntryHeader alone, walking the input as the listing does: a header,
-// then a seek over its packed data, until the reader says no. Only a
-// damaged header is reported, and then once.
+// then a seek over its packed data, until the reader says no. The reader
+// reports nothing (the walks do), and the same bytes parsed in memory, as
+// the signature scan parses them, give the same outcome.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -25,8 +27,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t reportedBefore = host.errors.size();
     const lzh::HeaderResult result = lzh::ReadEntryHeader(f, header);
     const std::size_t reports = host.errors.size() - reportedBefore;
-    if (reports != (result.outcome == lzh::HeaderOutcome::Damaged ? 1u : 0u)) {
+    if (reports != 0) {
       std::fprintf(stderr, "outcome %d with %zu reports\n", static_cast<int>(result.outcome), reports);
+      std::abort();
+    }
+    lzh::EntryHeader parsed{};
+    // An empty input stands at 1 (see above): nothing is left in memory either.
+    const std::size_t at = std::min(static_cast<std::size_t>(before), size);
+    const lzh::HeaderResult inMemory = lzh::ParseEntryHeader(data + at, size - at, parsed);
+    if (inMemory.outcome != result.outcome) {
+      std::fprintf(stderr, "outcome %d from the stream, %d in memory\n", static_cast<int>(result.outcome),
+                   static_cast<int>(inMemory.outcome));
       std::abort();
     }
     if (!result) break;

@@ -116,16 +116,36 @@ bool IsWithin(const fs::path& path, const fs::path& root) {
 }
 
 PathVerdict CheckExistingLinks(const fs::path& root, std::string_view relative) {
+  std::string known;
+  return CheckExistingLinks(root, relative, known);
+}
+
+PathVerdict CheckExistingLinks(const fs::path& root, std::string_view relative, std::string& knownFolder) {
   fs::path current = root;
   std::size_t pos = 0;
+  // The known folder and the folders above it are not looked at again: the
+  // path's folders in common with it, component by component.
+  std::size_t common = 0;
+  for (std::size_t i = 0; i <= knownFolder.size() && i < relative.size(); ++i) {
+    if (i == knownFolder.size() || knownFolder[i] == '/') {
+      if (relative[i] == '/') common = i;
+      if (i == knownFolder.size()) break;
+    }
+    if (knownFolder[i] != relative[i]) break;
+  }
+  if (common > 0) {
+    current /= FsPath(relative.substr(0, common));
+    pos = common + 1;
+  }
   while (pos < relative.size()) {
     std::size_t end = relative.find('/', pos);
     if (end == std::string_view::npos) end = relative.size();
     current /= FsPath(relative.substr(pos, end - pos));
-    pos = end + 1;
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(current, ec);
     if (ec || !fs::exists(status)) return PathVerdict::Ok;  // nothing on disk from here on
+    if (end < relative.size() && fs::is_directory(status)) knownFolder.assign(relative.substr(0, end));
+    pos = end + 1;
 #if defined(_WIN32)
     // Junctions and other reparse points are not followed at all.
     const DWORD attributes = GetFileAttributesW(current.c_str());

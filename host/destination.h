@@ -35,6 +35,13 @@ PathVerdict MakeRelativePath(std::string_view entryPath, std::string& relative);
 // The file-system part: walks the existing components of `relative` below
 // `root` (a canonical folder) and checks every link met on the way.
 PathVerdict CheckExistingLinks(const std::filesystem::path& root, std::string_view relative);
+// The same for the entries of one run: `knownFolder` is the deepest folder
+// (relative) that an earlier call found to be a plain folder, no link; a
+// path below it is walked from there, so that the entries of a deep tree do
+// not look at every folder again (a folder swapped for a link since then is
+// the module's to refuse: it walks without following links).
+PathVerdict CheckExistingLinks(const std::filesystem::path& root, std::string_view relative,
+                               std::string& knownFolder);
 
 // Whether `path` (canonical) lies inside `root` (canonical) or is it.
 bool IsWithin(const std::filesystem::path& path, const std::filesystem::path& root);

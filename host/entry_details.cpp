@@ -1,5 +1,6 @@
 #include "entry_details.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "entry_header.h"
 #include "platform.h"
 #include "temp_folder.h"
+#include "text.h"
 
 namespace lzhost {
 
@@ -31,6 +33,9 @@ EntryDetailsReader::~EntryDetailsReader() {
 }
 
 bool EntryDetailsReader::Open(const std::filesystem::path& archive, std::uint64_t archiveStart) {
+  // The reader calls no host callback; it converts the names from the code
+  // pages the loaded module was given (LZH_CODEPAGE), which lzhost reads in.
+  lzh::os::SelectCodePages();
   in_ = OpenBinaryFile(archive, "rb");
   if (in_ != nullptr && !lzh::os::SeekFile(in_, static_cast<std::int64_t>(archiveStart), SEEK_SET)) {
     std::fclose(in_);
@@ -40,9 +45,6 @@ bool EntryDetailsReader::Open(const std::filesystem::path& archive, std::uint64_
 }
 
 bool EntryDetailsReader::Next(EntryDetails& d) {
-  // The reader's callbacks (its damage report, the time conversion) are not
-  // wired in this copy of it: it reports nothing, and lzhost uses no time of
-  // it. A slot left empty is never called.
   if (in_ == nullptr) return false;
   const lzh::EntryHeader& h = header_->value;
   if (!lzh::ReadEntryHeader(in_, header_->value)) {
@@ -62,6 +64,12 @@ bool EntryDetailsReader::Next(EntryDetails& d) {
   d.user = TextOf(h.User.data(), h.User.size());
   d.group = TextOf(h.Group.data(), h.Group.size());
   d.comment = TextOf(h.Comment.data(), h.Comment.size());
+  if (h.IsLink != 0) {
+    // Backslash separators, as in the names; shown with slashes.
+    d.link = AnsiToUtf8(TextOf(h.LinkTarget.data(), h.LinkTarget.size()));
+    std::replace(d.link->begin(), d.link->end(), '\\', '/');
+  }
+  d.wideName = h.HasWideName != 0;
   if (!lzh::os::SeekFile(in_, static_cast<std::int64_t>(h.PackedSize), SEEK_CUR)) {
     std::fclose(in_);
     in_ = nullptr;

@@ -22,6 +22,10 @@ struct EntryDetails {
   std::optional<std::uint16_t> mode;  // Unix st_mode
   std::optional<std::uint16_t> uid, gid;
   std::string user, group, comment;   // as stored; empty when absent
+  // A symbolic link: what it points to (UTF-8; empty when the archive lost
+  // it).
+  std::optional<std::string> link;
+  bool wideName = false;  // the name was stored in UTF-16 (extended headers 0x44/0x45)
 };
 
 // Reads the entries' details one at a time in archive order, from the

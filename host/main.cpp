@@ -95,6 +95,13 @@ std::string ListEndText(const Listing& listing) {
   return {};
 }
 
+// The entry's name as l and v show it; a link with what it points to.
+std::string NameWithLink(const ListedEntry& e, const EntryDetails* d) {
+  std::string name = Printable(EntryName(e));
+  if (d != nullptr && d->link) name += " -> " + (d->link->empty() ? std::string("(target lost)") : Printable(*d->link));
+  return name;
+}
+
 // l: the table, a row per entry as it is listed.
 class Table {
  public:
@@ -106,7 +113,7 @@ class Table {
     if (when.empty()) when.assign(1, '-');  // not = "-": GCC 12 takes that for an overlapping copy (-Wrestrict)
     Out("{:>10} {:>10} {:>7}  {:<19}  {}  {:<4}  {}\n", e.size, e.packed, RatioText(e.packed, e.size), when,
         AttributeLetters(e.attributes), e.hasCrc ? fmt::format("{:04X}", e.crc & 0xFFFF) : "----",
-        Printable(EntryName(e)));
+        NameWithLink(e, e.hasDetails ? &e.details : nullptr));
   }
 
   void End(const Listing& listing) {
@@ -171,7 +178,7 @@ class VerboseTable {
     Out("{:>10} {:>10} {:>7}  {:<5}  {:>2}  {:<9}  {:<10}  {:<15}  {:<19}  {}  {:<4}  {}\n", e.size, e.packed,
         RatioText(e.packed, e.size), Printable(d.method), d.level, OsName(d.os), d.mode ? ModeText(*d.mode) : "-",
         Printable(OwnerText(d)), when, AttributeLetters(e.attributes),
-        e.hasCrc ? fmt::format("{:04X}", e.crc & 0xFFFF) : "----", Printable(EntryName(e)));
+        e.hasCrc ? fmt::format("{:04X}", e.crc & 0xFFFF) : "----", NameWithLink(e, &d));
     if (!d.comment.empty()) Out("{:>12}comment: {}\n", "", Printable(d.comment));
   }
 
@@ -218,6 +225,7 @@ std::string JsonDetailFields(const EntryDetails* d) {
   if (!d->user.empty()) out += ", \"user\": " + JsonString(d->user);
   if (!d->group.empty()) out += ", \"group\": " + JsonString(d->group);
   if (!d->comment.empty()) out += ", \"comment\": " + JsonString(d->comment);
+  if (d->link) out += ", \"link\": " + JsonString(*d->link);
   return out;
 }
 
@@ -363,7 +371,7 @@ int RunArchive(const Module& module, const Arguments& args, const std::string& a
   ListOptions listOptions;
   listOptions.codePage = args.codePage;
   listOptions.wantRawNames = args.json;
-  listOptions.wantDetails = args.json || args.command != "l";
+  listOptions.wantDetails = true;  // l too: a link shows what it points to
   listOptions.temporary = &temporary;
   if (listOnly && args.json) {
     listOptions.beforeEntries = [&](const Listing& first) { json.Begin(first); };
@@ -402,6 +410,9 @@ int RunArchive(const Module& module, const Arguments& args, const std::string& a
     Problem(archiveLabel, ArchiveChangedText);
     return ExitFailed;
   }
+  if (listing.damagedStart)
+    Problem(archiveLabel, fmt::format("the first header is damaged; the entries from offset {} on are those after it",
+                                      listing.archiveStart));
 
   if (listOnly) {
     if (args.json)
@@ -412,7 +423,7 @@ int RunArchive(const Module& module, const Arguments& args, const std::string& a
       table.End(listing);
     if (listing.end != ListEnd::Complete) Problem(archiveLabel, ListEndText(listing));
     if (InterruptRequested()) return InterruptExitCode();
-    return listing.end == ListEnd::Complete && listing.errors.empty() ? ExitOk : ExitFailed;
+    return listing.end == ListEnd::Complete && listing.errors.empty() && !listing.damagedStart ? ExitOk : ExitFailed;
   }
   if (!listed.Rewind(why)) {
     Problem(archiveLabel, why);
@@ -515,7 +526,7 @@ int RunArchive(const Module& module, const Arguments& args, const std::string& a
   if (s.archiveError) return ExitUsage;
   if (s.archiveChanged) return ExitFailed;
   const bool allGood = s.failed == 0 && s.refused == 0 && s.interrupted == 0 && !s.otherErrors &&
-                       !s.cancelled && s.unmatchedPatterns.empty();
+                       !s.cancelled && s.unmatchedPatterns.empty() && !listing.damagedStart;
   return allGood ? ExitOk : ExitFailed;
 }
 

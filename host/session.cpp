@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -48,6 +49,7 @@ struct EntryRun {
   bool streamed = false; // p: the data went to standard output through ProcessData
   bool written = false;
   bool reportsProgress = false;  // ShowProgress came (compressed entries; stored ones report none)
+  fs::path beingCopied;          // a stored entry's temporary file, once found
   bool beingWritten = false;     // AskOverwrite let the module write the file (not one kept)
   bool sawBreak = false;       // CheckBreak answered "stop" while it was current
   int errors = 0;
@@ -66,6 +68,7 @@ struct RunState {
   const ExtractOptions* options = nullptr;
   const Listing* listing = nullptr;
   fs::path root;  // canonical output folder
+  std::string checkedFolder;  // the deepest folder CheckExistingLinks found plain (relative)
   Overwrite overwrite = Overwrite::Ask;
   bool progressEnabled = false;
   bool interactive = false;
@@ -207,6 +210,22 @@ bool ArchiveStillListed() {
   return false;
 }
 
+// What stands at an entry's path that the module would not replace (it
+// says EEXIST; a folder's EISDIR says enough), in words; empty when nothing
+// of that kind.
+std::string WhatStandsAt(const std::string& dest) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(FsPath(dest), ec);
+  if (ec) return {};
+  switch (status.type()) {
+    case fs::file_type::fifo: return "a FIFO";
+    case fs::file_type::character:
+    case fs::file_type::block: return "a device";
+    case fs::file_type::socket: return "a socket";
+    default: return {};
+  }
+}
+
 // `osError`: errno as the module's failing call left it (0: none known).
 void ReportToEntry(std::int32_t code, const char* narrow, int osError) {
   std::string what = ErrorText(code);
@@ -222,7 +241,14 @@ void ReportToEntry(std::int32_t code, const char* narrow, int osError) {
     } else if (code == lzh::ERR_CREATE && narrow != nullptr && !State.options->toStdout) {
       what += " " + Printable(State.current.destAccepted ? State.current.dest : DisplayName(narrow));
     }
-    if ((code == lzh::ERR_CREATE || code == lzh::ERR_WRITE) && osError != 0) what += std::string(": ") + std::strerror(osError);
+    const std::string standing = code == lzh::ERR_CREATE && osError == EEXIST &&
+                                         !State.options->toStdout && !State.current.dest.empty()
+                                     ? WhatStandsAt(State.current.dest)
+                                     : std::string();
+    if (!standing.empty())
+      what += ": " + standing + " stands there (only a file is replaced)";
+    else if ((code == lzh::ERR_CREATE || code == lzh::ERR_WRITE) && osError != 0)
+      what += std::string(": ") + std::strerror(osError);
     State.current.errorTexts.push_back(what);
     if (code == lzh::ERR_CRC && State.options->keepBroken && !State.options->testMode &&
         !State.current.directory)
@@ -420,7 +446,7 @@ void OnCreatePath(const char* path) {
   const std::string* handed = HandedBack(path);
   if (handed == nullptr) return;
   const std::string& relative = *handed;
-  if (CheckExistingLinks(State.root, relative) != PathVerdict::Ok) return;
+  if (CheckExistingLinks(State.root, relative, State.checkedFolder) != PathVerdict::Ok) return;
   const fs::path parent = FsPath(relative).parent_path();
   std::error_code ec;
   if (parent.empty()) return;
@@ -557,14 +583,43 @@ std::int32_t OnAskOverwrite(char* path, std::intptr_t, std::int32_t, std::int64_
   return answer;
 }
 
+// The module's temporary file for the entry at `dest`: the newest file of
+// its folder that is named as the module names them.
+fs::path TemporaryFileOf(const std::string& dest) {
+  namespace of = lzh::output_file;
+  const std::string_view prefix = of::TemporaryPrefix;
+  const std::string_view suffix = of::TemporarySuffix;
+  fs::path parent = FsPath(dest).parent_path();
+  if (parent.empty()) parent = ".";
+  std::error_code ec;
+  fs::path newest;
+  fs::file_time_type newestTime{};
+  for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::u8string utf8 = it->path().filename().u8string();  // no conversion that could fail
+    const std::string name(utf8.begin(), utf8.end());
+    if (name.size() != prefix.size() + of::TemporaryDigits + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix))
+      continue;
+    std::error_code timeError;
+    const auto written = it->last_write_time(timeError);
+    if (!timeError && (newest.empty() || written > newestTime)) {
+      newest = it->path();
+      newestTime = written;
+    }
+  }
+  return newest;
+}
+
 std::uint8_t OnCheckBreak() {
   // A stored entry reports no progress, but the module asks here as it
-  // copies: the size of its file so far stands in, at most ten times a second.
+  // copies: the size of its file so far (a temporary file beside the
+  // entry's path) stands in, at most ten times a second.
   EntryRun& e = State.current;
   if (State.progressEnabled && State.active && !e.reportsProgress && e.beingWritten && !e.directory &&
       !State.options->testMode && std::chrono::steady_clock::now() - State.progressTime >= std::chrono::milliseconds(100)) {
     std::error_code ec;
-    const auto size = fs::file_size(FsPath(e.dest), ec);
+    if (e.beingCopied.empty()) e.beingCopied = TemporaryFileOf(e.dest);
+    const auto size = fs::file_size(e.beingCopied, ec);
     if (!ec) {
       State.progressCurrent = static_cast<std::int64_t>(size);
       DrawProgress(false);
@@ -584,6 +639,10 @@ void OnCancelAll() {
   State.cancelled = true;
   State.summary.cancelled = true;
 }
+
+// The entry now being extracted is a symbolic link (the attribute by which
+// Windows marks one).
+bool CurrentIsLink() { return State.current.known && (State.current.listed.attributes & LinkAttribute) != 0; }
 
 void OnReportError(std::int32_t code, const char* narrow, const lzh::WideChar*) {
   // The module's platform layer leaves errno as its failing call set it.
@@ -607,6 +666,14 @@ void OnReportError(std::int32_t code, const char* narrow, const lzh::WideChar*) 
     return;
   }
   FlushPendingDataError();
+  if (code == lzh::ERR_CREATE && State.active && CurrentIsLink()) {
+    // The module makes nothing for a symbolic link and says so.
+    const EntryDetails& d = State.current.listed.details;
+    const std::string target = State.current.listed.hasDetails && d.link ? *d.link : "";
+    Decide(Outcome::Skipped, target.empty() ? "a symbolic link whose target was lost; lzhost creates no links"
+                                            : "a symbolic link to " + Printable(target) + "; lzhost creates no links");
+    return;
+  }
   if (code == lzh::ERR_DATA && State.expectHeaderError) {
     State.pendingDataError = true;
     return;
@@ -705,15 +772,10 @@ std::uint8_t OnPrepareDestName(char* path, std::intptr_t, std::int32_t attribute
     return 1;
   }
   const std::string name = AnsiToUtf8(std::string_view(path, strnlen(path, static_cast<std::size_t>(bufferSize))));
-  // LHa for UNIX stores a symbolic link as a directory entry "link|target".
-  if (State.current.directory && name.find('|') != std::string::npos) {
-    Decide(Outcome::Skipped, "a symbolic link; lzhost creates no links");
-    return 0;
-  }
   std::string relative;
   PathVerdict verdict = MakeRelativePath(name, relative);
   if (verdict == PathVerdict::Ok && State.options->flat) relative.erase(0, relative.find_last_of('/') + 1);
-  if (verdict == PathVerdict::Ok) verdict = CheckExistingLinks(State.root, relative);
+  if (verdict == PathVerdict::Ok) verdict = CheckExistingLinks(State.root, relative, State.checkedFolder);
   std::string ansi;
   if (verdict == PathVerdict::Ok) {
     std::string withBackslashes = relative;
@@ -887,6 +949,10 @@ Listing ListOnce(const Module& module, const fs::path& archive, bool& readable, 
     return listing;
   }
   listing.opened = true;
+  // A data error of Open: the header where the file's first one would be does
+  // not hold together, and the entries listed are those found after it.
+  listing.damagedStart = !State.listingErrors.empty();
+  State.listingErrors.clear();
   std::vector<std::uint8_t> item(lzh::list_item::Size);
   std::vector<std::uint8_t> extra(lzh::list_extra::Size);
   ListedEntry entry;
@@ -971,15 +1037,32 @@ Listing ListArchive(const Module& module, const fs::path& archive, bool& readabl
     if (!first.opened || first.interrupted) return first;
     if (!named) {
       // Unix tools' archives (OS ID 'U') more often hold EUC-JP than
-      // Shift-JIS: their headers are read where that decides.
+      // Shift-JIS, and names stored in UTF-16 come out exact only in UTF-8:
+      // the headers are read where that decides.
+      const CodePage forOthers = guess.Result(false);
+      const CodePage forUnix = guess.Result(true);
+#if defined(_WIN32)
+      const bool wideDecides = false;
+#else
+      const bool wideDecides = !(forOthers == utf8) || !(forUnix == utf8);
+#endif
+      const bool unixDecides = !(forOthers == forUnix);
       bool unix = false;
-      if (!(guess.Result(false) == guess.Result(true))) {
+      bool wide = false;
+      if (unixDecides || wideDecides) {
         EntryDetailsReader details;
         EntryDetails d;
         if (details.Open(archive, first.archiveStart))
-          for (std::uint64_t i = 0; i < first.count && !unix && details.Next(d); ++i) unix = d.os == 'U';
+          for (std::uint64_t i = 0; i < first.count && !wide && !(unix && !wideDecides) && details.Next(d); ++i) {
+            unix = unix || d.os == 'U';
+            wide = wide || (wideDecides && d.wideName);
+          }
       }
+#if defined(_WIN32)
       chosen = guess.Result(unix);
+#else
+      chosen = wide ? utf8 : guess.Result(unix);
+#endif
     }
     if (keepNames && !storedNames.Rewind(why)) {
       readable = false;
@@ -1030,7 +1113,8 @@ bool ListedEntries::Start(TempFolder& folder, bool full, std::string& why) {
 namespace {
 
 // The flags of a record.
-constexpr std::uint64_t RecordDirectory = 1, RecordDetails = 2, RecordStored = 4, RecordKnown = 8;
+constexpr std::uint64_t RecordDirectory = 1, RecordDetails = 2, RecordStored = 4, RecordKnown = 8, RecordLink = 16,
+                        RecordWide = 32;
 
 // Optional numbers as n + 1, 0 for none.
 template <typename T>
@@ -1051,12 +1135,14 @@ void ListedEntries::Add(const ListedEntry& e) {
   const EntryDetails& d = e.details;
   file_.PutNumber(static_cast<std::uint64_t>(e.size));
   file_.PutNumber((e.directory ? RecordDirectory : 0) | (e.hasDetails ? RecordDetails : 0) |
-                  (d.stored ? RecordStored : 0) | (d.known ? RecordKnown : 0));
+                  (d.stored ? RecordStored : 0) | (d.known ? RecordKnown : 0) | (d.link ? RecordLink : 0) |
+                  (d.wideName ? RecordWide : 0));
+  file_.PutNumber(e.attributes);
   if (e.hasDetails) file_.PutText(d.method);
+  if (d.link) file_.PutText(*d.link);
   if (!full_) return;
   file_.PutNumber(static_cast<std::uint64_t>(e.packed));
   file_.PutNumber(e.lastWrite);
-  file_.PutNumber(e.attributes);
   file_.PutNumber(e.hasCrc ? std::uint64_t{e.crc} + 1 : 0);
   file_.PutText(e.name);
   file_.PutText(e.rawName);
@@ -1082,14 +1168,18 @@ bool ListedEntries::Next(ListedEntry& e) {
   EntryDetails& d = e.details;
   d.stored = (flags & RecordStored) != 0;
   d.known = (flags & RecordKnown) != 0;
+  d.wideName = (flags & RecordWide) != 0;
+  std::uint64_t attributes = 0;
+  if (!file_.GetNumber(attributes)) return false;
+  e.attributes = static_cast<std::uint32_t>(attributes);
   if (e.hasDetails && !file_.GetText(d.method)) return false;
+  if ((flags & RecordLink) != 0 && !file_.GetText(d.link.emplace())) return false;
   if (!full_) return true;
-  std::uint64_t packed = 0, attributes = 0, crc = 0;
-  if (!file_.GetNumber(packed) || !file_.GetNumber(e.lastWrite) || !file_.GetNumber(attributes) ||
-      !file_.GetNumber(crc) || !file_.GetText(e.name) || !file_.GetText(e.rawName))
+  std::uint64_t packed = 0, crc = 0;
+  if (!file_.GetNumber(packed) || !file_.GetNumber(e.lastWrite) || !file_.GetNumber(crc) || !file_.GetText(e.name) ||
+      !file_.GetText(e.rawName))
     return false;
   e.packed = static_cast<std::int64_t>(packed);
-  e.attributes = static_cast<std::uint32_t>(attributes);
   e.hasCrc = crc != 0;
   e.crc = static_cast<std::uint32_t>(crc != 0 ? crc - 1 : 0);
   if (!e.hasDetails) return true;

@@ -22,6 +22,9 @@ namespace lzhost {
 // Hands the callback table to the module (Prepare). False when it refuses.
 bool PrepareModule(const Module& module);
 
+// The attribute by which the module (as Windows) marks a symbolic link.
+constexpr std::uint32_t LinkAttribute = 0x400;
+
 struct ListedEntry {
   std::string name;       // UTF-8, '/' separators (not yet made printable)
   bool directory = false;
@@ -51,6 +54,7 @@ struct Listing {
   std::uint64_t archiveStart = 0;
   std::string formatName;
   std::vector<std::int32_t> errors;  // ReportError codes met while listing
+  bool damagedStart = false;         // the file's first header is damaged; the entries are those found after it
   std::string codePage;              // the pair the names were read in ("437", "932", "utf-8", ...)
   std::uint64_t count = 0;           // entries listed
   std::int64_t size = 0, packed = 0; // their sizes in all

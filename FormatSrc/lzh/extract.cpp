@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -84,29 +85,64 @@ std::uint32_t LocalDosDateTime(const EntryHeader& header) {
   return header.TimeStamp;
 }
 
-// The entry's last-write time in UTC; false when the stamp is not a valid
-// MS-DOS date and time (the file then keeps the time of its writing).
-bool LastWriteTime(const EntryHeader& header, os::FileTime& utc) {
-  os::FileTime stamp = 0;
-  if (!os::DosDateTimeToFileTime(DosDate(header.TimeStamp), DosTime(header.TimeStamp), stamp)) return false;
-  if (header.Level >= 2) {
-    utc = stamp;
-    return true;
-  }
-  return os::LocalFileTimeToFileTime(stamp, utc);
+// Where the entry's own components begin in the destination path the host
+// made of the name the module proposed (`ownComponents` components): as many
+// components from the end; whatever the host put in front of them is the
+// folder it extracts into, taken as it stands.
+std::size_t OwnPartStart(const char* path, std::size_t ownComponents) {
+  const auto skipSeparators = [](const char* c) {
+    while (IsSeparator(*c)) ++c;
+    return c;
+  };
+  const auto skipComponent = [](const char* c) {
+    while (*c != 0 && !IsSeparator(*c)) c = os::NextChar(c);
+    return c;
+  };
+  std::size_t count = 0;
+  for (const char* c = skipSeparators(path); *c != 0; c = skipSeparators(skipComponent(c))) ++count;
+  const char* c = skipSeparators(path);
+  for (std::size_t skip = count > ownComponents ? count - ownComponents : 0; skip != 0; --skip)
+    c = skipSeparators(skipComponent(c));
+  return static_cast<std::size_t>(c - path);
+}
+
+std::size_t ComponentCount(const char* safePath) {
+  std::size_t count = 1;
+  for (const char* c = safePath; *c != 0; c = os::NextChar(c))
+    if (*c == '\\') ++count;
+  return count;
+}
+
+// Destination paths of the folders this extraction made (for directory
+// entries, or at CreatePath for the folders leading to an entry): only
+// these get a directory entry's attributes, mode and time, never a folder
+// that was there before.
+std::set<std::string> MadeFolders;
+
+// The folders of `path` from the one starting at `from` down to the entry's
+// own folder, which a walk found missing and the host has made since.
+void RememberMadeFolders(const char* path, std::size_t from) {
+  for (const char* c = path + from; *c != 0; c = os::NextChar(c))
+    if (IsSeparator(*c)) MadeFolders.emplace(path, static_cast<std::size_t>(c - path));
 }
 
 // Creates the output file, with one more try after the host has made the
-// folders leading to it. Null when there is no file to write (reported as
+// folders leading to it. False when there is no file to write (reported as
 // ERR_CREATE unless the host's name part is empty).
-std::FILE* CreateOutput(char* destPath) {
-  if (std::FILE* out = os::CreateForWriting(destPath)) return out;
+bool CreateOutput(char* destPath, std::size_t ownStart, os::Output& out) {
+  std::size_t missingAt = 0;
+  const os::Opened first = os::OpenOutput(destPath, ownStart, out, missingAt);
+  if (first == os::Opened::Ok) return true;
+  const std::size_t missing = missingAt;
   HostCreatePath(destPath);
   const char* namePart = HostGetNamePart(destPath);
-  if (namePart != nullptr && *namePart == '\0') return nullptr;
-  std::FILE* out = os::CreateForWriting(destPath);
-  if (out == nullptr) HostReportError(ERR_CREATE, destPath);
-  return out;
+  if (namePart != nullptr && *namePart == '\0') return false;
+  if (os::OpenOutput(destPath, ownStart, out, missingAt) != os::Opened::Ok) {
+    HostReportError(ERR_CREATE, destPath);
+    return false;
+  }
+  if (first == os::Opened::MissingFolder) RememberMadeFolders(destPath, missing);
+  return true;
 }
 
 // A folder made for a directory entry, whose attributes, Unix mode and
@@ -115,6 +151,7 @@ std::FILE* CreateOutput(char* destPath) {
 // could not take them.
 struct DeferredDirectory {
   std::string path;
+  std::size_t ownStart = 0;
   std::uint8_t attribute = 0;
   std::uint16_t unixMode = 0;
   bool hasUnixMode = false;
@@ -126,13 +163,12 @@ struct DeferredDirectory {
 std::vector<DeferredDirectory> DeferredDirectories;
 
 void FinishDirectory(const DeferredDirectory& d) {
-  os::SetFileAttributesA(d.path.c_str(), d.attribute);
-  if (d.hasTime) os::SetDirectoryTime(d.path.c_str(), d.lastWrite);
-  if (d.hasUnixMode) os::SetUnixMode(d.path.c_str(), d.unixMode);
+  os::FinishFolder(d.path.c_str(), d.ownStart, d.attribute, d.hasUnixMode, d.unixMode, d.hasTime, d.lastWrite);
 }
 
-void DeferDirectory(const char* path, const EntryHeader& header) {
+void DeferDirectory(const char* path, std::size_t ownStart, const EntryHeader& header) {
   DeferredDirectory d;
+  d.ownStart = ownStart;
   d.attribute = header.Attribute;
   d.unixMode = header.UnixMode;
   d.hasUnixMode = header.HasUnixMode != 0;
@@ -157,6 +193,60 @@ void FinishDirectories() {
   DeferredDirectories.shrink_to_fit();
 }
 
+// A directory entry: its folder is made (the host first making the folders
+// leading to it), and if this extraction made it, finished at the end. A
+// folder that was there before keeps its attributes, mode and time; anything
+// else standing at the path is left as it is.
+void ExtractDirectory(char* destPath, std::size_t ownStart, const EntryHeader& header) {
+  bool made = false;
+  std::size_t missingAt = 0;
+  os::Opened opened = os::MakeFolder(destPath, ownStart, made, missingAt);
+  HostCreatePath(destPath);
+  if (opened == os::Opened::MissingFolder) {
+    const std::size_t missing = missingAt;
+    opened = os::MakeFolder(destPath, ownStart, made, missingAt);
+    if (opened == os::Opened::Ok) RememberMadeFolders(destPath, missing);
+  }
+  if (opened != os::Opened::Ok) {
+    HostReportError(ERR_CREATE, destPath);
+    return;
+  }
+  try {
+    if (made) MadeFolders.emplace(destPath);
+    if (made || MadeFolders.contains(destPath)) DeferDirectory(destPath, ownStart, header);
+  } catch (const std::bad_alloc&) {
+    if (made) DeferDirectory(destPath, ownStart, header);
+  }
+}
+
+// Puts a file's data on disk once it is decoded. Every step is checked; the
+// first that fails is reported once (unless a write already failed), and the
+// file is broken. Buffered data goes out first, so that no later write moves
+// the time; the attributes go on the open file; only then does it take the
+// entry's path, and only then is its data accepted.
+void FinishOutput(os::Output& out, char* destPath, const EntryHeader& header, bool broken, bool writeFailed,
+                  bool keepBroken) {
+  const auto failed = [&] {
+    if (!writeFailed) HostReportError(ERR_WRITE);
+    writeFailed = true;
+    broken = true;
+  };
+  if (std::fflush(out.stream) != 0) failed();
+  os::FileTime lastWrite = 0;
+  if (!writeFailed && LastWriteTime(header, lastWrite) && !os::SetLastWriteTime(out.stream, lastWrite)) failed();
+  os::SetOutputAttributes(out, header.Attribute, header.HasUnixMode != 0, header.UnixMode);
+  if (!os::CloseOutput(out)) failed();
+  if (broken && !keepBroken) {
+    os::DiscardOutput(out);
+    return;
+  }
+  if (!os::CommitOutput(out, destPath)) {
+    HostReportError(ERR_CREATE, destPath);
+    return;
+  }
+  if (!writeFailed) HostOnFileWritten(destPath);
+}
+
 void ExtractEntry(std::FILE* archive, const EntryHeader& header, const std::uint8_t* request) {
   PathBuffer destPath{};
   MakeSafePath(header.Name.data(), destPath);
@@ -164,6 +254,14 @@ void ExtractEntry(std::FILE* archive, const EntryHeader& header, const std::uint
   const std::int32_t method = MethodCodeOf(header);
   if (method < 0) {
     HostReportError(ERR_METHOD, destPath[0] != '\0' ? destPath.data() : header.Name.data());
+    return;
+  }
+  if (header.IsLink != 0) {
+    // A symbolic link is neither a folder nor a file: nothing is made for it.
+    if (TestMode == 0) {
+      errno = 0;  // no call of the system failed
+      HostReportError(ERR_CREATE, destPath[0] != '\0' ? destPath.data() : header.Name.data());
+    }
     return;
   }
   const bool directory = method == MethodLhd;
@@ -177,46 +275,35 @@ void ExtractEntry(std::FILE* archive, const EntryHeader& header, const std::uint
     }
     return;
   }
+  const std::size_t ownComponents = ComponentCount(destPath.data());
   if (!HostPrepareDestName(destPath.data(), directory)) return;
+  const std::size_t ownStart = OwnPartStart(destPath.data(), ownComponents);
 
   if (directory) {
-    if (TestMode != 0) return;
-    HostCreatePath(destPath.data());
-    os::CreateDirectoryA(destPath.data());
-    if (!os::IsDirectory(destPath.data())) {
-      // Something else stands at the path: it is left as it is.
-      HostReportError(ERR_CREATE, destPath.data());
-      return;
-    }
-    DeferDirectory(destPath.data(), header);
+    if (TestMode == 0) ExtractDirectory(destPath.data(), ownStart, header);
     return;
   }
 
-  std::FILE* out = nullptr;
+  os::Output out;
   if (TestMode == 0) {
-    const std::int32_t answer = HostAskOverwrite(destPath.data(), header.OriginalSize, LocalDosDateTime(header));
+    const std::int32_t answer =
+        HostAskOverwrite(destPath.data(), static_cast<std::int64_t>(header.OriginalSize), LocalDosDateTime(header));
     if (answer == callbacks::AnswerCancel) {
       HostCancelAll();
       return;
     }
     if (answer == callbacks::AnswerSkip) return;
-    os::DeleteFileA(destPath.data());
-    out = CreateOutput(destPath.data());
-    if (out == nullptr) return;
-    if (os::IsCharacterDevice(out)) {
-      std::fclose(out);
-      return;
-    }
+    if (!CreateOutput(destPath.data(), ownStart, out)) return;
   }
 
   BreakAsked = false;
   const UnpackResult unpacked =
-      UnpackEntry(ModuleEntryHost(), archive, out, header.OriginalSize, header.PackedSize, method);
+      UnpackEntry(ModuleEntryHost(), archive, out.stream, header.OriginalSize, header.PackedSize, method);
   // Broken: the data was damaged or ran out (ERR_DATA, also for a stored
   // copy that came up short), could not be written, or its CRC differs. A
   // write error is the destination's, not the archive's: the CRC of the
   // bytes decoded until then says nothing, and is not reported.
-  bool writeFailed = unpacked.error == ERR_WRITE;
+  const bool writeFailed = unpacked.error == ERR_WRITE;
   bool broken = unpacked.error >= 0;
   if (header.HasCrc != 0 && unpacked.crc != header.Crc && !writeFailed) {
     HostReportError(ERR_CRC, destPath.data());
@@ -226,30 +313,10 @@ void ExtractEntry(std::FILE* archive, const EntryHeader& header, const std::uint
 
   const bool keepBroken = request[extract_request::KeepBroken] != 0;
   if ((broken && !keepBroken) || BreakAsked || HostCheckBreak()) {
-    std::fclose(out);
-    os::DeleteFileA(destPath.data());
+    os::DiscardOutput(out);
     return;
   }
-  // Every step that puts the data on disk is checked; the first that fails
-  // is reported once (unless a write already failed), and the file is
-  // broken. Buffered data goes out first, so that no later write moves the
-  // time; only then is the file's data accepted.
-  const auto failed = [&] {
-    if (!writeFailed) HostReportError(ERR_WRITE);
-    writeFailed = true;
-    broken = true;
-  };
-  if (std::fflush(out) != 0) failed();
-  if (!writeFailed) HostOnFileWritten(destPath.data());
-  os::FileTime lastWrite = 0;
-  if (!writeFailed && LastWriteTime(header, lastWrite) && !os::SetLastWriteTime(out, lastWrite)) failed();
-  if (std::fclose(out) != 0) failed();
-  if (broken && !keepBroken) {
-    os::DeleteFileA(destPath.data());
-    return;
-  }
-  os::SetFileAttributesA(destPath.data(), header.Attribute);
-  if (header.HasUnixMode != 0) os::SetUnixMode(destPath.data(), header.UnixMode);
+  FinishOutput(out, destPath.data(), header, broken, writeFailed, keepBroken);
 }
 
 }  // namespace
@@ -283,6 +350,7 @@ LZH_EXPORT void Extract(const void* request) {
     return;
   }
 
+  MadeFolders.clear();
   EntryHeader header{};
   while (ReadWalkHeader(archive, header)) {
     if (HostCheckBreak()) break;
@@ -290,7 +358,7 @@ LZH_EXPORT void Extract(const void* request) {
       HostBeginEntry(TestMode != 0, header.Name.data());
       const std::int64_t dataStart = os::TellFile(archive);
       ProgressDone = 0;
-      ProgressTotal = header.OriginalSize;
+      ProgressTotal = static_cast<std::int64_t>(header.OriginalSize);
       ExtractEntry(archive, header, record);
       os::SeekFile(archive, dataStart + static_cast<std::int64_t>(header.PackedSize), SEEK_SET);
     } else {
@@ -299,6 +367,8 @@ LZH_EXPORT void Extract(const void* request) {
   }
 
   FinishDirectories();
+  os::EndWalk();
+  MadeFolders.clear();
   std::fclose(archive);
   delete[] WorkBuffer;
   WorkBuffer = nullptr;

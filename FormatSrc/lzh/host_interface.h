@@ -127,6 +127,19 @@ constexpr std::size_t Size = 6930;
 }  // namespace extract_request
 
 // ---------------------------------------------------------------------------
+// While an entry is being extracted its data goes to a temporary file in the
+// entry's own folder, named TemporaryPrefix, eight hexadecimal digits and
+// TemporarySuffix (".lzh0123abcd.tmp"); it takes the entry's path only once
+// complete. Every callback names the entry's path, never this file; a host
+// that shows the progress of a stored entry (which reports none) may look at
+// its size.
+namespace output_file {
+constexpr char TemporaryPrefix[] = ".lzh";
+constexpr char TemporarySuffix[] = ".tmp";
+constexpr std::size_t TemporaryDigits = 8;
+}  // namespace output_file
+
+// ---------------------------------------------------------------------------
 // Little-endian field access by offset.
 template <typename T>
 inline T LoadField(const void* record, std::size_t offset) {

@@ -2,9 +2,10 @@
 // how an archive is recognised in the first bytes of a file, and how its
 // entries are listed one by one.
 //
-// Positions are 64-bit throughout and entry sizes are unsigned 32-bit values
-// handed to the host zero-extended, so archives past 2 GiB and 4 GiB list and
-// an entry of 2 GiB or more is never shown with a negative size.
+// Positions are 64-bit throughout and entry sizes are unsigned values (the
+// 32-bit fields, or the 64-bit ones of a type-0x42 header, at most 2^62),
+// so archives past 2 GiB and 4 GiB list and an entry of 2 GiB or more is
+// never shown with a negative size.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -32,12 +33,7 @@ constexpr char FormatExtensions[] = "lzh|lha";  // 8 bytes with the NUL
 constexpr char FormatName[] = "LZH";
 constexpr std::uint32_t ListExtraKind = 8;
 constexpr std::uint32_t DirectoryAttribute = 0x10;
-
-std::uint32_t Load16At(const std::uint8_t* p) { return static_cast<std::uint32_t>(p[0] | p[1] << 8); }
-
-std::uint32_t Load32At(const std::uint8_t* p) {
-  return Load16At(p) | Load16At(p + 2) << 16;
-}
+constexpr std::uint32_t LinkAttribute = 0x400;  // FILE_ATTRIBUTE_REPARSE_POINT: how Windows marks a link
 
 // The method IDs other than -lh0- to -lh9- that an archive may start with
 // (directories, LArc's methods, PMarc's): they are taken only where the
@@ -57,38 +53,15 @@ bool IsCheckedMethod(const std::uint8_t* p) {
                      [p](const std::array<char, 5>& id) { return std::memcmp(p, id.data(), id.size()) == 0; });
 }
 
-// Does the header that would begin at h (level `level`) hold together
-// within the n bytes of the buffer?
-bool HeaderHoldsTogether(const std::uint8_t* data, std::int64_t n, std::int64_t h, std::uint8_t level) {
-  const std::uint8_t* p = data + h;
-  if (level <= 1) {
-    // Size S at h, checksum at h + 1 over the S bytes from h + 2.
-    const std::int64_t size = p[0];
-    if (size < 21 || h + 2 + size > n) return false;
-    std::uint8_t sum = 0;
-    for (std::int64_t k = 0; k < size; ++k) sum = static_cast<std::uint8_t>(sum + p[2 + k]);
-    return sum == p[1];
-  }
-  if (level == 2) {
-    // The extended headers, each ending in the next one's 16-bit size,
-    // must end within the header's size and within the buffer.
-    // As in the header reader, LHa for OS-9/68k's header that states its
-    // size two bytes short holds together: its final zero size field stands
-    // just behind the stated size.
-    const std::int64_t size = Load16At(p);
-    if (size < 26) return false;
-    std::int64_t cursor = 24;
-    for (;;) {
-      if (h + cursor + 2 > n) return false;
-      const std::uint32_t next = Load16At(p + cursor);
-      if (cursor + 2 > size) return cursor == size && next == 0;
-      if (next == 0) return true;
-      if (next < 3) return false;
-      cursor += next;
-    }
-  }
-  // Level 3: a word size of 4 and a total header size of at least 32.
-  return h + 28 <= n && Load16At(p) == 4 && Load32At(p + 24) >= 32;
+// Does the header that begins at h hold together within the n bytes of the
+// buffer? The header reader reads it there: an entry does, and so does a
+// sound header whose name is too long or whose header CRC differs (the walk
+// then reports it as damaged, where a damaged header belongs).
+bool HeaderHoldsTogether(const std::uint8_t* data, std::int64_t n, std::int64_t h) {
+  EntryHeader header;
+  const HeaderOutcome outcome =
+      ParseEntryHeader(data + h, static_cast<std::size_t>(n - h), header).outcome;
+  return outcome == HeaderOutcome::Entry || outcome == HeaderOutcome::Refused || outcome == HeaderOutcome::BadCrc;
 }
 
 // Does a method ID stand at `i`, in a header that begins at i - 2 with its
@@ -102,7 +75,7 @@ bool SignatureAt(const std::uint8_t* data, std::int64_t count, std::int64_t i) {
   const bool digit = IsDigitMethod(p);
   if (digit && level <= 2) return true;
   if (level > 3 || !(digit || IsCheckedMethod(p))) return false;
-  return HeaderHoldsTogether(data, count, i - 2, level);
+  return HeaderHoldsTogether(data, count, i - 2);
 }
 
 // Amiga LhASFX 1.2 self-extractors carry this text in their stub and, after
@@ -118,17 +91,10 @@ std::int64_t FindSignature(const std::uint8_t* data, std::int64_t count, std::in
   return -1;
 }
 
-// Last-write time for the host, in UTC. A stamp that is no valid MS-DOS date
-// and time gives 0: no time known.
+// Last-write time for the host, in UTC; 0: no time known.
 std::uint64_t ListedTime(const EntryHeader& header) {
-  os::FileTime fileTime = 0;
-  if (!os::DosDateTimeToFileTime(static_cast<std::uint16_t>(header.TimeStamp >> 16),
-                                 static_cast<std::uint16_t>(header.TimeStamp & 0xFFFF), fileTime)) {
-    return 0;
-  }
-  if (header.Level >= 2) return fileTime;  // already UTC
   os::FileTime utc = 0;
-  return os::LocalFileTimeToFileTime(fileTime, utc) ? utc : 0;
+  return LastWriteTime(header, utc) ? utc : 0;
 }
 
 void CloseListStream() {
@@ -159,12 +125,20 @@ LZH_EXPORT std::uint8_t Prepare(const void* callbackTable, void* formatInfo) {
 }
 
 // A second Open without Close ends the first listing: its stream is closed
-// as soon as the new file's signature is found.
+// as soon as the new file's signature is found. When the archive is found
+// further on although a method ID stands where the file's first header
+// would have it (offset 2), that header did not hold together: it is
+// reported as ERR_DATA (a self-extractor's stub has no method ID there), and
+// the listing starts at the archive found.
 LZH_EXPORT std::int32_t Open(void*, const WideChar* fileName, const std::uint8_t* data, std::int32_t count) {
   const std::int64_t n = count;
   if (n - 5 <= 2) return 0;
   std::int64_t i = FindSignature(data, n, 2);
   if (i < 0) return 0;
+  // A method ID at offset 2, where the file's first header would have it, in
+  // a header that does not hold together: the archive's first header,
+  // damaged, not a stub.
+  if (i > 2 && (IsDigitMethod(data + 2) || IsCheckedMethod(data + 2))) HostReportError(ERR_DATA);
   const std::string_view before(reinterpret_cast<const char*>(data), static_cast<std::size_t>(i - 2));
   if (before.find(LhaSfxText) != std::string_view::npos) {
     // The LhASFX stub's own archive: the archive proper is the next header
@@ -199,7 +173,9 @@ LZH_EXPORT std::int32_t GetListItem(void* listItem, void* listExtra) {
   std::memcpy(item + list_item::Path, header.Name.data(), pathLength);
 
   std::uint32_t attributes = 0;
-  if (header.Method[3] == 'd') {
+  if (header.IsLink != 0) {
+    attributes = (header.Attribute & 0x2Fu) | LinkAttribute;
+  } else if (header.Method[3] == 'd') {
     attributes = (header.Attribute & 0x3Fu) | DirectoryAttribute;
     const char* last = LastCharOf(reinterpret_cast<const char*>(item + list_item::Path));
     if (pathLength > 1 && *last == '\\') item[list_item::Path + pathLength - 1] = 0;

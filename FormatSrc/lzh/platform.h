@@ -6,6 +6,8 @@
 // host and the archive headers hand them over. Wide names are UTF-16.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -39,8 +41,87 @@ bool SetFileAttributesA(const char* path, std::uint32_t attributes);
 bool CreateDirectoryA(const char* path);
 bool DeleteFileA(const char* path);
 
+// --- Files and folders below the destination ---------------------------------
+//
+// A destination path is the one the host made of an entry's name: its first
+// `ownStart` bytes are the folder the host extracts into (empty: the current
+// folder), taken as they stand; the rest are the entry's own components,
+// which are walked one by one from that folder's descriptor (POSIX: openat
+// with O_NOFOLLOW|O_DIRECTORY; Windows: a handle per folder, held while it is
+// used, that must be no reparse point and cannot be renamed meanwhile), so
+// that no symbolic link, junction or swapped folder on the way is followed.
+// Folders reached are remembered until EndWalk, so that the entries of a deep
+// tree do not walk it again each time.
+
+enum class Opened : std::uint8_t {
+  Ok,
+  MissingFolder,  // a folder on the way does not exist (errno ENOENT)
+  Failed,         // anything else; errno gives the reason
+};
+
+// An output file. It is written under a temporary name in the entry's own
+// folder and takes the entry's path only at CommitOutput, so that whatever
+// stood there stays exactly as it was until the new file is complete; an
+// existing file is never opened for writing.
+struct Output {
+  std::FILE* stream = nullptr;
+  std::intptr_t folder = -1;                 // POSIX: the descriptor of the entry's folder (the walk's)
+  std::array<char, 24> temporaryName{};      // the temporary file's name in that folder
+};
+
+// Walks to the entry's folder and creates the temporary file there
+// (O_CREAT|O_EXCL|O_NOFOLLOW; Windows: CREATE_NEW). Refused (Failed) when
+// something other than a regular file or a symbolic link stands at the path:
+// a folder (EISDIR), a FIFO, a device or a socket (EEXIST). On MissingFolder,
+// `missingAt` is the offset in `path` of the first of the entry's own
+// folders that does not exist (the length of the path when the host's part
+// is missing).
+Opened OpenOutput(const char* path, std::size_t ownStart, Output& out, std::size_t& missingAt);
+// Closes the stream; false (errno set) when the close fails.
+bool CloseOutput(Output& out);
+// Puts the closed temporary file in place of the path (rename;
+// MoveFileExW with MOVEFILE_REPLACE_EXISTING); on failure it is deleted and
+// errno gives the reason.
+bool CommitOutput(Output& out, const char* path);
+// Closes the stream if still open and deletes the temporary file.
+void DiscardOutput(Output& out);
+// The entry's MS-DOS attributes (and Unix mode, if it has one) on the open
+// output file, as SetFileAttributesA and the mode's permission bits less the
+// umask would set them on the finished file.
+bool SetOutputAttributes(Output& out, std::uint32_t attributes, bool hasUnixMode, std::uint32_t unixMode);
+
+// Makes the folder at the destination path (mkdirat below the walked
+// folders). Ok when a folder (no link) stands there afterwards, `made`
+// telling whether this call made it; otherwise errno is set (EEXIST when
+// something else stands there), with `missingAt` as for OpenOutput.
+Opened MakeFolder(const char* path, std::size_t ownStart, bool& made, std::size_t& missingAt);
+
+// Attributes, Unix mode (with hasUnixMode) and last-write time (with
+// hasTime) of a folder at a destination path, reached by the same walk.
+bool FinishFolder(const char* path, std::size_t ownStart, std::uint32_t attributes, bool hasUnixMode,
+                  std::uint32_t unixMode, bool hasTime, FileTime lastWrite);
+
+// Forgets the folders remembered by the walk (and closes their descriptors).
+void EndWalk();
+
 // Converts a NUL-terminated string in place from the OEM to the ANSI code page.
 void OemToCharA(char* text);
+
+// The OEM and ANSI code pages in use (GetOEMCP, GetACP; 65001 for UTF-8).
+unsigned OemCodePage();
+unsigned AnsiCodePage();
+
+// `length` bytes in code page `codePage` as UTF-16 into `out` (room for
+// `room` units), `count` the units written. False when the system does not
+// know the page, a byte sequence is not valid in it, or `out` is too small.
+bool ToUtf16(unsigned codePage, const char* text, std::size_t length, char16_t* out, std::size_t room,
+             std::size_t& count);
+
+// `count` UTF-16 units in the ANSI code page, NUL-terminated, into `out`
+// (`room` bytes). A character the page lacks, or an unpaired surrogate,
+// becomes '?' (no best-fit replacement: a look-alike of a separator or a dot
+// stays no separator or dot). False when the result does not fit.
+bool Utf16ToAnsi(const char16_t* text, std::size_t count, char* out, std::size_t room);
 
 // Code pages. Windows uses the system's OEM and ANSI code pages. The POSIX
 // build emulates one of the pairs Windows uses, chosen by the host through
@@ -55,15 +136,5 @@ void SelectCodePages();
 // the byte after it are one character, so a trail byte 0x5C is never taken
 // for a backslash. Stays at the terminating NUL.
 const char* NextChar(const char* text);
-
-// Unix permission bits for a file or folder: the mode's 0777 bits less the
-// umask (setuid, setgid and sticky never); Windows has none and ignores it.
-bool SetUnixMode(const char* path, std::uint32_t mode);
-
-// Last-write time of a folder by name (creation and access times stay).
-bool SetDirectoryTime(const char* path, FileTime lastWrite);
-
-// True when the path names an existing folder (links followed).
-bool IsDirectory(const char* path);
 
 }  // namespace lzh::os

@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -29,6 +30,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform.h"
 
@@ -379,15 +381,23 @@ bool LocalFileTimeToFileTime(FileTime local, FileTime& utc) {
   return ShiftFileTime(local, -offset, utc);
 }
 
-bool SetLastWriteTime(std::FILE* stream, FileTime lastWrite) {
-  if (std::fflush(stream) != 0) return false;
-  const int fd = fileno(stream);
-  if (fd < 0) return false;
+namespace {
+
+// Sets only the last-write time of the open file or folder `fd`.
+bool SetWriteTime(int fd, FileTime lastWrite) {
   std::array<timespec, 2> times{};
   times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_sec = static_cast<std::time_t>(static_cast<std::int64_t>(lastWrite / TicksPerSecond) - UnixEpochSeconds);
   times[1].tv_nsec = static_cast<long>((lastWrite % TicksPerSecond) * 100);
   return futimens(fd, times.data()) == 0;
+}
+
+}  // namespace
+
+bool SetLastWriteTime(std::FILE* stream, FileTime lastWrite) {
+  if (std::fflush(stream) != 0) return false;
+  const int fd = fileno(stream);
+  return fd >= 0 && SetWriteTime(fd, lastWrite);
 }
 
 // --- Files and folders -------------------------------------------------------
@@ -397,18 +407,22 @@ bool SetLastWriteTime(std::FILE* stream, FileTime lastWrite) {
 // Hidden, system and archive bits have none and are ignored. Folders are left
 // as they are: Windows ignores the read-only bit on folders, and a folder
 // without write permission could not take the files that follow it.
+namespace {
+
+mode_t WithAttributes(mode_t mode, std::uint32_t attributes) {
+  mode &= 07777;
+  if ((attributes & 0x01) != 0) return mode & static_cast<mode_t>(~(S_IWUSR | S_IWGRP | S_IWOTH));
+  return mode | S_IWUSR;
+}
+
+}  // namespace
+
 bool SetFileAttributesA(const char* path, std::uint32_t attributes) {
   const std::string name = FileSystemName(path);
   struct stat info {};
   if (stat(name.c_str(), &info) != 0) return false;
   if (S_ISDIR(info.st_mode)) return true;
-  mode_t mode = info.st_mode & 07777;
-  if ((attributes & 0x01) != 0) {
-    mode &= static_cast<mode_t>(~(S_IWUSR | S_IWGRP | S_IWOTH));
-  } else {
-    mode |= S_IWUSR;
-  }
-  return chmod(name.c_str(), mode) == 0;
+  return chmod(name.c_str(), WithAttributes(info.st_mode, attributes)) == 0;
 }
 
 namespace {
@@ -433,29 +447,361 @@ mode_t CurrentUmask() {
   return mask;
 }
 
+// A Unix mode's permission bits as set: less the umask, never setuid, setgid or sticky.
+mode_t UnixPermissions(std::uint32_t mode) {
+  return static_cast<mode_t>(mode & 0777) & static_cast<mode_t>(~CurrentUmask());
+}
+
 }  // namespace
 
-bool SetUnixMode(const char* path, std::uint32_t mode) {
-  const auto permissions = static_cast<mode_t>(mode & 0777) & static_cast<mode_t>(~CurrentUmask());
-  return chmod(FileSystemName(path).c_str(), permissions) == 0;
+// --- The walk below the destination -----------------------------------------
+
+namespace {
+
+bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
+
+// A destination path cut into the host's folder, the entry's folders below
+// it (no separator at either end) and the last component, as offsets.
+struct PathParts {
+  std::size_t foldersEnd = 0;  // end of the entry's folders (== ownStart when there are none)
+  std::size_t lastStart = 0;   // start of the last component
+};
+
+PathParts SplitPath(const char* path, std::size_t ownStart) {
+  PathParts parts{ownStart, ownStart};
+  for (const char* c = path + ownStart; *c != 0; c = NextChar(c)) {
+    if (!IsPathSeparator(*c)) continue;
+    parts.foldersEnd = static_cast<std::size_t>(c - path);
+    parts.lastStart = parts.foldersEnd + 1;
+  }
+  return parts;
 }
 
-bool SetDirectoryTime(const char* path, FileTime lastWrite) {
-  std::array<timespec, 2> times{};
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = static_cast<std::time_t>(static_cast<std::int64_t>(lastWrite / TicksPerSecond) - UnixEpochSeconds);
-  times[1].tv_nsec = static_cast<long>((lastWrite % TicksPerSecond) * 100);
-  return utimensat(AT_FDCWD, FileSystemName(path).c_str(), times.data(), 0) == 0;
+// Descriptors good for nothing but walking on (no read permission needed).
+#if defined(O_PATH)
+constexpr int WalkFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int WalkFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+void CloseDescriptor(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
 }
 
-bool IsDirectory(const char* path) {
+// What the walk remembers: the host's folder of the last path, and the
+// entry's folders of the last path below it with descriptors of some of
+// them (every MarkSpacing-th, and the last), so that a path in the same
+// folder reuses its descriptor, one below it walks on from there, and one
+// higher up or beside it walks from the nearest folder they have in common
+// that has one: the entries of a deep tree do not walk all of it again each,
+// and a path of 2047 bytes holds at most 33 descriptors.
+constexpr std::size_t MarkSpacing = 32;
+
+struct Mark {
+  std::size_t length;  // bytes of `folders` up to the folder
+  std::size_t depth;   // its components
+  int fd;
+};
+
+struct WalkMemory {
+  std::string base;  // the host's part, as given
+  int baseFd = -1;
+  std::string folders;      // the entry's folders below it (8-bit, as given)
+  std::vector<Mark> marks;  // by length; the last one is all of `folders`, when there are any
+};
+
+WalkMemory Walk;
+
+int BaseFolder(std::string_view base) {
+  if (Walk.baseFd >= 0 && Walk.base == base) return Walk.baseFd;
+  EndWalk();
+  const std::string given(base);
+  Walk.baseFd = open(base.empty() ? "." : FileSystemName(given.c_str()).c_str(), WalkFlags);
+  if (Walk.baseFd >= 0) Walk.base = given;
+  return Walk.baseFd;
+}
+
+// Bytes of the folders `a` and `b` have in common, whole components: both end
+// there or have a separator there. (Equal bytes are the same characters in
+// both, so a separator found after them is one in both.)
+std::size_t CommonFolders(std::string_view a, std::string_view b) {
+  std::size_t common = 0;
+  for (std::size_t i = 0;; ++i) {
+    const bool endA = i == a.size() || IsPathSeparator(a[i]);
+    const bool endB = i == b.size() || IsPathSeparator(b[i]);
+    if (endA && endB) common = i;
+    if (i == a.size() || i == b.size() || a[i] != b[i]) return common;
+  }
+}
+
+// The descriptor (the walk's own: not to be closed) of the entry's folder of
+// `path`; -1 with errno on failure, and `missingAt` where a folder is missing.
+int EntryFolder(const char* path, std::size_t ownStart, const PathParts& parts, std::size_t& missingAt) {
+  missingAt = std::strlen(path);
+  const int baseFd = BaseFolder(std::string_view(path, ownStart));
+  if (baseFd < 0) return -1;
+  const std::string_view folders(path + ownStart, parts.foldersEnd - ownStart);
+  if (folders.empty()) return baseFd;
+  if (!Walk.marks.empty() && Walk.folders == folders) return Walk.marks.back().fd;
+  // Down from the deepest folder remembered that this path goes through.
+  const std::size_t common = Walk.marks.empty() ? 0 : CommonFolders(Walk.folders, folders);
+  while (!Walk.marks.empty() && Walk.marks.back().length > common) {
+    close(Walk.marks.back().fd);
+    Walk.marks.pop_back();
+  }
+  int fd = baseFd;
+  std::size_t at = 0;     // offset in `folders` of the next component
+  std::size_t depth = 0;  // components walked
+  if (!Walk.marks.empty()) {
+    fd = Walk.marks.back().fd;
+    at = Walk.marks.back().length + 1;
+    depth = Walk.marks.back().depth;
+  }
+  Walk.folders.assign(folders);
+  std::string component;
+  while (at <= folders.size()) {
+    const char* c = folders.data() + at;
+    const char* const limit = folders.data() + folders.size();
+    while (c < limit && !IsPathSeparator(*c)) c = NextChar(c);
+    const auto end = static_cast<std::size_t>(c - folders.data());
+    component.assign(folders.substr(at, end - at));
+    const std::string name = FileSystemName(component.c_str());
+    const int next = openat(fd, name.c_str(), WalkFlags | O_NOFOLLOW);
+    int error = errno;
+    // A link met where a folder should be is said to be one (O_PATH gives ENOTDIR).
+    struct stat info {};
+    if (next < 0 && error == ENOTDIR && fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(info.st_mode))
+      error = ELOOP;
+    const bool marked = fd == baseFd || (!Walk.marks.empty() && Walk.marks.back().fd == fd);
+    if (!marked) close(fd);
+    if (next < 0) {
+      if (error == ENOENT) missingAt = ownStart + at;
+      // What is remembered ends at the deepest mark.
+      Walk.folders.resize(Walk.marks.empty() ? 0 : Walk.marks.back().length);
+      errno = error;
+      return -1;
+    }
+    fd = next;
+    ++depth;
+    if (end == folders.size() || depth % MarkSpacing == 0) Walk.marks.push_back({end, depth, fd});
+    at = end + 1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+void EndWalk() {
+  for (const Mark& m : Walk.marks) close(m.fd);
+  Walk.marks.clear();
+  CloseDescriptor(Walk.baseFd);
+  Walk.folders.clear();
+  Walk.base.clear();
+}
+
+namespace {
+
+Opened Failure() { return errno == ENOENT ? Opened::MissingFolder : Opened::Failed; }
+
+// The last component of `path`, as the file system names it.
+std::string LastName(const char* path, const PathParts& parts) { return FileSystemName(path + parts.lastStart); }
+
+}  // namespace
+
+Opened OpenOutput(const char* path, std::size_t ownStart, Output& out, std::size_t& missingAt) {
+  out = Output{};
+  const PathParts parts = SplitPath(path, ownStart);
+  const int folder = EntryFolder(path, ownStart, parts, missingAt);
+  if (folder < 0) return Failure();
+  if (path[parts.lastStart] == 0) {
+    errno = EISDIR;
+    return Opened::Failed;
+  }
+  // Only a file or a link (which is replaced, never followed) gives way.
   struct stat info {};
-  return stat(FileSystemName(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  if (fstatat(folder, LastName(path, parts).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(info.st_mode) &&
+      !S_ISLNK(info.st_mode)) {
+    errno = S_ISDIR(info.st_mode) ? EISDIR : EEXIST;
+    return Opened::Failed;
+  }
+  // A name of our own that no other file has: tried again while one has it.
+  static std::uint32_t counter = 0;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    const auto tag = static_cast<unsigned>(getpid()) * 2654435761u + counter++;
+    std::snprintf(out.temporaryName.data(), out.temporaryName.size(), "%s%0*x%s", output_file::TemporaryPrefix,
+                  static_cast<int>(output_file::TemporaryDigits), tag, output_file::TemporarySuffix);
+    fd = openat(folder, out.temporaryName.data(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return Opened::Failed;
+  }
+  if (fd < 0) return Opened::Failed;
+  out.folder = fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  out.stream = out.folder >= 0 ? fdopen(fd, "wb") : nullptr;
+  if (out.stream == nullptr) {
+    const int error = errno;
+    close(fd);
+    unlinkat(folder, out.temporaryName.data(), 0);
+    if (out.folder >= 0) close(static_cast<int>(out.folder));
+    out.folder = -1;
+    errno = error;
+    return Opened::Failed;
+  }
+  return Opened::Ok;
+}
+
+bool CloseOutput(Output& out) {
+  std::FILE* stream = out.stream;
+  out.stream = nullptr;
+  return stream == nullptr || std::fclose(stream) == 0;
+}
+
+bool CommitOutput(Output& out, const char* path) {
+  const PathParts parts = SplitPath(path, 0);
+  const auto folder = static_cast<int>(out.folder);
+  if (renameat(folder, out.temporaryName.data(), folder, LastName(path, parts).c_str()) != 0) {
+    const int error = errno;
+    DiscardOutput(out);
+    errno = error;
+    return false;
+  }
+  close(folder);
+  out.folder = -1;
+  return true;
+}
+
+void DiscardOutput(Output& out) {
+  CloseOutput(out);
+  if (out.folder < 0) return;
+  const auto folder = static_cast<int>(out.folder);
+  unlinkat(folder, out.temporaryName.data(), 0);
+  close(folder);
+  out.folder = -1;
+}
+
+bool SetOutputAttributes(Output& out, std::uint32_t attributes, bool hasUnixMode, std::uint32_t unixMode) {
+  const int fd = out.stream != nullptr ? fileno(out.stream) : -1;
+  struct stat info {};
+  if (fd < 0 || fstat(fd, &info) != 0) return false;
+  mode_t mode = WithAttributes(info.st_mode, attributes);
+  if (hasUnixMode) mode = UnixPermissions(unixMode);
+  return fchmod(fd, mode) == 0;
+}
+
+Opened MakeFolder(const char* path, std::size_t ownStart, bool& made, std::size_t& missingAt) {
+  made = false;
+  const PathParts parts = SplitPath(path, ownStart);
+  const int folder = EntryFolder(path, ownStart, parts, missingAt);
+  if (folder < 0) return Failure();
+  const std::string name = LastName(path, parts);
+  if (mkdirat(folder, name.c_str(), 0777) == 0) {
+    made = true;
+    return Opened::Ok;
+  }
+  const int error = errno;
+  struct stat info {};
+  if (error == EEXIST && fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode))
+    return Opened::Ok;
+  errno = error;
+  return Opened::Failed;
+}
+
+bool FinishFolder(const char* path, std::size_t ownStart, std::uint32_t, bool hasUnixMode, std::uint32_t unixMode,
+                  bool hasTime, FileTime lastWrite) {
+  const PathParts parts = SplitPath(path, ownStart);
+  std::size_t missingAt = 0;
+  const int folder = EntryFolder(path, ownStart, parts, missingAt);
+  if (folder < 0) return false;
+  const int fd = openat(folder, LastName(path, parts).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = !hasTime || SetWriteTime(fd, lastWrite);
+  if (hasUnixMode) ok = fchmod(fd, UnixPermissions(unixMode)) == 0 && ok;
+  close(fd);
+  return ok;
 }
 
 bool CreateDirectoryA(const char* path) { return mkdir(FileSystemName(path).c_str(), 0777) == 0; }
 
 bool DeleteFileA(const char* path) { return unlink(FileSystemName(path).c_str()) == 0; }
+
+unsigned OemCodePage() { return Pages.oem; }
+unsigned AnsiCodePage() { return Pages.ansi; }
+
+bool ToUtf16(unsigned codePage, const char* text, std::size_t length, char16_t* out, std::size_t room,
+             std::size_t& count) {
+  if (codePage == 1252) {
+    // Windows' own table: glibc's CP1252 leaves five bytes undefined.
+    if (length > room) return false;
+    for (std::size_t i = 0; i < length; ++i) {
+      const auto byte = static_cast<std::uint8_t>(text[i]);
+      out[i] = static_cast<char16_t>(byte >= 0x80 && byte <= 0x9F ? Cp1252High[byte - 0x80] : byte);
+    }
+    count = length;
+    return true;
+  }
+  const iconv_t toUtf16 = iconv_open("UTF-16LE", IconvName(codePage).c_str());
+  if (toUtf16 == reinterpret_cast<iconv_t>(-1)) return false;
+  std::string wide(2 * room, '\0');
+  char* in = const_cast<char*>(text);  // iconv's signature; the input is not written
+  std::size_t inLeft = length;
+  char* outPtr = wide.data();
+  std::size_t outLeft = wide.size();
+  const bool ok = iconv(toUtf16, &in, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1) &&
+                  iconv(toUtf16, nullptr, nullptr, &outPtr, &outLeft) != static_cast<std::size_t>(-1);
+  iconv_close(toUtf16);
+  if (!ok) return false;
+  count = (wide.size() - outLeft) / 2;
+  for (std::size_t i = 0; i < count; ++i)
+    out[i] = static_cast<char16_t>(static_cast<std::uint8_t>(wide[2 * i]) | static_cast<std::uint8_t>(wide[2 * i + 1]) << 8);
+  return true;
+}
+
+bool Utf16ToAnsi(const char16_t* text, std::size_t count, char* out, std::size_t room) {
+  const auto bad = reinterpret_cast<iconv_t>(-1);
+  const bool viaIconv = Pages.ansi != Utf8Page && Pages.ansi != 1252;
+  const iconv_t fromUtf8 = viaIconv ? iconv_open(IconvName(Pages.ansi).c_str(), "UTF-8") : bad;
+  std::string result;
+  for (std::size_t i = 0; i < count && text[i] != 0; ++i) {
+    std::uint32_t cp = text[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < count && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      result.push_back('?');
+      continue;
+    }
+    if (Pages.ansi == Utf8Page || cp < 0x80) {
+      AppendUtf8(result, cp);
+    } else if (Pages.ansi == 1252) {
+      const auto* high = std::find(Cp1252High.begin(), Cp1252High.end(), cp);
+      if (high != Cp1252High.end()) {
+        result.push_back(static_cast<char>(0x80 + (high - Cp1252High.begin())));
+      } else {
+        result.push_back(cp >= 0xA0 && cp <= 0xFF ? static_cast<char>(cp) : '?');
+      }
+    } else {
+      std::string utf8;
+      AppendUtf8(utf8, cp);
+      std::string converted;
+      if (fromUtf8 != bad) {
+        iconv(fromUtf8, nullptr, nullptr, nullptr, nullptr);
+        std::array<char, 8> buffer{};
+        char* in = utf8.data();
+        std::size_t inLeft = utf8.size();
+        char* outPtr = buffer.data();
+        std::size_t outLeft = buffer.size();
+        if (iconv(fromUtf8, &in, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1))
+          converted.assign(buffer.data(), buffer.size() - outLeft);
+      }
+      result += converted.empty() ? std::string("?") : converted;
+    }
+  }
+  if (fromUtf8 != bad) iconv_close(fromUtf8);
+  if (result.size() + 1 > room) return false;
+  std::memcpy(out, result.c_str(), result.size() + 1);
+  return true;
+}
 
 void OemToCharA(char* text) {
   if (Pages.oem == Pages.ansi) return;  // 932/932, UTF-8 and the like: nothing changes

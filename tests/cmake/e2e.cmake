@@ -35,7 +35,7 @@ if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
   list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " LZHOST_E2E_RUNNER)
 endif()
 
-foreach(group Cli Listing Testing Extraction Names Metadata Overwrite Streams Traversal Interrupt)
+foreach(group Cli Listing Testing Extraction Names Metadata ExtendedHeaders Overwrite Streams Traversal Interrupt)
   add_test(NAME lzhost_e2e_${group}
            COMMAND ${Python3_EXECUTABLE} ${LZHOST_E2E_DIR}/lzhost_e2e.py
                    --lzhost $<TARGET_FILE:lzhost>

@@ -99,6 +99,7 @@ endif()
 # from a TZ a program sets for itself. A program that expects a zone of its
 # own gets it from the run: LZH_WINE_TZ_<program> overrides LZH_WINE_TZ.
 set(LZH_WINE_TZ_corpus_list_test "UTC0")  # compares times with the manifest read as UTC
+set(LZH_WINE_TZ_extended_headers_test "UTC0")  # MS-DOS fields read as UTC, beside the exact times
 
 # One CTest test per test program (the programs tests/CMakeLists.txt makes).
 file(GLOB lzh_unit_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../engine/*_test.cpp

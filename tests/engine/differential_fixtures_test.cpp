@@ -67,8 +67,8 @@ TEST(Differential, FixtureEntriesWholeAndDamaged) {
   for (const auto& path : archives) {
     for (const testsupport::PackedEntry& e : testsupport::PackedEntries(path)) {
       if (e.method < 0 || e.method > lzh::MethodLz4) continue;
-      Case whole{e.name, e.method, e.packed, e.header.PackedSize, e.header.OriginalSize, RandomBytes(rng, 16), 0,
-                 rng() % 2 == 0};
+      Case whole{e.name, e.method, e.packed, static_cast<std::uint32_t>(e.header.PackedSize),
+                 static_cast<std::uint32_t>(e.header.OriginalSize), RandomBytes(rng, 16), 0, rng() % 2 == 0};
       cases.push_back(whole);
       AddDamagedCopies(rng, e.name, e.method, e.packed, e.header.OriginalSize, cases);
     }
@@ -95,7 +95,8 @@ TEST(DifferentialOldMethods, FixtureEntriesWholeAndDamaged) {
     for (const testsupport::PackedEntry& e : testsupport::PackedEntries(path, 64)) {
       if (std::find(std::begin(OldMethods), std::end(OldMethods), e.method) == std::end(OldMethods)) continue;
       seen[static_cast<std::size_t>(e.method)] = true;
-      Case whole{e.name, e.method, e.packed, e.header.PackedSize, e.header.OriginalSize, e.after, 0, rng() % 2 == 0};
+      Case whole{e.name, e.method, e.packed, static_cast<std::uint32_t>(e.header.PackedSize),
+                 static_cast<std::uint32_t>(e.header.OriginalSize), e.after, 0, rng() % 2 == 0};
       cases.push_back(whole);
       if (e.header.OriginalSize > 3 * 8192) {
         whole.name += " stopped";
@@ -128,7 +129,8 @@ TEST(Differential, CorpusEntriesOfLharkAndPmarcWholeAndDamaged) {
   for (const auto& path : archives) {
     for (const testsupport::PackedEntry& e : testsupport::PackedEntries(path, 64)) {
       if (e.method < 0) continue;
-      Case whole{e.name, e.method, e.packed, e.header.PackedSize, e.header.OriginalSize, e.after, 0, rng() % 2 == 0};
+      Case whole{e.name, e.method, e.packed, static_cast<std::uint32_t>(e.header.PackedSize),
+                 static_cast<std::uint32_t>(e.header.OriginalSize), e.after, 0, rng() % 2 == 0};
       cases.push_back(whole);
       if (e.header.OriginalSize > 3 * 16384) {
         whole.name += " stopped";

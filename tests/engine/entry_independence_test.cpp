@@ -51,7 +51,8 @@ void AddEntries(const fs::path& archive, bool firstOnly, std::vector<Entry>& out
   for (testsupport::PackedEntry& e : testsupport::PackedEntries(archive)) {
     if (e.method < 0 || (e.method > lzh::MethodLz4 && e.method != lzh::MethodPm1 && e.method != lzh::MethodPm2))
       continue;
-    out.push_back({e.name, e.method, std::move(e.packed), std::min(e.header.OriginalSize, SizeCap)});
+    out.push_back({e.name, e.method, std::move(e.packed),
+                   static_cast<std::uint32_t>(std::min<std::uint64_t>(e.header.OriginalSize, SizeCap))});
     if (firstOnly) break;
   }
 }

@@ -65,6 +65,24 @@ def crc16(data, crc=0):
     return crc
 
 
+def fix_level1_header_crc(data):
+    """The archive `data` with the header CRC (extended header 0x00) of its
+    first, level-1, header made right again after a change of the header."""
+    data = bytearray(data)
+    cursor, crc_at = data[0] + 2, None
+    while True:
+        size = data[cursor - 2] | data[cursor - 1] << 8
+        if size == 0:
+            break
+        if data[cursor] == 0x00 and crc_at is None:
+            crc_at = cursor + 1
+        cursor += size
+    if crc_at is not None:
+        data[crc_at:crc_at + 2] = b"\0\0"
+        data[crc_at:crc_at + 2] = struct.pack("<H", crc16(data[:cursor]))
+    return bytes(data)
+
+
 def dos_time(y, mo, d, h, mi, s):
     return ((y - 1980) << 25) | (mo << 21) | (d << 16) | (h << 11) | (mi << 5) | (s // 2)
 
@@ -98,8 +116,8 @@ class Entry:
     `attribute` (when given) goes into a type-0x40 extended header."""
 
     def __init__(self, name, data=b"", level=0, time=None, attribute=None,
-                 directory=False, crc=True, unix_os=False, crc_value=None, mode=None, folder=None, extra=(),
-                 os_id=b"M"):
+                 directory=False, crc=True, unix_os=False, crc_value=None, mode=None, folder=None,
+                 extra=(), os_id=b"M", header_crc=None):
         self.name = name
         self.folder = folder  # level 2: the directory header's bytes (0xFF separators), `name` the rest
         self.data = data
@@ -113,8 +131,11 @@ class Entry:
         self.crc = crc
         self.unix_os = unix_os
         self.crc_value = crc16(data) if crc_value is None else crc_value
-        self.extra = list(extra)  # levels 1 and 2: more extended headers (type, data)
+        self.extra = list(extra)  # levels 1 and 2: further extended headers (type, data)
         self.os_id = os_id        # levels 1 and 2
+        # Level 2: a header CRC (extended header 0x00), right or (False) wrong
+        # (bsdtar wants one).
+        self.header_crc = header_crc
 
 
 def header_level0(e):
@@ -143,12 +164,12 @@ def header_level1(e):
     first, body = chain(exts + e.extra)
     method = b"-lhd-" if e.directory else b"-lh0-"
     fields = (method + struct.pack("<IIIBBB", len(e.data) + len(body), len(e.data), e.time, 0x20, 1, len(e.name))
-              + e.name + struct.pack("<HcH", e.crc_value, e.os_id, first))
+              + e.name + struct.pack("<HBH", e.crc_value, ord(e.os_id), first))
     return bytes([len(fields), sum(fields) & 0xFF]) + fields + body
 
 
 def header_level2(e):
-    exts = []
+    exts = [(0x00, b"\0\0")] if e.header_crc is not None else []
     name = e.name
     directory_part, _, base = name.rpartition(b"\\")
     if e.directory:
@@ -169,8 +190,11 @@ def header_level2(e):
                     for i, (t, data) in enumerate(exts))
     size = 26 + sum(sizes)
     method = b"-lhd-" if e.directory else b"-lh0-"
-    return (struct.pack("<H5sIIIBBHc", size, method, len(e.data), len(e.data), e.time, 0x20, 2,
-                        e.crc_value, e.os_id) + struct.pack("<H", sizes[0]) + body)
+    header = bytearray(struct.pack("<H5sIIIBBHB", size, method, len(e.data), len(e.data), e.time, 0x20, 2,
+                                   e.crc_value, ord(e.os_id)) + struct.pack("<H", sizes[0]) + body)
+    if e.header_crc is not None:  # the first extended header's data, at 27
+        header[27:29] = struct.pack("<H", crc16(header) ^ (0 if e.header_crc else 0x0100))
+    return bytes(header)
 
 
 def build_archive(entries):
@@ -613,6 +637,44 @@ class Testing(Case):
         r = lzhost("l", "--json", arc)
         self.assertExit(r, 1)
         self.assertNotEqual(json.loads(r.stdout)["end"], "complete")
+
+    def test_archive_cut_inside_a_header_fails(self):
+        # 1 to 20 bytes of the second header left at the end of the file used
+        # to be taken for the end of the archive: exit 0, the entry missing.
+        first = build_archive([Entry(b"first.txt", b"first")])[:-1]  # without the end mark
+        second = header_level0(Entry(b"second.txt", b"second"))
+        for left in (1, 2, 10, 20):
+            with self.subTest(left=left):
+                arc = self.write("cut.lzh", first + second[:left])
+                r = lzhost("t", arc)
+                self.assertExit(r, 1)
+                self.assertIn(b"damaged header after first.txt", r.stderr)
+        # The end mark alone, or nothing, ends it well.
+        for end in (b"", b"\0"):
+            r = lzhost("t", self.write("whole.lzh", first + end))
+            self.assertExit(r, 0)
+
+    def test_damaged_first_header_is_said(self):
+        # A -lz5- first header with a wrong checksum: the scan passed over it
+        # as if it were a self-extractor's stub, and "Tested 1 entry: 1 ok"
+        # hid the entry lost.
+        data = bytearray(build_archive([Entry(b"first.txt", b"first"), Entry(b"second.txt", b"second")]))
+        data[2:7] = b"-lz5-"
+        data[1] ^= 0xFF  # the level-0 checksum
+        arc = self.write("damaged.lzh", bytes(data))
+        for command in ("l", "t"):
+            r = lzhost(command, arc)
+            self.assertExit(r, 1)
+            self.assertIn(b"the first header is damaged", r.stderr)
+        out = self.path("out")
+        r = lzhost("x", arc, "-o", out)
+        self.assertExit(r, 1)
+        self.assertEqual(os.listdir(out), ["second.txt"])
+        # A stub in front is no damage.
+        arc = self.write("stub.lzh", b"MZ" + bytes(100) + build_archive([Entry(b"a.txt", b"a")]))
+        r = lzhost("t", arc)
+        self.assertExit(r, 0)
+        self.assertEqual(r.stderr, b"")
 
     def test_good_archive(self):
         r = lzhost("t", SAMPLE())
@@ -1256,6 +1318,87 @@ class Metadata(Case):
         self.assertIn(b"owner and group are never changed", r.stdout)
 
 
+class ExtendedHeaders(Case):
+    """What the extended headers beyond names and attributes carry: exact
+    times, the header CRC, UTF-16 names, OS-9 permissions, links."""
+
+    def test_exact_time_lists_and_extracts(self):
+        # Level 1, MS-DOS field 2021-03-04 05:06:08 local, 0x54 an odd second in UTC.
+        arc = self.archive("t.lzh", [Entry(b"t.txt", b"x", level=1, extra=[(0x54, struct.pack("<I", 1700000001))])])
+        r = lzhost("l", "--json", arc, tz="Asia/Tokyo")
+        self.assertExit(r, 0)
+        self.assertEqual(json.loads(r.stdout)["entries"][0]["last_write"], "2023-11-14T22:13:21Z")
+        r = lzhost("x", arc, "-o", self.path("out"), tz="Asia/Tokyo")
+        self.assertExit(r, 0)
+        self.assertEqual(os.stat(self.path("out", "t.txt")).st_mtime, 1700000001)
+
+    def test_broken_header_crc_is_a_damaged_header(self):
+        good = Entry(b"good.txt", b"g", level=2, header_crc=True)
+        arc = self.archive("c.lzh", [good, Entry(b"bad.txt", b"b", level=2, header_crc=False), good])
+        r = lzhost("t", arc)
+        self.assertExit(r, 1)
+        self.assertEqual(result_lines(r.stdout), [("ok", "good.txt")])
+        self.assertIn(b"damaged header", r.stderr)
+
+    def test_utf16_names_are_read_in_utf8(self):
+        name = "\u00dc\u00d6\u00c4\u00fc\u00f6\u00e4.txt"
+        arc = self.archive("u.lzh", [Entry(b"______.txt", b"u", level=2, extra=[(0x44, name.encode("utf-16-le"))])])
+        r = lzhost("l", "--json", arc)
+        self.assertExit(r, 0)
+        listing = json.loads(r.stdout)
+        self.assertEqual(listing["entries"][0]["name"], name)
+        if not WINDOWS:
+            self.assertEqual(listing["codepage"], "utf-8")
+        r = lzhost("x", arc, "-o", self.path("out"))
+        self.assertExit(r, 0)
+        self.assertEqual(os.listdir(self.path("out")), [name])
+
+    def test_os9_permissions_become_a_unix_mode(self):
+        if WINDOWS or not POSIX:
+            self.skipTest("Unix permissions belong to the POSIX build")
+        arc = self.archive("k.lzh", [Entry(b"k.txt", b"k", level=2, os_id=b"K", mode=0x27)])
+        old = os.umask(0o022)
+        try:
+            r = lzhost("x", arc, "-o", self.path("out"))
+        finally:
+            os.umask(old)
+        self.assertExit(r, 0)
+        self.assertEqual(stat.S_IMODE(os.stat(self.path("out", "k.txt")).st_mode), 0o711)
+
+    def test_64_bit_sizes_replace_the_32_bit_fields(self):
+        # 0x42 gives the sizes of entries of 4 GiB and more (the module's tests
+        # decode one); here the 32-bit fields beside it say 1 byte.
+        data = b"sixty-four bits"
+        arc = bytearray(build_archive([Entry(b"s.txt", data, level=2,
+                                             extra=[(0x42, struct.pack("<QQ", len(data), len(data)))])]))
+        arc[7:15] = struct.pack("<II", 1, 1)
+        self.write("s.lzh", bytes(arc))
+        r = lzhost("l", "--json", self.path("s.lzh"))
+        self.assertExit(r, 0)
+        entry = json.loads(r.stdout)["entries"][0]
+        self.assertEqual((entry["size"], entry["packed"]), (len(data), len(data)))
+        r = lzhost("x", self.path("s.lzh"), "-o", self.path("out"))
+        self.assertExit(r, 0)
+        with open(self.path("out", "s.txt"), "rb") as f:
+            self.assertEqual(f.read(), data)
+
+    def test_links_are_shown_and_not_made(self):
+        # As LHa for UNIX writes it: "link|target" in the file name header.
+        arc = self.archive("l.lzh", [Entry(b"link|target.txt", level=2, directory=True, os_id=b"U", mode=0o120777,
+                                           folder=b""),
+                                     Entry(b"after.txt", b"a", level=2)])
+        r = lzhost("l", arc)
+        self.assertExit(r, 0)
+        self.assertIn(b"link -> target.txt\n", r.stdout)
+        r = lzhost("l", "--json", arc)
+        entry = json.loads(r.stdout)["entries"][0]
+        self.assertEqual((entry["name"], entry["link"], entry["directory"]), ("link", "target.txt", False))
+        r = lzhost("x", arc, "-o", self.path("out"))
+        self.assertExit(r, 0)
+        self.assertIn(b"skipped  link (a symbolic link to target.txt; lzhost creates no links)", r.stdout)
+        self.assertEqual(tree(self.path("out")), ["after.txt"])
+
+
 PROMPT = b"? [y]es, [n]o, [a]ll, [s]kip all, [c]ancel, [?]: "
 
 
@@ -1706,6 +1849,21 @@ class Traversal(Case):
                 self.assertTrue(os.path.isfile(os.path.join(out, "ok", "normal.txt")))
                 self.assertEqual(open(os.path.join(out, "ok", "normal.txt"), "rb").read(), b"data ok\\normal.txt")
 
+    def test_only_a_file_at_an_entry_path_is_replaced(self):
+        # A FIFO planted under an entry's name used to block lzhost in open() for ever.
+        if not POSIX or WINDOWS:
+            self.skipTest("needs a POSIX FIFO")
+        arc = self.archive("fifo.lzh", [Entry(b"fifo", b"data"), Entry(b"dir", b"data"), Entry(b"ok.txt", b"ok")])
+        out = self.sandbox()
+        os.mkfifo(os.path.join(out, "fifo"))
+        os.mkdir(os.path.join(out, "dir"))
+        r = lzhost("x", arc, "-o", out, "-y", timeout=60)
+        self.assertExit(r, 1)
+        self.assertEqual(result_lines(r.stdout), [("FAILED", "fifo"), ("FAILED", "dir"), ("ok", "ok.txt")])
+        self.assertIn("fifo: cannot create fifo: a FIFO stands there (only a file is replaced)", r.stderr.decode())
+        self.assertIn("dir: cannot create dir: Is a directory", r.stderr.decode())
+        self.assertTrue(stat.S_ISFIFO(os.lstat(os.path.join(out, "fifo")).st_mode))
+
     def test_existing_links_that_lead_outside_are_not_followed(self):
         if not POSIX or WINDOWS:
             self.skipTest("needs POSIX symbolic links (Wine shows them to Windows programs as plain folders)")
@@ -1725,10 +1883,13 @@ class Traversal(Case):
         self.assertExit(r, 1)
         self.assertEqual(sorted(os.listdir(outside)), ["victim.txt"])
         self.assertEqual(open(os.path.join(outside, "victim.txt"), "rb").read(), b"victim")
-        self.assertEqual(open(os.path.join(out, "real", "x.txt"), "rb").read(), b"inside")
+        # A link that leads back inside is not followed either: the module walks the
+        # entry's folders from the output folder without following any link.
+        self.assertEqual(os.listdir(os.path.join(out, "real")), [])
         self.assertEqual(result_lines(r.stdout), [("refused", "etc/passwd"), ("refused", "victim.txt"),
-                                                  ("refused", "dangling.txt"), ("ok", "inner/x.txt"),
+                                                  ("refused", "dangling.txt"), ("FAILED", "inner/x.txt"),
                                                   ("refused", "sneaky/y.txt")])
+        self.assertIn("inner/x.txt: cannot create inner/x.txt: Too many levels of symbolic links", r.stderr.decode())
         self.assertEqual(r.stderr.decode().count("runs through a link that leads outside the output folder"), 4)
         # The corpus case: a link made by an earlier extraction with another tool.
         corpus = os.path.join(CORPUS, "regression", "symlink2.lzh")
@@ -1876,14 +2037,16 @@ class Interrupt(Case):
 
                 def on_output(output, proc, master):
                     if "signalled" not in seen and re.search(rb"\d+%", output):
-                        seen["partial"] = os.path.getsize(target) if os.path.exists(target) else None
+                        # The data goes to a file of its own beside the entry's path until it checks out.
+                        seen["partial"] = os.listdir(out) if os.path.isdir(out) else []
                         proc.send_signal(sig)
                         seen["signalled"] = True
 
                 rc, output = run_on_terminal(["x", arc, "-o", out], on_output=on_output)
                 self.assertEqual(rc, code, output)
                 self.assertIn("signalled", seen, output)
-                self.assertIsNotNone(seen["partial"], "the file was not there while decoding")
+                self.assertEqual(len(seen["partial"]), 1, "no file was being written while decoding")
+                self.assertNotIn("big.txt", seen["partial"], "the entry's path was written in place")
                 self.assertFalse(os.path.exists(target), "the partial file was left")
                 self.assertFalse(os.path.exists(out), "the output folder lzhost made was left, empty")
                 self.assertIn(b"stopped", output)
@@ -1933,7 +2096,8 @@ class Interrupt(Case):
         size, length = data[0], data[21]
         name = "長い名前のファイル".encode("cp932") * 6 + b".txt"
         header = data[2:21] + bytes([len(name)]) + name + data[22 + length:2 + size]
-        arc = self.write("long.lzh", bytes([len(header), sum(header) & 0xFF]) + header + data[2 + size:])
+        arc = self.write("long.lzh", fix_level1_header_crc(bytes([len(header), sum(header) & 0xFF]) + header +
+                                                           data[2 + size:]))
         rc, output = run_on_terminal(["x", arc, "-o", self.path("out")], columns=60)
         self.assertEqual(rc, 0, output)
         text = output.decode("utf-8")

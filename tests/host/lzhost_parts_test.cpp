@@ -117,6 +117,28 @@ TEST_F(LinkCheck, LinksLeadingOutsideAreRefusedWherever) {
   for (const auto& [relative, verdict] : cases)
     EXPECT_EQ(lzhost::CheckExistingLinks(root_, relative), verdict) << relative;
 }
+
+// The entries of one run skip the folders an earlier one found plain, but
+// nothing beside or below them: a link there is still found.
+TEST_F(LinkCheck, FoldersFoundPlainAreNotLookedAtAgain) {
+  fs::create_directories(root_ / "real" / "a" / "b" / "c");
+  fs::create_directory_symlink(base_ / "outside", root_ / "real" / "a" / "out");
+  fs::create_directory_symlink(base_ / "outside", root_ / "real" / "a" / "b" / "c" / "out");
+  const std::pair<const char*, PathVerdict> cases[] = {
+      {"real/a/b/c/x.txt", PathVerdict::Ok},
+      {"real/a/b/c/out/x.txt", PathVerdict::ThroughLink},  // below the folder known
+      {"real/a/out/x.txt", PathVerdict::ThroughLink},      // beside one above it
+      {"real/a/y.txt", PathVerdict::Ok},
+      {"away/x.txt", PathVerdict::ThroughLink},
+      {"real/a/b/c/out/x.txt", PathVerdict::ThroughLink},
+  };
+  std::string known;
+  for (const auto& [relative, verdict] : cases) {
+    EXPECT_EQ(lzhost::CheckExistingLinks(root_, relative, known), verdict) << relative;
+    EXPECT_EQ(lzhost::CheckExistingLinks(root_, relative), verdict) << relative;
+  }
+  EXPECT_FALSE(known.empty());
+}
 #endif
 
 TEST(Patterns, SelectWholePathsFoldersAndLastComponents) {

@@ -28,17 +28,26 @@ using testsupport::ManifestEntry;
 // The path the listing must show: the manifest's bytes after the OEM to ANSI
 // conversion (kept as stored for a level-0 header with a UNIX extension), at
 // most 2047 bytes, a directory without its one trailing backslash.
+bool IsDirectory(const ManifestEntry& e) { return e.method.size() == 5 && e.method[3] == 'd'; }
+
+// LHa for UNIX's symbolic links: directory entries named "link|target".
+bool IsLink(const ManifestEntry& e) {
+  return IsDirectory(e) && std::find(e.name.begin(), e.name.end(), '|') != e.name.end();
+}
+
 std::string ExpectedPath(const ManifestEntry& e) {
   std::string path(e.name.begin(), e.name.end());
   path = path.substr(0, std::min(path.find('\0'), std::size_t{2047}));
   if (!e.unixException) lzh::os::OemToCharA(path.data());
-  if (e.method.size() == 5 && e.method[3] == 'd' && path.size() > 1 && path.back() == '\\') path.pop_back();
+  if (IsLink(e)) return path.substr(0, path.find('|'));
+  if (IsDirectory(e) && path.size() > 1 && path.back() == '\\') path.pop_back();
   return path;
 }
 
+// A link: without the directory attribute, with 0x400.
 std::uint32_t ExpectedAttributes(const ManifestEntry& e) {
-  const bool directory = e.method.size() == 5 && e.method[3] == 'd';
-  return directory ? ((e.attribute & 0x3Fu) | 0x10u) : (e.attribute & 0x2Fu);
+  if (IsLink(e)) return (e.attribute & 0x2Fu) | 0x400u;
+  return IsDirectory(e) ? ((e.attribute & 0x3Fu) | 0x10u) : (e.attribute & 0x2Fu);
 }
 
 // An MS-DOS date/time read as UTC, as a FILETIME; 0 when it is no valid date
@@ -59,10 +68,13 @@ std::uint64_t DosAsUtcFileTime(std::uint32_t dos) {
   return (static_cast<std::uint64_t>(seconds) + 11644473600ULL) * 10000000ULL;
 }
 
-// UTC FILETIME under TZ=UTC: levels 2 and 3 through the host's UNIX-to-DOS
-// conversion, levels 0 and 1 as stored; 0 for a stamp that is no valid date.
+// UTC FILETIME under TZ=UTC from the most exact time the header carries:
+// the FILETIME, else the UNIX time, else the MS-DOS field as stored (0 for a
+// stamp that is no valid date).
 std::uint64_t ExpectedTime(const ManifestEntry& e) {
-  return DosAsUtcFileTime(e.level >= 2 ? testsupport::UnixToDosUtc(e.timestamp) : e.timestamp);
+  if (e.fileTime) return *e.fileTime;
+  if (e.unixTime) return (static_cast<std::uint64_t>(*e.unixTime) + 11644473600ULL) * 10000000ULL;
+  return DosAsUtcFileTime(e.timestamp);
 }
 
 // The module deliberately reads the OS-9 level-2 headers that are two bytes
@@ -104,8 +116,10 @@ std::vector<std::string> Differences(const ManifestArchive& a, const testsupport
     const std::string at = "entry " + std::to_string(i) + " (header at " + std::to_string(want.offset) + "): ";
     check(got.path == ExpectedPath(want), at + "path \"" + got.path + "\", want \"" + ExpectedPath(want) + "\"");
     check(got.attributes == ExpectedAttributes(want), at + "attributes " + std::to_string(got.attributes));
-    check(got.originalSize == static_cast<std::int64_t>(want.original), at + "original size " + std::to_string(got.originalSize));
-    check(got.packedSize == static_cast<std::int64_t>(want.packed), at + "packed size " + std::to_string(got.packedSize));
+    const std::uint64_t original = want.original64.value_or(want.original);
+    const std::uint64_t packed = want.packed64.value_or(want.packed);
+    check(got.originalSize == static_cast<std::int64_t>(original), at + "original size " + std::to_string(got.originalSize));
+    check(got.packedSize == static_cast<std::int64_t>(packed), at + "packed size " + std::to_string(got.packedSize));
     check(got.crcKind == (want.hasCrc ? 3u : 0u), at + "CRC kind " + std::to_string(got.crcKind));
     check(got.crc == (want.hasCrc ? want.crc : 0u), at + "CRC " + std::to_string(got.crc));
     check(got.lastWrite == ExpectedTime(want),

@@ -97,6 +97,72 @@ TEST_F(EntryMetadata, DirectoryEntryLeavesAFileInItsPlaceAlone) {
   EXPECT_EQ(testsupport::ReadFile(x), Bytes("keep"));
 }
 
+// The extracted file takes the header's most exact time, whole seconds and
+// their fraction, before 1980 and after 2107 too (file systems hold 1901
+// to 2446 at least).
+TEST_F(EntryMetadata, FilesTakeTheExactTimeOfTheirHeader) {
+  using testsupport::LittleEndian;
+  const auto fileTimes = testsupport::FileTimesHeader;
+  constexpr std::int64_t UnixEpochSeconds = 11'644'473'600;
+  struct Case {
+    const char* name;
+    testsupport::ExtendedHeader extra;
+    std::int64_t unixSeconds;
+    std::int64_t nanoseconds;
+  };
+  std::vector<Case> cases = {
+      {"unix.txt", {0x54, LittleEndian(1'700'000'001, 4)}, 1'700'000'001, 0},
+      {"1975.txt", fileTimes(static_cast<std::uint64_t>(UnixEpochSeconds + 157'766'400) * 10'000'000), 157'766'400, 0},
+      {"2100.txt", fileTimes(static_cast<std::uint64_t>(UnixEpochSeconds + 4'102'444'800) * 10'000'000), 4'102'444'800, 0},
+  };
+#if !defined(_WIN32)
+  // The Windows build is tested under Wine, which keeps whole seconds of 1970
+  // to 2106 only (Windows and Linux keep these too).
+  cases.push_back({"1950.txt", fileTimes(static_cast<std::uint64_t>(UnixEpochSeconds - 631'152'000) * 10'000'000 + 1234),
+                   -631'152'000, 123'400});
+  cases.push_back({"2200.txt", fileTimes(static_cast<std::uint64_t>(UnixEpochSeconds + 7'258'118'400) * 10'000'000),
+                   7'258'118'400, 0});
+#endif
+
+  std::vector<ArchiveEntry> entries;
+  for (const Case& c : cases) {
+    ArchiveEntry e = File(c.name);
+    e.extra = {c.extra};
+    entries.push_back(e);
+  }
+  Extract(entries);
+  EXPECT_TRUE(host.errors.empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto sys = std::chrono::file_clock::to_sys(fs::last_write_time(dest / c.name));
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(sys.time_since_epoch()).count();
+    EXPECT_EQ(ns, c.unixSeconds * 1'000'000'000 + c.nanoseconds);
+  }
+}
+
+// Nothing is made for a symbolic link, and the entry is reported with its
+// path: LHa for UNIX's "link|target" directory entries, and an entry whose
+// mode says link but that lost its target.
+TEST_F(EntryMetadata, LinksAreNotMade) {
+  ArchiveEntry named = Directory("d\\link|target", 2);
+  named.osId = 'U';
+  named.unixMode = 0120777;
+  ArchiveEntry lost = File("lost");
+  lost.unixMode = 0120777;
+  Extract({named, lost});
+  EXPECT_EQ(host.errors, (std::vector<std::int32_t>{lzh::ERR_CREATE, lzh::ERR_CREATE}));
+  std::vector<std::string> paths;
+  for (const testsupport::Call& c : host.CallsOf({"ReportError"})) paths.push_back(c.args[1]);
+  EXPECT_EQ(paths, (std::vector<std::string>{"d\\link", "lost"}));
+  EXPECT_FALSE(fs::exists(dest / "d"));
+  EXPECT_FALSE(fs::exists(dest / "lost"));
+  EXPECT_TRUE(host.CallsOf({"PrepareDestName"}).size() == 1);  // the leading file's only
+
+  host.ClearRecord();
+  host.Extract(archive, true);
+  EXPECT_TRUE(host.errors.empty()) << "testing has nothing to make";
+}
+
 #if !defined(_WIN32)
 mode_t ModeOf(const fs::path& p) {
   struct stat info {};
@@ -157,6 +223,37 @@ TEST_F(UnixModes, PermissionBitsFromEveryHeaderLevel) {
   umask(022);
   Extract({File("plain.txt")});  // no mode: 0666 less the umask, as before
   EXPECT_EQ(ModeOf(dest / "plain.txt"), 0644u);
+}
+
+// LHa for OS-9/68k's 0x50 holds OS-9 permissions: owner read, write,
+// execute (0x01, 0x02, 0x04), public read, write, execute (0x08, 0x10,
+// 0x20); the public ones are the group's and everyone else's.
+TEST_F(UnixModes, Os9PermissionsBecomeAUnixMode) {
+  umask(0);
+  struct Case {
+    std::uint16_t stored;
+    mode_t expected;
+  };
+  const Case cases[] = {{0x27, 0711}, {0x0B, 0644}, {0x3F, 0777}, {0x03, 0600}};
+  int n = 0;
+  for (const Case& c : cases) {
+    for (int level = 1; level <= 2; ++level) {
+      const std::string name = "k" + std::to_string(n++);
+      SCOPED_TRACE(name);
+      ArchiveEntry e = File(name, level);
+      e.osId = 'K';
+      e.unixMode = c.stored;
+      Extract({e});
+      EXPECT_TRUE(host.errors.empty());
+      EXPECT_EQ(ModeOf(dest / name), c.expected);
+    }
+  }
+  ArchiveEntry unix = File("u", 2);
+  unix.osId = 'U';
+  unix.unixMode = 0x27;  // from other writers 0x50 is a Unix mode
+  Extract({unix});
+  EXPECT_EQ(ModeOf(dest / "u"), 0047u);
+  umask(022);
 }
 
 // Windows ignores the read-only attribute on folders; so does the POSIX

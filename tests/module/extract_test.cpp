@@ -315,30 +315,35 @@ INSTANTIATE_TEST_SUITE_P(
                    false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The existing file goes before the new one is created, also when the
-// creation then fails (here: no file descriptor left).
+// The existing file stays as it was when the new one cannot be created
+// (here: no file descriptor left for the walk's folder, for the temporary
+// file, or for the copy of its folder's descriptor), and nothing is left.
 #if !defined(_WIN32)
-TEST_F(DriverTest, ExistingFileDeletedEvenWhenCreationFails) {
-  ASSERT_TRUE(testsupport::WriteBytes(dest / "a.txt", Text("old")));
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  bool lowered = false;
-  host->askOverwrite = [&](const std::string&) {
-    const int lowestFree = dup(0);
-    close(lowestFree);
-    rlimit tight = saved;
-    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
-    lowered = setrlimit(RLIMIT_NOFILE, &tight) == 0;
-    return 'Y';
-  };
-  std::vector<ArchiveEntry> e(1);
-  e[0].name = "a.txt";
-  e[0].data = Text("new");
-  Run(e, false);
-  setrlimit(RLIMIT_NOFILE, &saved);
-  ASSERT_TRUE(lowered);
-  EXPECT_FALSE(fs::exists(dest / "a.txt"));
-  EXPECT_EQ(host->errors, std::vector<std::int32_t>{lzh::ERR_CREATE});
+TEST_F(DriverTest, ExistingFileKeptWhenCreationFails) {
+  for (int headroom = 0; headroom < 3; ++headroom) {
+    SCOPED_TRACE(headroom);
+    ASSERT_TRUE(testsupport::WriteBytes(dest / "a.txt", Text("old")));
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    bool lowered = false;
+    host->askOverwrite = [&](const std::string&) {
+      const int lowestFree = dup(0);
+      close(lowestFree);
+      rlimit tight = saved;
+      tight.rlim_cur = static_cast<rlim_t>(lowestFree + headroom);
+      lowered = setrlimit(RLIMIT_NOFILE, &tight) == 0;
+      return 'Y';
+    };
+    std::vector<ArchiveEntry> e(1);
+    e[0].name = "a.txt";
+    e[0].data = Text("new");
+    Run(e, false);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(lowered);
+    EXPECT_EQ(Contents(dest / "a.txt"), "old");
+    EXPECT_EQ(Written(), std::set<std::string>{"a.txt"});
+    EXPECT_EQ(host->errors, std::vector<std::int32_t>{lzh::ERR_CREATE});
+  }
 }
 
 #endif

@@ -124,14 +124,16 @@ struct Result {
   std::vector<std::uint32_t> unixTimes;  // UNIX times the reader asked the host to convert
 };
 
-Result Read(const Bytes& bytes) {
+// Reads with the header reader alone, or (`walk`) as the listing and the
+// extraction do.
+Result Read(const Bytes& bytes, bool walk = false) {
   const testsupport::TestHost& host = testsupport::LinkedHost();
   std::FILE* f = std::tmpfile();
   EXPECT_NE(f, nullptr);
   if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
   std::rewind(f);
   Result r;
-  r.outcome = lzh::ReadEntryHeader(f, r.header).outcome;
+  r.outcome = (walk ? lzh::ReadWalkHeader(f, r.header) : lzh::ReadEntryHeader(f, r.header)).outcome;
   r.ok = r.outcome == lzh::HeaderOutcome::Entry;
   r.position = std::ftell(f);
   r.errors = host.errors;
@@ -162,12 +164,9 @@ void Check(const Case& c) {
   SCOPED_TRACE(c.what);
   const Result r = Read(c.input);
   ASSERT_EQ(r.outcome, c.outcome);
-  // Only a damaged header is reported.
-  if (c.outcome == Outcome::Damaged) {
-    EXPECT_EQ(r.errors, std::vector<std::int32_t>{lzh::ERR_DATA});
-    return;
-  }
+  // The reader only parses: the walks report.
   EXPECT_TRUE(r.errors.empty());
+  EXPECT_TRUE(r.unixTimes.empty());
   if (c.outcome != Outcome::Entry) return;
   EXPECT_EQ(NameOf(r.header), c.name);
   EXPECT_EQ(r.header.HasCrc, c.hasCrc);
@@ -216,10 +215,21 @@ TEST(EntryHeaderLevel0, UnixExtensionKeepsTheNameAsStored) {
 TEST(EntryHeader, EndOfArchiveIsNoError) {
   const Case cases[] = {
       {"empty file", {}, Outcome::End},
-      {"20 bytes", Filled(20, 0x30), Outcome::End},
       {"end mark", Cat({0}, Filled(30, 0)), Outcome::End},
+      {"end mark and a few more bytes", Cat({0}, Filled(5, 0x30)), Outcome::End},
   };
   for (const Case& c : cases) Check(c);
+}
+
+// Fewer bytes than any header has, not starting with the end mark: a header
+// cut short (reported by the walks), whose entries would otherwise go missing
+// without a word (they used to be taken for the end of the archive).
+TEST(EntryHeader, HeaderCutShortAtTheEndOfTheFileIsDamaged) {
+  const Bytes whole = Base01(0, "name.txt", CrcOs('M'));
+  for (std::size_t left = 1; left <= 20; ++left) {
+    const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(left));
+    Check({("header cut to " + std::to_string(left) + " bytes").c_str(), cut, Outcome::Truncated});
+  }
 }
 
 TEST(EntryHeader, DamagedBaseHeaders) {
@@ -228,10 +238,10 @@ TEST(EntryHeader, DamagedBaseHeaders) {
   const Case cases[] = {
       {"level 3", Cat(level3, PackedData), Outcome::Damaged},
       {"level 0 cut short", [] { Bytes b = Base01(0, "abcdef", CrcOs('M')); b.resize(b.size() - 1); return b; }(),
-       Outcome::Damaged},
+       Outcome::Truncated},
       {"level 2 size 4096", Cat(Level2(Chain({}), 4096), Filled(4100, 0)), Outcome::Damaged},
       {"level 2 cut short", [] { Bytes b = Level2(Chain({{1, Text("name")}})); b.resize(b.size() - 3); return b; }(),
-       Outcome::Damaged},
+       Outcome::Truncated},
   };
   for (const Case& c : cases) Check(c);
 }
@@ -259,7 +269,7 @@ TEST(EntryHeaderLevel1, SizesThatDoNotHoldTogether) {
       {"packed size equal to the extended headers", Cat(Level1("ab", Chain({{0x01, Text("x.txt")}}), 8), PackedData),
        Outcome::Entry, "x.txt", 1, 'M', 0, 0},
       {"extended header of size 2", Cat(Level1("ab", Chain({{0x01, {}}}, {2})), PackedData), Outcome::Damaged},
-      {"extended header cut by the end of file", Level1("ab", Bytes{0x20, 0x00, 0x01, 'x'}), Outcome::Damaged},
+      {"extended header cut by the end of file", Level1("ab", Bytes{0x20, 0x00, 0x01, 'x'}), Outcome::Truncated},
       {"attribute header of size 4", Cat(Level1("ab", Chain({{0x40, {0x21}}})), PackedData), Outcome::Damaged},
       {"attribute header of size 3", Cat(Level1("ab", Chain({{0x40, {}}})), PackedData), Outcome::Damaged},
       {"extended header larger than the buffer", Cat(Level1("ab", Bytes{0xF0, 0x0F, 0x01}), Filled(4096, 0)),
@@ -353,20 +363,42 @@ TEST(EntryHeaderLevel2, Os9HeaderTwoBytesShort) {
   Bytes continued = shortHeader;
   continued[continued.size() - 2] = 5;  // the chain would go on beyond S
   Check({"non-zero size field behind S", Cat(continued, PackedData), Outcome::Damaged});
-  Check({"end of file behind S", Bytes(shortHeader.begin(), shortHeader.end() - 1), Outcome::Damaged});
+  Check({"end of file behind S", Bytes(shortHeader.begin(), shortHeader.end() - 1), Outcome::Truncated});
 }
 
-TEST(EntryHeaderLevel2, TimeComesFromTheHost) {
-  const Result r = Read(Level2(Chain({{0x01, Text("f")}})));
-  ASSERT_TRUE(r.ok);
-  EXPECT_EQ(r.unixTimes, std::vector<std::uint32_t>{1700000000});
-  EXPECT_EQ(r.header.TimeStamp, testsupport::UnixToDosUtc(1700000000));
-  EXPECT_EQ(r.header.Level, 2);
-
-  const Result level0 = Read(Base01(0, "ab", CrcOs('M')));
-  ASSERT_TRUE(level0.ok);
+// The walk reports every header it cannot take once, as ERR_DATA, and has
+// the host turn the UNIX time of a level-2 or level-3 header into MS-DOS form.
+TEST(EntryHeaderWalk, ReportsOnceAndConvertsTimesThroughTheHost) {
+  struct WalkCase {
+    const char* what;
+    Bytes input;
+    Outcome outcome;
+    std::vector<std::int32_t> errors;
+    std::vector<std::uint32_t> unixTimes;
+  };
+  const WalkCase cases[] = {
+      {"level 2", Level2(Chain({{0x01, Text("f")}})), Outcome::Entry, {}, {1700000000}},
+      {"level 3", Cat(Level3({{0x01, Text("f")}}), PackedData), Outcome::Entry, {}, {1700000000}},
+      {"level 0", Base01(0, "ab", CrcOs('M')), Outcome::Entry, {}, {}},
+      {"end mark", Cat({0}, Filled(30, 0)), Outcome::End, {}, {}},
+      {"damaged level 2", Cat(Level2(Chain({{0x01, Text("f")}}, {1})), PackedData), Outcome::Damaged, {lzh::ERR_DATA}, {}},
+      {"cut level 2", [] { Bytes b = Level2(Chain({{1, Text("name")}})); b.resize(b.size() - 3); return b; }(),
+       Outcome::Truncated, {lzh::ERR_DATA}, {}},
+      {"name too long", Level2(Chain({{0x02, Text(std::string(1000, 'd'))}, {0x01, Text(std::string(1048, 'f'))}})),
+       Outcome::Refused, {lzh::ERR_DATA}, {}},
+  };
+  for (const WalkCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Result r = Read(c.input, true);
+    EXPECT_EQ(r.outcome, c.outcome);
+    EXPECT_EQ(r.errors, c.errors);
+    EXPECT_EQ(r.unixTimes, c.unixTimes);
+    if (!c.unixTimes.empty()) {
+      EXPECT_EQ(r.header.TimeStamp, testsupport::UnixToDosUtc(c.unixTimes[0]));
+    }
+  }
+  const Result level0 = Read(Base01(0, "ab", CrcOs('M')), true);
   EXPECT_EQ(level0.header.TimeStamp, DosStamp);
-  EXPECT_TRUE(level0.unixTimes.empty());
 }
 
 // --- Every level ---------------------------------------------------------------
@@ -435,15 +467,13 @@ TEST(EntryHeaderLevel3, NamesAttributesAndSizes) {
       {"extended header runs past the total", Cat(Level3({{0x01, Text("f")}}, 37), PackedData), Outcome::Damaged},
       {"extended header of size 4", Cat(Level3({{0x01, Text("f")}}, -1, {4}), PackedData), Outcome::Damaged},
       {"extended header of 4 GiB", Cat(Level3({{0x01, Text("f")}}, -1, {0xFFFFFFFF}), PackedData), Outcome::Damaged},
-      {"end of file inside the header", Bytes(named.begin(), named.end() - 3), Outcome::Damaged},
+      {"end of file inside the header", Bytes(named.begin(), named.end() - 3), Outcome::Truncated},
   };
   for (const Case& c : cases) Check(c);
 
   const Result r = Read(Cat(named, PackedData));
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.header.Level, 3);
-  EXPECT_EQ(r.unixTimes, std::vector<std::uint32_t>{1700000000});
-  EXPECT_EQ(r.header.TimeStamp, testsupport::UnixToDosUtc(1700000000));
 }
 
 }  // namespace

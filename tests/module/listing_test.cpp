@@ -148,6 +148,11 @@ TEST_F(ModuleListing, SignatureScan) {
   Bytes level4 = Level0({.method = "-lh5-"});
   level4[20] = 4;
   const Bytes lhdCut = Level0(directory);
+  Bytes lz5BadSum = Level0({.method = "-lz5-"});
+  ++lz5BadSum[1];
+  // A header at offset 0 that does not hold together, with an archive behind
+  // it, is reported (ERR_DATA): it is the archive's first header, damaged,
+  // not a stub. (It used to be passed over without a word.)
   // LHa for OS-9/68k states its level-2 header sizes two bytes short: the
   // final zero size field stands just behind the stated size.
   const Bytes lhd2 = Level2(directory);
@@ -163,12 +168,14 @@ TEST_F(ModuleListing, SignatureScan) {
     Bytes file;
     std::int32_t open;
     std::uint64_t start;
+    bool damagedFirst = false;
   };
   const Case cases[] = {
       {"header at offset 0", archive, 1, 0},
       {"stub before the header", Cat(Bytes(1000, 0x90), archive), 1, 1000},
       {"-lh8- is accepted", lh8, 1, 0},
-      {"level byte 3 without a level-3 header is passed over", Cat(level3, archive), 1, level3.size()},
+      {"level byte 3 without a level-3 header is passed over", Cat(level3, archive), 1, level3.size(), true},
+      {"-lz5- with a wrong checksum first", Cat(lz5BadSum, archive), 1, lz5BadSum.size(), true},
       {"-lhd- first", Cat(Level0({.method = "-lhd-", .data = {}, .original = 0}), archive), 1, 0},
       {"-lz5- first", Cat(Level0({.method = "-lz5-"}), archive), 1, 0},
       {"-lzs- at level 2 first", Cat(Level2({.method = "-lzs-"}), archive), 1, 0},
@@ -177,8 +184,8 @@ TEST_F(ModuleListing, SignatureScan) {
       {"-lhd- that does not hold together", Cat(stub, archive), 1, stub.size()},
       {"-lhd- without room for its header", Bytes(lhdCut.begin(), lhdCut.end() - 1), 0, 0},
       {"-lhd- at level 2 two bytes short first", Cat(os9, archive), 1, 0},
-      {"-lhd- at level 2 one byte short", Cat(oneShort, archive), 1, oneShort.size()},
-      {"-lhd- at level 2 three bytes short", Cat(threeShort, archive), 1, threeShort.size()},
+      {"-lhd- at level 2 one byte short", Cat(oneShort, archive), 1, oneShort.size(), true},
+      {"-lhd- at level 2 three bytes short", Cat(threeShort, archive), 1, threeShort.size(), true},
       {"-lhd- at level 2 two bytes short, its final size field cut", Bytes(os9.begin(), os9.end() - 1), 0, 0},
       {"LhASFX stub: its own archive passed over", Cat(sfxStub, archive), 1, sfxStub.size()},
       {"LhASFX stub alone: its own archive taken", sfxStub, 1, sfxCode.size()},
@@ -189,7 +196,9 @@ TEST_F(ModuleListing, SignatureScan) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const fs::path path = Write(dir, "scan.lzh", c.file);
+    host.ClearRecord();
     ASSERT_EQ(OpenWith(host, path, c.file), c.open);
+    EXPECT_EQ(host.errors, c.damagedFirst ? std::vector<std::int32_t>{lzh::ERR_DATA} : std::vector<std::int32_t>{});
     if (c.open == 1) {
       EXPECT_EQ(CloseAndStart(host), c.start);
     }

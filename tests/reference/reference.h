@@ -85,9 +85,10 @@ extern std::uint32_t UnpackedSize;  // the entry's unpacked size
 
 // One entry as the module's UnpackEntry takes it: the bytes handed on
 // through ShowProgress and ProcessData (and written to `output` unless in
-// test mode), errors through ReportError; returns the CRC-16.
-std::uint16_t UnpackEntry(std::FILE* archive, std::FILE* output, std::uint32_t originalSize,
-                          std::uint32_t packedSize, std::int32_t methodCode);
+// test mode), errors through ReportError; returns the CRC-16. Entries below
+// 4 GiB: the reference keeps the sizes in 32 bits.
+std::uint16_t UnpackEntry(std::FILE* archive, std::FILE* output, std::uint64_t originalSize,
+                          std::uint64_t packedSize, std::int32_t methodCode);
 void DecodeWindow(const DecodeParams& params);
 // The window loop of DecodeWindow with the given operations in place of the
 // row of p.MethodCode in MethodTable.

@@ -134,12 +134,13 @@ void DecodeWindow(const DecodeParams& p) {
   DecodeWindowWith(p, MethodTable[static_cast<std::size_t>(p.MethodCode)]);
 }
 
-std::uint16_t UnpackEntry(std::FILE* archive, std::FILE* output, std::uint32_t originalSize,
-                          std::uint32_t packedSize, std::int32_t methodCode) {
+std::uint16_t UnpackEntry(std::FILE* archive, std::FILE* output, std::uint64_t originalSize,
+                          std::uint64_t packedSize, std::int32_t methodCode) {
   static std::array<std::uint8_t, WorkBufferSize> work;
   WorkBuffer = work.data();
   MakeCrc16Table();
-  Params = DecodeParams{archive, output, originalSize, packedSize, 13, methodCode};
+  Params = DecodeParams{archive, output, static_cast<std::uint32_t>(originalSize),
+                        static_cast<std::uint32_t>(packedSize), 13, methodCode};
   RunningCrc = 0;
   try {
     switch (methodCode) {

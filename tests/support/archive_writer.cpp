@@ -32,11 +32,22 @@ std::uint8_t Checksum(const Bytes& header) {
 // only), attribute, Unix mode.
 std::vector<ExtendedHeader> Extensions(const ArchiveEntry& e) {
   std::vector<ExtendedHeader> out;
+  if (e.headerCrc) out.push_back({0x00, {0, 0}});
   if (!e.directory.empty()) out.push_back({0x02, Text(e.directory)});
   if (e.level >= 2) out.push_back({0x01, Text(e.name)});
   if (e.attribute) out.push_back({0x40, {*e.attribute, 0x00}});
   if (e.unixMode) out.push_back({0x50, {static_cast<std::uint8_t>(*e.unixMode), static_cast<std::uint8_t>(*e.unixMode >> 8)}});
+  out.insert(out.end(), e.extra.begin(), e.extra.end());
   return out;
+}
+
+// The header CRC of a header whose type-0x00 data (zero so far) starts at
+// `at`: the CRC-16 of all its bytes.
+void PutHeaderCrc(Bytes& header, std::size_t at, const ArchiveEntry& e) {
+  if (!e.headerCrc) return;
+  const std::uint16_t crc = static_cast<std::uint16_t>(Crc16Arc(header) ^ e.headerCrcError);
+  header[at] = static_cast<std::uint8_t>(crc);
+  header[at + 1] = static_cast<std::uint8_t>(crc >> 8);
 }
 
 void AppendLevel0(Bytes& out, const ArchiveEntry& e, std::uint16_t crc) {
@@ -78,8 +89,10 @@ void AppendLevel1(Bytes& out, const ArchiveEntry& e, std::uint16_t crc) {
   h.insert(h.end(), chain.begin(), chain.begin() + 2);
   h[0] = static_cast<std::uint8_t>(h.size() - 2);
   h[1] = Checksum(h);
+  const std::size_t crcAt = h.size() + 1;  // behind the type byte of the first extended header
+  h.insert(h.end(), chain.begin() + 2, chain.end());
+  PutHeaderCrc(h, crcAt, e);
   out.insert(out.end(), h.begin(), h.end());
-  out.insert(out.end(), chain.begin() + 2, chain.end());
 }
 
 void AppendLevel2(Bytes& out, const ArchiveEntry& e, std::uint16_t crc) {
@@ -91,6 +104,7 @@ void AppendLevel2(Bytes& out, const ArchiveEntry& e, std::uint16_t crc) {
   h.insert(h.end(), chain.begin(), chain.end());
   h[0] = static_cast<std::uint8_t>(h.size());
   h[1] = static_cast<std::uint8_t>(h.size() >> 8);
+  PutHeaderCrc(h, 27, e);
   out.insert(out.end(), h.begin(), h.end());
 }
 
@@ -107,6 +121,7 @@ void AppendLevel3(Bytes& out, const ArchiveEntry& e, std::uint16_t crc) {
   h.insert(h.end(), chain.begin(), chain.end());
   const auto total = static_cast<std::uint32_t>(h.size());
   for (int k = 0; k < 4; ++k) h[24 + k] = static_cast<std::uint8_t>(total >> (8 * k));
+  PutHeaderCrc(h, 33, e);
   out.insert(out.end(), h.begin(), h.end());
 }
 

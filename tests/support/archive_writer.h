@@ -26,6 +26,13 @@ inline void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   Put16(out, v >> 16);
 }
 
+// The low `bytes` bytes of `value`, least significant first.
+inline std::vector<std::uint8_t> LittleEndian(std::uint64_t value, int bytes) {
+  std::vector<std::uint8_t> out;
+  for (int k = 0; k < bytes; ++k) out.push_back(static_cast<std::uint8_t>(value >> (8 * k)));
+  return out;
+}
+
 // The characters of `s` as bytes.
 inline std::vector<std::uint8_t> Text(const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); }
 
@@ -49,6 +56,12 @@ struct ExtendedHeader {
   std::uint8_t type;
   std::vector<std::uint8_t> data;
 };
+
+// A type-0x41 header: creation, last write and last access FILETIMEs, of
+// which only the last write counts (the others are 1 and 2).
+inline ExtendedHeader FileTimesHeader(std::uint64_t lastWrite) {
+  return {0x41, Cat(Cat(LittleEndian(1, 8), LittleEndian(lastWrite, 8)), LittleEndian(2, 8))};
+}
 
 // Extended headers as stored: the first size field, then each header's type,
 // data and the size of the next one (0 after the last). `sizes` overrides the
@@ -89,6 +102,13 @@ struct ArchiveEntry {
   // Unix st_mode: a type-0x50 header (levels 1 to 3), or OS ID 'U' and the
   // Unix extension behind the CRC (level 0).
   std::optional<std::uint16_t> unixMode;
+  // Levels 1 to 3: further extended headers, after those above.
+  std::vector<ExtendedHeader> extra;
+  // Levels 1 to 3: a header CRC (type 0x00) first of the extended headers,
+  // over the whole header as the format says; `headerCrcError` is XORed
+  // into the value stored.
+  bool headerCrc = false;
+  std::uint16_t headerCrcError = 0;
 };
 
 // The headers and data of `entries` in order, then the end mark (one zero

@@ -17,6 +17,13 @@ T Get(const json& object, const char* key, T fallback = T{}) {
   return it->get<T>();
 }
 
+template <typename T>
+std::optional<T> GetOptional(const json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return std::nullopt;
+  return it->get<T>();
+}
+
 std::vector<std::uint8_t> FromHex(const std::string& hex) {
   std::vector<std::uint8_t> out;
   auto nibble = [](char c) -> int {
@@ -52,6 +59,11 @@ ManifestEntry ReadEntry(const json& e) {
   m.knownMethod = Get<int>(e, "known_method", 1) != 0;
   m.unixException = Get<int>(e, "unix_exception") != 0;
   m.shortLevel2 = Get<int>(e, "short_level2") != 0;
+  m.unixTime = GetOptional<std::uint32_t>(e, "unix_time");
+  m.fileTime = GetOptional<std::uint64_t>(e, "filetime");
+  m.packed64 = GetOptional<std::uint64_t>(e, "packed64");
+  m.original64 = GetOptional<std::uint64_t>(e, "original64");
+  m.codePage = GetOptional<std::uint32_t>(e, "codepage");
   auto oracle = e.find("oracle");
   if (oracle != e.end() && oracle->is_object()) {
     m.hasOracle = true;

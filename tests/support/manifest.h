@@ -39,6 +39,14 @@ struct ManifestEntry {
   bool knownMethod = true;        // false: extraction reports ERR_METHOD
   bool unixException = false;     // level 0, OS "U" with its extension: name kept exactly as stored
   bool shortLevel2 = false;       // level-2 header two bytes short (final size field after S)
+  // Where the header carries them: the last write in UNIX seconds, UTC
+  // (0x54, the level-0 Unix extension, the level-2/3 field), the 0x41
+  // FILETIME, the 0x42 sizes, the 0x46 code page.
+  std::optional<std::uint32_t> unixTime;
+  std::optional<std::uint64_t> fileTime;
+  std::optional<std::uint64_t> packed64;
+  std::optional<std::uint64_t> original64;
+  std::optional<std::uint32_t> codePage;
   // Decodable methods only (hasOracle): with `verified` the module must
   // produce exactly oracleLength bytes with oracleSha256 and report nothing;
   // without it the data is damaged or of another variant and must be reported.

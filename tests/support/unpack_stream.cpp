@@ -16,7 +16,7 @@ namespace testsupport {
 namespace {
 
 // The engine through the module's host, as the reference decoder is called.
-std::uint16_t EngineUnpack(std::FILE* archive, std::FILE* output, std::uint32_t originalSize, std::uint32_t packedSize,
+std::uint16_t EngineUnpack(std::FILE* archive, std::FILE* output, std::uint64_t originalSize, std::uint64_t packedSize,
                            std::int32_t methodCode) {
   return lzh::UnpackEntry(lzh::ModuleEntryHost(), archive, output, originalSize, packedSize, methodCode).crc;
 }

@@ -25,8 +25,8 @@ UnpackResult UnpackStream(std::int32_t method, const std::vector<std::uint8_t>& 
 
 // The same through another decoder with UnpackEntry's signature (the
 // reference decoder's).
-using UnpackOp = std::uint16_t (*)(std::FILE* archive, std::FILE* output, std::uint32_t originalSize,
-                                   std::uint32_t packedSize, std::int32_t methodCode);
+using UnpackOp = std::uint16_t (*)(std::FILE* archive, std::FILE* output, std::uint64_t originalSize,
+                                   std::uint64_t packedSize, std::int32_t methodCode);
 UnpackResult UnpackStream(UnpackOp unpack, std::int32_t method, const std::vector<std::uint8_t>& stream,
                           std::uint32_t originalSize);
 

@@ -484,7 +484,8 @@ template <bool Lh2>
     }
     std::uint32_t distance;
     if constexpr (Lh2) {
-      distance = TakeLh2Distance(trees, b, static_cast<std::uint32_t>(Produced(w)));
+      // The position code stops growing long before 4 GiB: a larger count changes nothing.
+      distance = TakeLh2Distance(trees, b, static_cast<std::uint32_t>(std::min<std::uint64_t>(Produced(w), UINT32_MAX)));
     } else {
       const std::uint32_t e = Lh1Positions[b.buffer >> 56];
       const unsigned codeBits = e & 0xFFu;

@@ -62,8 +62,8 @@ struct UnpackResult {
 // entry's bytes go to the host (EntryHost::HandOn) and, unless `output` is
 // null, to `output`; a stored entry's bytes only to `output`. A failure
 // ends the entry and is reported to the host once.
-UnpackResult UnpackEntry(EntryHost& host, std::FILE* archive, std::FILE* output, std::uint32_t originalSize,
-                         std::uint32_t packedSize, std::int32_t methodCode);
+UnpackResult UnpackEntry(EntryHost& host, std::FILE* archive, std::FILE* output, std::uint64_t originalSize,
+                         std::uint64_t packedSize, std::int32_t methodCode);
 
 // Whether the method's entries are stored (copied as they are), and so not
 // handed to EntryHost::HandOn.

@@ -18,11 +18,11 @@ const std::uint8_t* FillBits(PackedInput& in, const std::uint8_t* next, std::siz
   std::memmove(begin, next, keep);
   std::uint8_t* at = begin + keep;
   std::size_t room = PackedInputSize - keep;
-  const std::size_t want = std::min<std::size_t>(room, in.left);
+  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(room, in.left));
   if (want != 0) {
     const std::size_t got = std::fread(at, 1, want, in.source);
     if (got < want) std::memset(at + got, 0xFF, want - got);
-    in.left -= static_cast<std::uint32_t>(want);
+    in.left -= want;
     at += want;
     room -= want;
   }
@@ -55,7 +55,7 @@ void SkipManyBits(PackedBits& b, unsigned n) {
   Consume(b, n);
 }
 
-PackedBits StartPackedBits(PackedInput& in, std::FILE* source, std::uint32_t packedSize) {
+PackedBits StartPackedBits(PackedInput& in, std::FILE* source, std::uint64_t packedSize) {
   in.source = source;
   in.left = packedSize;
   in.zerosLeft = PackedZeroBytes;
@@ -63,7 +63,7 @@ PackedBits StartPackedBits(PackedInput& in, std::FILE* source, std::uint32_t pac
   return {0, 0, in.buffer.data(), end - 8};
 }
 
-PackedBytes StartPackedBytes(PackedInput& in, std::FILE* source, std::uint32_t packedSize) {
+PackedBytes StartPackedBytes(PackedInput& in, std::FILE* source, std::uint64_t packedSize) {
   in.source = source;
   in.left = packedSize;
   return {in.buffer.data(), in.buffer.data(), false};
@@ -78,10 +78,10 @@ std::size_t FillPackedBytesOn(PackedBytes& r, std::size_t want) {
   r.end = begin + keep;
   if (keep >= want || r.atEnd) return keep;
   const std::size_t room = PackedInputSize - keep;
-  std::size_t ask = std::min<std::size_t>(room, in.left);
+  auto ask = static_cast<std::size_t>(std::min<std::uint64_t>(room, in.left));
   if (ask < want - keep) ask = std::min(room, std::max(want - keep, BytePieceSize));
   const std::size_t got = std::fread(begin + keep, 1, ask, in.source);
-  in.left -= static_cast<std::uint32_t>(std::min<std::size_t>(got, in.left));
+  in.left -= std::min<std::uint64_t>(got, in.left);
   if (got < ask) r.atEnd = true;
   r.end += got;
   return keep + got;

@@ -47,7 +47,7 @@ constexpr std::uint32_t PackedZeroBytes = PackedSlackBytes + 16;
 struct PackedInput {
   std::array<std::uint8_t, PackedInputSize> buffer;
   std::FILE* source;
-  std::uint32_t left;       // packed bytes of the entry not yet read into the buffer
+  std::uint64_t left;       // packed bytes of the entry not yet read into the buffer
   std::uint32_t zerosLeft;  // zero bytes still to be handed out after them
 };
 
@@ -106,7 +106,7 @@ inline void FillPackedBits(PackedBits& b) {
 // Starts on the entry's packed bytes at the stream's position, with the
 // first bytes read (the first Refill loads the first bits). Throws as
 // FillPackedBits does.
-PackedBits StartPackedBits(PackedInput& in, std::FILE* source, std::uint32_t packedSize);
+PackedBits StartPackedBits(PackedInput& in, std::FILE* source, std::uint64_t packedSize);
 
 // Afterwards at least 56 bits are valid.
 inline void Refill(PackedBits& b) {
@@ -165,7 +165,7 @@ struct PackedBytes {
 
 // Starts at the stream's position, with the packed size to read in bulk
 // (further bytes come in small pieces, as few as the decoder may need).
-PackedBytes StartPackedBytes(PackedInput& in, std::FILE* source, std::uint32_t packedSize);
+PackedBytes StartPackedBytes(PackedInput& in, std::FILE* source, std::uint64_t packedSize);
 
 // Moves the bytes left to the front of the input's buffer and reads more; returns
 // how many are now available (fewer than `want` only at the end of the file).

@@ -60,7 +60,7 @@ std::unique_ptr<std::uint8_t[]> LargeBuffer() {
 // the method's start operation; for an entry that has bytes, its reader
 // and window, the family's loop, and the last flush.
 void DecodeWindow(EntryDecode& d, const MethodRow& row, std::uint8_t* buffer, std::uint32_t bufferBytes,
-                  std::FILE* archive, std::uint32_t packedSize) {
+                  std::FILE* archive, std::uint64_t packedSize) {
   const std::uint32_t size = 1u << row.WindowBits;
   std::memset(buffer, 0x20, size);
   d.out = StartWindow(buffer, bufferBytes, size, d.sink.left, d.sink, d.totals);
@@ -76,16 +76,16 @@ void DecodeWindow(EntryDecode& d, const MethodRow& row, std::uint8_t* buffer, st
 
 // Copies a stored entry in pieces, asking CheckBreak before each; throws
 // ERR_DATA when the data ends early, ERR_WRITE when a write fails.
-void CopyStored(Sink& sink, std::FILE* source, std::uint32_t size) {
+void CopyStored(Sink& sink, std::FILE* source, std::uint64_t size) {
   constexpr std::uint32_t PieceSize = 2048;
   std::unique_ptr<std::uint8_t[]> piece(new (std::nothrow) std::uint8_t[PieceSize]);
   if (!piece) throw ERR_MEMORY;
-  std::uint32_t left = size;
+  std::uint64_t left = size;
   while (left > 0) {
     // As the window loops do at every window: a stop asked for during a
     // copy of gigabytes takes effect at once.
     if (sink.host->CheckBreak()) break;
-    const std::uint32_t n = std::min(left, PieceSize);
+    const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, PieceSize));
     if (std::fread(piece.get(), 1, n, source) < n) throw ERR_DATA;
     if (sink.file != nullptr && std::fwrite(piece.get(), 1, n, sink.file) < n) throw ERR_WRITE;
     sink.crc = UpdateCrc16(sink.crc, piece.get(), n);
@@ -96,7 +96,7 @@ void CopyStored(Sink& sink, std::FILE* source, std::uint32_t size) {
 }  // namespace
 
 void HandOn(Sink& sink, const std::uint8_t* data, std::uint32_t count) {
-  count = std::min(count, sink.left);
+  count = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, sink.left));
   if (count == 0) return;
   sink.left -= count;
   sink.host->HandOn(data, count);
@@ -163,8 +163,8 @@ bool IsStoredMethod(std::int32_t methodCode) {
          MethodTable[static_cast<std::size_t>(methodCode)].Stored;
 }
 
-UnpackResult UnpackEntry(EntryHost& host, std::FILE* archive, std::FILE* output, std::uint32_t originalSize,
-                         std::uint32_t packedSize, std::int32_t methodCode) {
+UnpackResult UnpackEntry(EntryHost& host, std::FILE* archive, std::FILE* output, std::uint64_t originalSize,
+                         std::uint64_t packedSize, std::int32_t methodCode) {
   EntryDecode& d = Entry;
   d.sink = Sink{&host, output, originalSize, 0};
   d.in.zerosLeft = PackedZeroBytes;

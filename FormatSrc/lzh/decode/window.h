@@ -28,7 +28,7 @@ constexpr std::uint32_t WindowSlack = 16;
 struct Sink {
   EntryHost* host;
   std::FILE* file;
-  std::uint32_t left;  // bytes that may still be handed on for this entry
+  std::uint64_t left;  // bytes that may still be handed on for this entry
   std::uint16_t crc;
 };
 
