@@ -41,9 +41,8 @@ std::optional<std::vector<ArchiveEntry>> WalkArchive(const std::filesystem::path
 }
 
 bool Decoded(const ArchiveEntry& entry) {
-  if (entry.methodCode < 0 || static_cast<std::size_t>(entry.methodCode) >= lzh::MethodTable.size()) return false;
-  const lzh::MethodRow& row = lzh::MethodTable[static_cast<std::size_t>(entry.methodCode)];
-  return !row.Stored && row.Decode != nullptr;
+  return entry.methodCode >= 0 && static_cast<std::size_t>(entry.methodCode) < lzh::MethodCount &&
+         !lzh::IsStoredMethod(entry.methodCode) && entry.methodCode != lzh::MethodLhd;
 }
 
 std::uint64_t DecodedBytes(const std::vector<ArchiveEntry>& entries) {

@@ -44,7 +44,7 @@ RunResult EngineUnpack(const std::filesystem::path& archive, const std::vector<A
     lzh::ProgressDone = 0;
     lzh::ProgressTotal = e.originalSize;
     if (std::fseek(f, static_cast<long>(e.dataOffset), SEEK_SET) != 0) break;
-    const std::uint16_t crc = lzh::UnpackEntry(f, nullptr, e.originalSize, e.packedSize, e.methodCode);
+    const std::uint16_t crc = lzh::UnpackEntry(lzh::ModuleEntryHost(), f, nullptr, e.originalSize, e.packedSize, e.methodCode).crc;
     if (crc != e.crc) ++crcErrors;
   }
   lzh::WorkBuffer = nullptr;

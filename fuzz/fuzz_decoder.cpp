@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "decode/decode.h"
-#include "decode/packed_input.h"
+#include "host_calls.h"
 #include "reference.h"
 #include "fuzz_host.h"
 #include "module_state.h"
@@ -115,17 +115,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     host.ClearRecord();
     host.entries.emplace_back();  // UnpackEntry runs without a BeginEntry
     host.recordBlockHashes = true;
-    lzh::PackedZerosLeft = 1;
-    const std::uint16_t crc = (reference != 0 ? lzh::reference::UnpackEntry : lzh::UnpackEntry)(
-        f, extracting ? devNull : nullptr, unpacked, packed, method);
+    std::FILE* const output = extracting ? devNull : nullptr;
+    std::uint16_t crc = 0;
+    if (reference != 0) {
+      crc = lzh::reference::UnpackEntry(f, output, unpacked, packed, method);
+    } else {
+      const lzh::UnpackResult got = lzh::UnpackEntry(lzh::ModuleEntryHost(), f, output, unpacked, packed, method);
+      crc = got.crc;
+      ranOut = got.ranOut && !host.errors.empty() && host.errors.back() == lzh::ERR_DATA;
+    }
     std::fclose(f);
     outcomes[reference] = {host.processedBytes, crc, host.errors, host.blockHashes};
-    if (reference == 0)
-      ranOut = lzh::PackedZerosLeft == 0 && !host.errors.empty() && host.errors.back() == lzh::ERR_DATA;
 
     // Nothing beyond the unpacked size is handed on; a decode that reports
     // nothing hands on all of it (stored entries never reach ProcessData).
-    const bool stored = lzh::MethodTable[static_cast<std::size_t>(method)].Stored;
+    const bool stored = lzh::IsStoredMethod(method);
     if (host.processedBytes > unpacked ||
         (!stored && host.errors.empty() && host.processedBytes != unpacked)) {
       std::fprintf(stderr, "method %d (%s): %llu bytes handed on for an unpacked size of %u, %zu errors\n", method,

@@ -56,7 +56,7 @@ bool EntryDetailsReader::Next(EntryDetails& d) {
   d.method.assign(h.Method.data(), h.Method.size());
   const std::int32_t code = lzh::MethodCodeOf(h);
   d.known = code >= 0;
-  d.stored = code >= 0 && lzh::MethodTable[static_cast<std::size_t>(code)].Stored;
+  d.stored = lzh::IsStoredMethod(code);
   d.os = h.OsId;
   d.level = h.Level;
   if (h.HasUnixMode != 0) d.mode = h.UnixMode;

@@ -340,11 +340,7 @@ bool HeaderCrcHolds(HeaderBytes& buffer, std::size_t end, const NameParts& parts
   const std::uint16_t stored = Load16(buffer, parts.headerCrcAt);
   buffer[parts.headerCrcAt] = 0;
   buffer[parts.headerCrcAt + 1] = 0;
-  // UpdateCrc16 folds into the engine's running CRC: it is kept as it was.
-  const std::uint16_t saved = RunningCrc;
-  RunningCrc = 0;
-  const std::uint16_t computed = UpdateCrc16(buffer.data(), static_cast<std::uint32_t>(end));
-  RunningCrc = saved;
+  const std::uint16_t computed = UpdateCrc16(0, buffer.data(), static_cast<std::uint32_t>(end));
   buffer[parts.headerCrcAt] = static_cast<std::uint8_t>(stored);
   buffer[parts.headerCrcAt + 1] = static_cast<std::uint8_t>(stored >> 8);
   return computed == stored;
@@ -559,7 +555,6 @@ HeaderResult ReadHeader(ByteSource& source, EntryHeader& header) {
   const HeaderResult read = ReadHeaderBytes(source, buffer, size, header);
   if (!read) return read;
 
-  header.HeaderSize = static_cast<std::uint8_t>(size & 0xFF);
   std::memcpy(header.Method.data(), buffer.data() + 2, header.Method.size());
   header.PackedSize = Load32(buffer, 7);
   header.OriginalSize = Load32(buffer, 11);

@@ -14,7 +14,6 @@ namespace lzh {
 constexpr std::size_t NameBufferSize = 2048;  // paths: at most 2047 bytes and a NUL
 
 struct EntryHeader {
-  std::uint8_t HeaderSize;    // low 8 bits of the stored header size
   std::array<char, 5> Method; // method ID as stored, e.g. "-lh5-", no NUL; -lhd- for an empty folder stored as -lh0-
   // Packed bytes after the header (level 1: minus extended headers) and the
   // unpacked size: the 32-bit fields, or a type-0x42 header's 64-bit ones.

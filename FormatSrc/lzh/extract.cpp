@@ -297,14 +297,15 @@ void ExtractEntry(std::FILE* archive, const EntryHeader& header, const std::uint
   }
 
   BreakAsked = false;
-  const std::uint16_t crc = UnpackEntry(archive, out.stream, header.OriginalSize, header.PackedSize, method);
+  const UnpackResult unpacked =
+      UnpackEntry(ModuleEntryHost(), archive, out.stream, header.OriginalSize, header.PackedSize, method);
   // Broken: the data was damaged or ran out (ERR_DATA, also for a stored
   // copy that came up short), could not be written, or its CRC differs. A
   // write error is the destination's, not the archive's: the CRC of the
   // bytes decoded until then says nothing, and is not reported.
-  const bool writeFailed = UnpackError == ERR_WRITE;
-  bool broken = UnpackError >= 0;
-  if (header.HasCrc != 0 && crc != header.Crc && !writeFailed) {
+  const bool writeFailed = unpacked.error == ERR_WRITE;
+  bool broken = unpacked.error >= 0;
+  if (header.HasCrc != 0 && unpacked.crc != header.Crc && !writeFailed) {
     HostReportError(ERR_CRC, destPath.data());
     broken = true;
   }

@@ -1,5 +1,7 @@
 #include "host_calls.h"
 
+#include "module_state.h"
+
 namespace lzh {
 
 std::array<std::uint8_t, callbacks::TableSize> HostCallbacks{};
@@ -69,6 +71,26 @@ std::uint32_t HostUnixTimeToDos(std::uint32_t unixTime) {
 
 void HostOnFileWritten(const char* path) {
   if (auto fn = HostSlot<cb::OnFileWrittenFn>(cb::OnFileWritten)) fn(path, 0);
+}
+
+namespace {
+
+class ModuleHost final : public EntryHost {
+ public:
+  bool CheckBreak() override { return HostCheckBreak(); }
+  void HandOn(const std::uint8_t* data, std::uint32_t count) override {
+    ProgressDone += count;
+    HostShowProgress(ProgressDone, ProgressTotal);
+    HostProcessData(data, count);
+  }
+  void ReportError(ERR_TYPES error) override { HostReportError(error); }
+};
+
+}  // namespace
+
+EntryHost& ModuleEntryHost() {
+  static ModuleHost host;
+  return host;
 }
 
 }  // namespace lzh

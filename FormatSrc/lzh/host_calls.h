@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "decode/decode.h"
 #include "host_interface.h"
 
 namespace lzh {
@@ -33,5 +34,10 @@ char* HostGetNamePart(char* path);
 bool HostPrepareDestName(char* path, bool directory);
 std::uint32_t HostUnixTimeToDos(std::uint32_t unixTime);
 void HostOnFileWritten(const char* path);  // skipped when the slot is null
+
+// The host of an entry's decode: CheckBreak, ShowProgress with the
+// extraction's progress (ProgressDone of ProgressTotal) and ProcessData,
+// ReportError without a name.
+EntryHost& ModuleEntryHost();
 
 }  // namespace lzh

@@ -16,6 +16,7 @@
 #include "bit_writer.h"
 #include "block_writer.h"
 #include "decode/decode.h"
+#include "host_calls.h"
 #include "module_state.h"
 #include "test_host.h"
 
@@ -58,7 +59,7 @@ class BlockEntry : public ::testing::Test {
     if (!f) return 0;
     lzh::ProgressDone = 0;
     lzh::ProgressTotal = size;
-    return lzh::UnpackEntry(f.get(), nullptr, size, static_cast<std::uint32_t>(packed.size()), method);
+    return lzh::UnpackEntry(lzh::ModuleEntryHost(), f.get(), nullptr, size, static_cast<std::uint32_t>(packed.size()), method).crc;
   }
   static std::vector<std::uint8_t> Produced() { return host->data[""]; }
   static std::vector<std::int32_t> Reported() { return host->errors; }

@@ -311,9 +311,9 @@ std::pair<Bytes, std::uint32_t> RandomBlockStream(std::mt19937& rng, const Geome
   return {w.Bytes(), produced};
 }
 
-// The CRC (and its portable path) against the reference's byte-at-a-time
-// one: every length up to 300 at every alignment, and long runs split
-// anywhere.
+// The CRC against the reference's byte-at-a-time one: every length up to
+// 300 at every alignment (both paths: below 64 bytes the portable one), and
+// long runs split anywhere.
 TEST(Differential, CrcEqualsTheReferenceCrc) {
   lzh::reference::MakeCrc16Table();
   std::mt19937 rng(3);
@@ -323,23 +323,19 @@ TEST(Differential, CrcEqualsTheReferenceCrc) {
       const std::uint16_t start = static_cast<std::uint16_t>(rng());
       lzh::reference::RunningCrc = start;
       const std::uint16_t expected = lzh::reference::UpdateCrc16(data.data() + offset, n);
-      lzh::RunningCrc = start;
-      ASSERT_EQ(lzh::UpdateCrc16(data.data() + offset, n), expected) << "offset " << offset << " length " << n;
-      ASSERT_EQ(lzh::RunningCrc, expected);
-      lzh::RunningCrc = start;
-      ASSERT_EQ(lzh::UpdateCrc16Sliced(data.data() + offset, n), expected) << "offset " << offset << " length " << n;
+      ASSERT_EQ(lzh::UpdateCrc16(start, data.data() + offset, n), expected) << "offset " << offset << " length " << n;
     }
   }
   lzh::reference::RunningCrc = 0;
   const std::uint16_t whole = lzh::reference::UpdateCrc16(data.data(), 70000);
   for (int round = 0; round < 50; ++round) {
-    lzh::RunningCrc = 0;
+    std::uint16_t crc = 0;
     for (std::uint32_t at = 0; at < 70000;) {
       const std::uint32_t n = std::min<std::uint32_t>(70000 - at, rng() % 9000);
-      lzh::UpdateCrc16(data.data() + at, n);
+      crc = lzh::UpdateCrc16(crc, data.data() + at, n);
       at += n;
     }
-    ASSERT_EQ(lzh::RunningCrc, whole);
+    ASSERT_EQ(crc, whole);
   }
 }
 

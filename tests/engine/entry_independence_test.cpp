@@ -101,7 +101,7 @@ Seen Decode(const Entry& e) {
   lzh::ProgressDone = 0;
   lzh::ProgressTotal = e.originalSize;
   Seen seen;
-  seen.crc = lzh::UnpackEntry(f, nullptr, e.originalSize, static_cast<std::uint32_t>(e.packed.size()), e.method);
+  seen.crc = lzh::UnpackEntry(lzh::ModuleEntryHost(), f, nullptr, e.originalSize, static_cast<std::uint32_t>(e.packed.size()), e.method).crc;
   std::fclose(f);
   seen.calls = std::move(host.calls);
   seen.data = std::move(host.data[""]);

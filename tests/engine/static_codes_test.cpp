@@ -12,6 +12,7 @@
 #include "archive_writer.h"
 #include "bit_writer.h"
 #include "decode/decode.h"
+#include "host_calls.h"
 #include "module_state.h"
 #include "test_host.h"
 
@@ -41,7 +42,10 @@ TEST(StaticCodesEntry, RefusedBlockEndsTheEntryWithOneErrData) {
   w.PutBitString(SingleLiteralBlock(3, 'A') + SingleLiteralBlock(3, 300));
   std::FILE* archive = testsupport::TempFileWith(w.Bytes());
   ASSERT_NE(archive, nullptr);
-  EXPECT_EQ(lzh::UnpackEntry(archive, nullptr, 100, static_cast<std::uint32_t>(w.Bytes().size()), lzh::MethodLh3), 0);
+  const lzh::UnpackResult result = lzh::UnpackEntry(lzh::ModuleEntryHost(), archive, nullptr, 100,
+                                                     static_cast<std::uint32_t>(w.Bytes().size()), lzh::MethodLh3);
+  EXPECT_EQ(result.crc, 0);
+  EXPECT_EQ(result.error, lzh::ERR_DATA);
   std::fclose(archive);
   EXPECT_EQ(host.errors, std::vector<std::int32_t>{lzh::ERR_DATA});
   EXPECT_EQ(host.processedBytes, 0u);

@@ -17,6 +17,7 @@
 #include "archive_writer.h"
 #include "block_encoder.h"
 #include "decode/decode.h"
+#include "host_calls.h"
 #include "lzss_writer.h"
 #include "module_state.h"
 #include "test_host.h"
@@ -53,11 +54,13 @@ struct Outcome {
   int checkBreaks = 0;
   std::vector<std::int32_t> errors;
   std::uint16_t crc = 0;
-  long consumed = 0;  // bytes read from the archive stream
+  std::int32_t error = -1;  // the failure that ended the entry, -1 when none
+  long consumed = 0;        // bytes read from the archive stream
 };
 
 // UnpackEntry of `packed` (the whole archive stream) as an entry of `size`
-// bytes, extracted into a file or tested; CheckBreak says yes at call
+// bytes, extracted into a file or tested (no output, as the module tests);
+// CheckBreak says yes at call
 // `stopAt` (1 = the first; 0: never).
 Outcome Decode(std::int32_t method, const Bytes& packed, std::uint32_t size, bool testMode, int stopAt = 0,
                std::uint32_t packedSize = 0) {
@@ -75,8 +78,11 @@ Outcome Decode(std::int32_t method, const Bytes& packed, std::uint32_t size, boo
     ADD_FAILURE() << "no temporary file";
     return o;
   }
-  o.crc = lzh::UnpackEntry(archive, output, size, packedSize != 0 ? packedSize : static_cast<std::uint32_t>(packed.size()),
-                           method);
+  const lzh::UnpackResult result =
+      lzh::UnpackEntry(lzh::ModuleEntryHost(), archive, testMode ? nullptr : output, size,
+                       packedSize != 0 ? packedSize : static_cast<std::uint32_t>(packed.size()), method);
+  o.crc = result.crc;
+  o.error = result.error;
   o.consumed = std::ftell(archive);
   o.written = ReadAll(output);
   std::fclose(output);
@@ -217,7 +223,7 @@ TEST(StoredCopy, CopiesTheEntryAndReadsNoFurther) {
     EXPECT_GE(o.checkBreaks, 1);
     EXPECT_TRUE(o.blocks.empty()) << "stored data is not handed to ProcessData";
     EXPECT_TRUE(o.progressDone.empty());
-    EXPECT_EQ(lzh::UnpackError, -1);
+    EXPECT_EQ(o.error, -1);
   }
 }
 
@@ -235,7 +241,7 @@ TEST(StoredCopy, DataThatEndsEarlyIsErrData) {
   const Bytes archive = ArchiveBytes(3000);
   const Outcome o = Decode(lzh::MethodLh0, archive, 5000, /*testMode=*/false, 0, 5000);
   EXPECT_EQ(o.errors, std::vector<std::int32_t>{lzh::ERR_DATA});
-  EXPECT_EQ(lzh::UnpackError, lzh::ERR_DATA);
+  EXPECT_EQ(o.error, lzh::ERR_DATA);
   EXPECT_LT(o.written.size(), archive.size());
   ExpectPrefixOf(o.written, archive);
 }
@@ -259,7 +265,8 @@ TEST(StoredCopy, WithoutDestinationOnlyChecks) {
   const testsupport::TestHost& host = testsupport::LinkedHost();
   std::FILE* source = TempFileWith(bytes);
   ASSERT_NE(source, nullptr);
-  EXPECT_EQ(lzh::UnpackEntry(source, nullptr, 3000, 3000, lzh::MethodLz4), testsupport::Crc16Arc(bytes));
+  EXPECT_EQ(lzh::UnpackEntry(lzh::ModuleEntryHost(), source, nullptr, 3000, 3000, lzh::MethodLz4).crc,
+            testsupport::Crc16Arc(bytes));
   EXPECT_EQ(std::ftell(source), 3000);
   std::fclose(source);
   EXPECT_TRUE(host.errors.empty());

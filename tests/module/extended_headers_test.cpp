@@ -230,10 +230,11 @@ TEST_F(ExtendedHeaders, SizesOf4GiBAndMoreFrom0x42) {
   {
     // The CRC of the spaces, with the engine's CRC (fast enough for 4 GiB).
     const Bytes spaces(1 << 20, ' ');
-    lzh::RunningCrc = 0;
+    std::uint16_t crc = 0;
     for (std::uint64_t done = 0; done < Size; done += spaces.size())
-      lzh::UpdateCrc16(spaces.data(), static_cast<std::uint32_t>(std::min<std::uint64_t>(spaces.size(), Size - done)));
-    e.crc = lzh::RunningCrc;
+      crc = lzh::UpdateCrc16(crc, spaces.data(),
+                             static_cast<std::uint32_t>(std::min<std::uint64_t>(spaces.size(), Size - done)));
+    e.crc = crc;
   }
   const fs::path archive = temp.path() / "big.lzh";
   ASSERT_TRUE(testsupport::WriteBytes(archive, testsupport::BuildArchive({e, Stored(2, 1700000000)})));

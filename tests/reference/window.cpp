@@ -149,8 +149,7 @@ std::uint16_t UnpackEntry(std::FILE* archive, std::FILE* output, std::uint64_t o
       case MethodPm0:
         // Stored data has nothing to decode step by step: the module's own
         // copy, whose CRC (also of a copy cut short) is this entry's.
-        lzh::CopyStored(archive, output, originalSize, true);
-        break;
+        return lzh::UnpackEntry(lzh::ModuleEntryHost(), archive, output, originalSize, packedSize, methodCode).crc;
       case MethodLh1: case MethodLh2: case MethodLh3: case MethodLh4:
       case MethodLh5: case MethodLh6: case MethodLh7: case MethodLzs: case MethodLz5:
       case MethodLhx: case MethodLk7:
@@ -177,8 +176,7 @@ std::uint16_t UnpackEntry(std::FILE* archive, std::FILE* output, std::uint64_t o
   } catch (ERR_TYPES error) {
     HostReportError(error);
   }
-  return methodCode == MethodLh0 || methodCode == MethodLz4 || methodCode == MethodPm0 ? lzh::RunningCrc
-                                                                                    : RunningCrc;
+  return RunningCrc;
 }
 
 }  // namespace lzh::reference

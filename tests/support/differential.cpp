@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "decode/decode.h"
-#include "decode/packed_input.h"
+#include "host_calls.h"
 #include "module_state.h"
 #include "portable_env.h"
 #include "reference.h"
@@ -70,10 +70,14 @@ Outcome Decode(const DecodeCase& c, bool reference) {
   lzh::TestMode = c.extracting ? 0 : 1;
   lzh::ProgressDone = 0;
   lzh::ProgressTotal = c.originalSize;
-  lzh::PackedZerosLeft = 1;
-  r.crc = (reference ? lzh::reference::UnpackEntry : lzh::UnpackEntry)(archive, output, c.originalSize, c.packedSize,
-                                                                       c.method);
-  r.ranOut = !reference && lzh::PackedZerosLeft == 0 && EndsWithDataError(host);
+  if (reference) {
+    r.crc = lzh::reference::UnpackEntry(archive, output, c.originalSize, c.packedSize, c.method);
+  } else {
+    const lzh::UnpackResult got =
+        lzh::UnpackEntry(lzh::ModuleEntryHost(), archive, output, c.originalSize, c.packedSize, c.method);
+    r.crc = got.crc;
+    r.ranOut = got.ranOut && EndsWithDataError(host);
+  }
   r.calls = std::move(host.calls);
   r.data = std::move(host.data[""]);
   if (output != nullptr) {

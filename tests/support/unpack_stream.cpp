@@ -7,12 +7,19 @@
 #include <cstdio>
 
 #include "decode/decode.h"
+#include "host_calls.h"
 #include "module_state.h"
 #include "test_host.h"
 
 namespace testsupport {
 
 namespace {
+
+// The engine through the module's host, as the reference decoder is called.
+std::uint16_t EngineUnpack(std::FILE* archive, std::FILE* output, std::uint64_t originalSize, std::uint64_t packedSize,
+                           std::int32_t methodCode) {
+  return lzh::UnpackEntry(lzh::ModuleEntryHost(), archive, output, originalSize, packedSize, methodCode).crc;
+}
 
 UnpackResult Unpack(UnpackOp unpack, std::int32_t method, const std::vector<std::uint8_t>& stream,
                     std::uint32_t originalSize, std::uint32_t packedSize) {
@@ -42,7 +49,7 @@ UnpackResult Unpack(UnpackOp unpack, std::int32_t method, const std::vector<std:
 
 UnpackResult UnpackStream(std::int32_t method, const std::vector<std::uint8_t>& stream, std::uint32_t originalSize,
                           std::uint32_t packedSize) {
-  return Unpack(lzh::UnpackEntry, method, stream, originalSize, packedSize);
+  return Unpack(EngineUnpack, method, stream, originalSize, packedSize);
 }
 
 UnpackResult UnpackStream(std::int32_t method, const std::vector<std::uint8_t>& stream, std::uint32_t originalSize) {

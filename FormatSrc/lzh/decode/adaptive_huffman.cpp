@@ -40,9 +40,7 @@
 //   next 8 bits gives the position and the bits to drop.
 #include <algorithm>
 
-#include "decode.h"
-#include "window.h"
-#include "packed_input.h"
+#include "entry.h"
 
 namespace lzh {
 
@@ -64,7 +62,7 @@ struct Node {
   std::uint16_t freq;
   std::int16_t child;  // second child c (children c - 1 on a 1 bit, c on a 0 bit), or ~symbol
   std::int16_t block;
-  Node* parent;  // into T.nodes (the saved initial trees are only ever copied back into T)
+  Node* parent;  // into the nodes of its Trees (see InitialTrees)
 };
 
 // A leaf that a walk ends at, with its symbol.
@@ -96,9 +94,11 @@ struct Trees {
   std::array<std::array<std::int16_t, 1u << TopBits>, 2> topNodes;
   std::array<std::uint32_t, 2> topNodeCount;
   std::array<bool, 2> topValid;
+  // The settings of the entry's method.
+  std::int32_t symbolCount;
+  std::int32_t escapeSymbol;  // the symbol followed by 8 more bits of length
+  std::uint32_t posDictSize;  // -lh2-: distances the position tree grows to cover
 };
-
-Trees T{};
 
 // ---------------------------------------------------------------------------
 // The -lh1- position code: 64 positions with fixed lengths (position 0: 3
@@ -118,57 +118,55 @@ constexpr std::array<std::uint32_t, 256> MakeLh1Positions() {
 constexpr std::array<std::uint32_t, 256> Lh1Positions = MakeLh1Positions();
 static_assert(Lh1Positions[255] == (8 | 63 * PositionSpan << 8), "the -lh1- position code fills its table");
 
-// The per-entry settings of the two methods.
-std::int32_t SymbolCount = 0;
-std::int32_t EscapeSymbol = NoEscapeSymbol;  // the symbol followed by 8 more bits of length
-std::uint32_t PosDictSize = 0;               // -lh2-: distances the position tree grows to cover
-
 // ---------------------------------------------------------------------------
 // The tree steps.
 
 std::int16_t Node16(std::ptrdiff_t node) { return static_cast<std::int16_t>(node); }
 
-inline std::ptrdiff_t TakeBlockNumber() {
-  if (T.freeTop >= UsableBlockNumbers) [[unlikely]]
+inline std::ptrdiff_t TakeBlockNumber(Trees& trees) {
+  if (trees.freeTop >= UsableBlockNumbers) [[unlikely]]
     throw ERR_DATA;
-  return T.slots[static_cast<std::size_t>(T.freeTop++)].free;
+  return trees.slots[static_cast<std::size_t>(trees.freeTop++)].free;
 }
 
 // The initial literal/length tree of SymbolCount leaves of frequency 1
 // (symbol s at node 2N-2-s), each internal node the sum of its two
 // children; also clears the marks and the top tables.
-void BuildInitialTreesOnce() {
-  const std::ptrdiff_t n = SymbolCount;
+void BuildInitialTreesOnce(Trees& trees) {
+  const std::ptrdiff_t n = trees.symbolCount;
   for (std::size_t k = 0; k < NodeCount; ++k) {
-    T.nodes[k].block = 0;
-    T.slots[k].marked = 0;
+    trees.nodes[k].block = 0;
+    trees.slots[k].marked = 0;
   }
-  for (std::int32_t j = 0; j < UsableBlockNumbers; ++j) T.slots[static_cast<std::size_t>(j)].free = Node16(j);
-  Node* const nodes = T.nodes.data();
+  for (std::int32_t j = 0; j < UsableBlockNumbers; ++j) trees.slots[static_cast<std::size_t>(j)].free = Node16(j);
+  Node* const nodes = trees.nodes.data();
   for (std::ptrdiff_t s = 0; s < n; ++s) {
     const std::ptrdiff_t leaf = 2 * n - 2 - s;
     nodes[leaf].child = Node16(~s);
     nodes[leaf].freq = 1;
     nodes[leaf].block = 1;
-    T.slots[static_cast<std::size_t>(s)].leaf = Node16(leaf);
+    trees.slots[static_cast<std::size_t>(s)].leaf = Node16(leaf);
   }
-  T.freeTop = 2;
-  T.slots[1].first = Node16(n - 1);
+  trees.freeTop = 2;
+  trees.slots[1].first = Node16(n - 1);
   for (std::ptrdiff_t k = n - 2; k >= 0; --k) {
     nodes[k].child = Node16(2 * k + 2);
     nodes[2 * k + 1].parent = nodes + k;
     nodes[2 * k + 2].parent = nodes + k;
     nodes[k].freq = static_cast<std::uint16_t>(nodes[2 * k + 1].freq + nodes[2 * k + 2].freq);
-    const std::ptrdiff_t block = nodes[k].freq == nodes[k + 1].freq ? nodes[k + 1].block : TakeBlockNumber();
+    const std::ptrdiff_t block = nodes[k].freq == nodes[k + 1].freq ? nodes[k + 1].block : TakeBlockNumber(trees);
     nodes[k].block = Node16(block);
-    T.slots[static_cast<std::size_t>(block)].first = Node16(k);
+    trees.slots[static_cast<std::size_t>(block)].first = Node16(k);
   }
-  T.topNodeCount = {0, 0};
-  T.topValid = {false, false};
+  trees.topNodeCount = {0, 0};
+  trees.topValid = {false, false};
 }
 
 // The records after BuildInitialTreesOnce for the 314 symbols of -lh1- and
-// the 286 of -lh2-: the same for every entry, so made once and copied.
+// the 286 of -lh2-: the same for every entry, so made once and copied. The
+// trees of every entry stand at one place, the family room of the one
+// record, so the parent pointers of a copy point into the trees it is
+// copied back into.
 struct InitialTrees {
   bool made;
   Trees trees;
@@ -176,19 +174,19 @@ struct InitialTrees {
 
 std::array<InitialTrees, 2> Initial{};
 
-void BuildInitialTrees() {
-  InitialTrees& start = Initial[SymbolCount == 314 ? 0 : 1];
+void BuildInitialTrees(Trees& trees) {
+  InitialTrees& start = Initial[trees.symbolCount == 314 ? 0 : 1];
   if (!start.made) {
-    BuildInitialTreesOnce();
-    start.trees = T;
+    BuildInitialTreesOnce(trees);
+    start.trees = trees;
     start.made = true;
     return;
   }
-  T = start.trees;
+  trees = start.trees;
 }
 
-inline void ReturnBlockNumber(std::ptrdiff_t block) {
-  T.slots[static_cast<std::size_t>(--T.freeTop)].free = Node16(block);
+inline void ReturnBlockNumber(Trees& trees, std::ptrdiff_t block) {
+  trees.slots[static_cast<std::size_t>(--trees.freeTop)].free = Node16(block);
 }
 
 // Points whatever now sits at node n back at n.
@@ -212,9 +210,9 @@ inline void Attach(Node* nodes, Slot* slots, std::ptrdiff_t n) {
 // keeps the block, which merges upwards when it reaches the frequency
 // above; otherwise the counted node leaves its block for the one above or a
 // new one.
-inline Node* Increment(Node* p, const Node* last) {
-  Node* const nodes = T.nodes.data();
-  Slot* const slots = T.slots.data();
+inline Node* Increment(Trees& trees, Node* p, const Node* last) {
+  Node* const nodes = trees.nodes.data();
+  Slot* const slots = trees.slots.data();
   const std::uint16_t f = p->freq;
   const std::uint16_t before = p[-1].freq;
   Node* q = p;
@@ -225,7 +223,7 @@ inline Node* Increment(Node* p, const Node* last) {
       const auto g = static_cast<std::uint16_t>(f + 1);
       p->freq = g;
       if (g == before) [[unlikely]] {
-        ReturnBlockNumber(p->block);
+        ReturnBlockNumber(trees, p->block);
         p->block = p[-1].block;
       }
       return p->parent;
@@ -237,7 +235,7 @@ inline Node* Increment(Node* p, const Node* last) {
     const std::ptrdiff_t first = slots[b].first;
     q = nodes + first;
     std::swap(p->child, q->child);
-    if ((slots[n].marked | slots[first].marked) != 0) T.topValid[n >= PositionRoot ? 1 : 0] = false;
+    if ((slots[n].marked | slots[first].marked) != 0) trees.topValid[n >= PositionRoot ? 1 : 0] = false;
     Attach(nodes, slots, n);
     Attach(nodes, slots, first);
   }
@@ -248,7 +246,7 @@ inline Node* Increment(Node* p, const Node* last) {
   if (g == q[-1].freq) {
     q->block = q[-1].block;
   } else {
-    const std::ptrdiff_t block = TakeBlockNumber();
+    const std::ptrdiff_t block = TakeBlockNumber(trees);
     q->block = Node16(block);
     slots[block].first = Node16(e);
   }
@@ -257,9 +255,9 @@ inline Node* Increment(Node* p, const Node* last) {
 
 // Halves the leaf frequencies (rounding up) of the tree at nodes first to
 // end - 1 and rebuilds it in place; clears the marks and both top tables.
-[[gnu::noinline]] void Rebuild(std::ptrdiff_t first, std::ptrdiff_t end) {
-  Node* const nodes = T.nodes.data();
-  Slot* const slots = T.slots.data();
+[[gnu::noinline]] void Rebuild(Trees& trees, std::ptrdiff_t first, std::ptrdiff_t end) {
+  Node* const nodes = trees.nodes.data();
+  Slot* const slots = trees.slots.data();
   // 1. Leaves to the front, in node order, with halved frequencies (rounded
   // up); every block of the tree is given back.
   std::ptrdiff_t m = first;
@@ -270,7 +268,7 @@ inline Node* Increment(Node* p, const Node* last) {
       ++m;
     }
     const std::ptrdiff_t block = nodes[i].block;
-    if (slots[block].first == i) ReturnBlockNumber(block);
+    if (slots[block].first == i) ReturnBlockNumber(trees, block);
   }
   --m;  // the last collected leaf
 
@@ -303,57 +301,57 @@ inline Node* Increment(Node* p, const Node* last) {
   for (std::ptrdiff_t n = first; n < end; ++n) {
     Attach(nodes, slots, n);
     if (nodes[n].freq != previous || n == first) {
-      block = TakeBlockNumber();
+      block = TakeBlockNumber(trees);
       slots[block].first = Node16(n);
     }
     nodes[n].block = Node16(block);
     previous = nodes[n].freq;
   }
-  for (Slot& slot : T.slots) slot.marked = 0;
-  T.topNodeCount = {0, 0};
-  T.topValid = {false, false};
+  for (Slot& slot : trees.slots) slot.marked = 0;
+  trees.topNodeCount = {0, 0};
+  trees.topValid = {false, false};
 }
 
 // Counts the literal/length symbol a walk reached: the rebuild at 0x8000
 // (which moves the leaves), the root, then every node from the leaf up.
-inline void CountSymbol(Reached r, std::int32_t symbolCount) {
-  Node* const nodes = T.nodes.data();
+inline void CountSymbol(Trees& trees, Reached r, std::int32_t symbolCount) {
+  Node* const nodes = trees.nodes.data();
   if (nodes[0].freq == RebuildFrequency) [[unlikely]] {
-    Rebuild(0, 2 * symbolCount - 1);
-    r.leaf = nodes + T.slots[static_cast<std::size_t>(r.symbol)].leaf;
+    Rebuild(trees, 0, 2 * symbolCount - 1);
+    r.leaf = nodes + trees.slots[static_cast<std::size_t>(r.symbol)].leaf;
   }
   ++nodes[0].freq;
   const Node* const last = nodes + 2 * symbolCount - 2;
-  for (Node* p = r.leaf; p != nodes;) p = Increment(p, last);
+  for (Node* p = r.leaf; p != nodes;) p = Increment(trees, p, last);
 }
 
 // Counts a -lh2- position code (symbols 314 to 441) at its leaf: the
 // rebuild when the position root's count (kept apart, the root's frequency
 // field being 0xFFFF) reaches 0x8000, then every node from the leaf up to
 // the root.
-inline void CountPositionCode(Reached r) {
-  Node* const nodes = T.nodes.data();
-  if (T.posUpdateCount == RebuildFrequency) [[unlikely]] {
-    Rebuild(PositionRoot, T.posTreeLast + 1);
-    T.posUpdateCount = nodes[PositionRoot].freq;
+inline void CountPositionCode(Trees& trees, Reached r) {
+  Node* const nodes = trees.nodes.data();
+  if (trees.posUpdateCount == RebuildFrequency) [[unlikely]] {
+    Rebuild(trees, PositionRoot, trees.posTreeLast + 1);
+    trees.posUpdateCount = nodes[PositionRoot].freq;
     nodes[PositionRoot].freq = PositionRootFrequency;
-    r.leaf = nodes + T.slots[static_cast<std::size_t>(r.symbol)].leaf;
+    r.leaf = nodes + trees.slots[static_cast<std::size_t>(r.symbol)].leaf;
   }
-  const Node* const last = nodes + T.posTreeLast;
-  for (Node* p = r.leaf; p != nodes + PositionRoot;) p = Increment(p, last);
-  ++T.posUpdateCount;
+  const Node* const last = nodes + trees.posTreeLast;
+  for (Node* p = r.leaf; p != nodes + PositionRoot;) p = Increment(trees, p, last);
+  ++trees.posUpdateCount;
 }
 
 // Adds every -lh2- position code whose distances `decoded` bytes now
 // reach: a code joins once more than 64 q bytes are decoded, until the
 // codes cover PosDictSize. The tree's last leaf becomes a node over itself
 // and the new leaf (frequency 0, a new block), which is counted at once.
-[[gnu::noinline]] void GrowPositions(std::uint32_t decoded) {
-  Node* const nodes = T.nodes.data();
-  Slot* const slots = T.slots.data();
-  while (decoded > T.nextPosThreshold) {
-    const std::ptrdiff_t s = T.posTreeLast;
-    const auto q = static_cast<std::ptrdiff_t>(T.nextPosThreshold / PositionSpan);
+[[gnu::noinline]] void GrowPositions(Trees& trees, std::uint32_t decoded) {
+  Node* const nodes = trees.nodes.data();
+  Slot* const slots = trees.slots.data();
+  while (decoded > trees.nextPosThreshold) {
+    const std::ptrdiff_t s = trees.posTreeLast;
+    const auto q = static_cast<std::ptrdiff_t>(trees.nextPosThreshold / PositionSpan);
     nodes[s + 1].child = nodes[s].child;
     nodes[s + 1].freq = nodes[s].freq;
     nodes[s + 1].block = nodes[s].block;
@@ -361,7 +359,7 @@ inline void CountPositionCode(Reached r) {
 
     nodes[s + 2].child = Node16(~(PositionSymbolBase + q));
     nodes[s + 2].freq = 0;
-    const std::ptrdiff_t block = TakeBlockNumber();
+    const std::ptrdiff_t block = TakeBlockNumber(trees);
     nodes[s + 2].block = Node16(block);
     slots[block].first = Node16(s + 2);
     slots[PositionSymbolBase + q].leaf = Node16(s + 2);
@@ -373,11 +371,11 @@ inline void CountPositionCode(Reached r) {
       nodes[PositionRoot].freq = PositionRootFrequency;
       slots[nodes[s + 1].block].first = Node16(s + 1);
     }
-    T.posTreeLast = static_cast<std::int32_t>(s + 2);
-    T.topValid[1] = false;
-    CountPositionCode({PositionSymbolBase + q, nodes + s + 2});
-    T.nextPosThreshold += PositionSpan;
-    if (T.nextPosThreshold >= PosDictSize) T.nextPosThreshold = 0xFFFFFFFFu;
+    trees.posTreeLast = static_cast<std::int32_t>(s + 2);
+    trees.topValid[1] = false;
+    CountPositionCode(trees, {PositionSymbolBase + q, nodes + s + 2});
+    trees.nextPosThreshold += PositionSpan;
+    if (trees.nextPosThreshold >= trees.posDictSize) trees.nextPosThreshold = 0xFFFFFFFFu;
   }
 }
 
@@ -387,38 +385,38 @@ inline void CountPositionCode(Reached r) {
 // Fills the entries of top table t that start with the `depth` bits of
 // `prefix`, which lead from the root to node p, and marks the nodes whose
 // child it reads.
-void FillTop(std::size_t t, std::ptrdiff_t p, unsigned depth, std::uint32_t prefix) {
+void FillTop(Trees& trees, std::size_t t, std::ptrdiff_t p, unsigned depth, std::uint32_t prefix) {
   if (depth == TopBits) {
-    T.top[t][prefix] = static_cast<std::uint32_t>(p) | TopBits << 16;
+    trees.top[t][prefix] = static_cast<std::uint32_t>(p) | TopBits << 16;
     return;
   }
-  T.slots[static_cast<std::size_t>(p)].marked = 1;
-  T.topNodes[t][T.topNodeCount[t]++] = Node16(p);
-  const std::ptrdiff_t c = T.nodes[static_cast<std::size_t>(p)].child;
+  trees.slots[static_cast<std::size_t>(p)].marked = 1;
+  trees.topNodes[t][trees.topNodeCount[t]++] = Node16(p);
+  const std::ptrdiff_t c = trees.nodes[static_cast<std::size_t>(p)].child;
   if (c < 0) {
     const unsigned rest = TopBits - depth;
     const std::uint32_t entry = static_cast<std::uint32_t>(p) | depth << 16;
-    for (std::uint32_t k = 0; k < 1u << rest; ++k) T.top[t][(prefix << rest) + k] = entry;
+    for (std::uint32_t k = 0; k < 1u << rest; ++k) trees.top[t][(prefix << rest) + k] = entry;
     return;
   }
-  FillTop(t, c - 1, depth + 1, prefix << 1 | 1);
-  FillTop(t, c, depth + 1, prefix << 1);
+  FillTop(trees, t, c - 1, depth + 1, prefix << 1 | 1);
+  FillTop(trees, t, c, depth + 1, prefix << 1);
 }
 
 // Makes top table t of the tree at `root`.
-[[gnu::noinline]] void MakeTop(std::size_t t, std::ptrdiff_t root) {
-  for (std::uint32_t k = 0; k < T.topNodeCount[t]; ++k)
-    T.slots[static_cast<std::size_t>(T.topNodes[t][k])].marked = 0;
-  T.topNodeCount[t] = 0;
-  FillTop(t, root, 0, 0);
-  T.topValid[t] = true;
+[[gnu::noinline]] void MakeTop(Trees& trees, std::size_t t, std::ptrdiff_t root) {
+  for (std::uint32_t k = 0; k < trees.topNodeCount[t]; ++k)
+    trees.slots[static_cast<std::size_t>(trees.topNodes[t][k])].marked = 0;
+  trees.topNodeCount[t] = 0;
+  FillTop(trees, t, root, 0, 0);
+  trees.topValid[t] = true;
 }
 
 // Goes on with a walk that has taken `used` of the buffer's valid bits and
 // reached node n; `bits` is the buffer without the bits taken. Drops the
 // walk's bits and returns the leaf it ends at.
-inline Reached WalkOn(PackedBits& b, std::ptrdiff_t n, std::uint64_t bits, unsigned used) {
-  Node* const nodes = T.nodes.data();
+inline Reached WalkOn(Trees& trees, PackedBits& b, std::ptrdiff_t n, std::uint64_t bits, unsigned used) {
+  Node* const nodes = trees.nodes.data();
   std::ptrdiff_t c = nodes[n].child;
   while (c >= 0) {
     if (used == b.count) [[unlikely]] {
@@ -440,21 +438,21 @@ inline Reached WalkOn(PackedBits& b, std::ptrdiff_t n, std::uint64_t bits, unsig
 
 // The leaf of the tree at `root` with top table t that the next bits lead
 // to; at least TopBits valid bits.
-inline Reached Walk(PackedBits& b, std::size_t t, std::ptrdiff_t root) {
-  if (!T.topValid[t]) [[unlikely]]
-    MakeTop(t, root);
-  const std::uint32_t e = T.top[t][b.buffer >> (64 - TopBits)];
+inline Reached Walk(Trees& trees, PackedBits& b, std::size_t t, std::ptrdiff_t root) {
+  if (!trees.topValid[t]) [[unlikely]]
+    MakeTop(trees, t, root);
+  const std::uint32_t e = trees.top[t][b.buffer >> (64 - TopBits)];
   const unsigned taken = e >> 16;
-  return WalkOn(b, e & 0xFFFFu, b.buffer << taken, taken);
+  return WalkOn(trees, b, e & 0xFFFFu, b.buffer << taken, taken);
 }
 
 // The -lh2- distance minus one, with `decoded` the bytes produced so far:
 // the position code from its tree (counted), then 6 bits.
-inline std::uint32_t TakeLh2Distance(PackedBits& b, std::uint32_t decoded) {
-  if (decoded > T.nextPosThreshold) [[unlikely]]
-    GrowPositions(decoded);
-  const Reached r = Walk(b, 1, PositionRoot);
-  CountPositionCode(r);
+inline std::uint32_t TakeLh2Distance(Trees& trees, PackedBits& b, std::uint32_t decoded) {
+  if (decoded > trees.nextPosThreshold) [[unlikely]]
+    GrowPositions(trees, decoded);
+  const Reached r = Walk(trees, b, 1, PositionRoot);
+  CountPositionCode(trees, r);
   const std::ptrdiff_t q = r.symbol - PositionSymbolBase;
   if (b.count < 6) Refill(b);
   const auto low = static_cast<std::uint32_t>(b.buffer >> 58);
@@ -462,18 +460,18 @@ inline std::uint32_t TakeLh2Distance(PackedBits& b, std::uint32_t decoded) {
   return static_cast<std::uint32_t>(q) * PositionSpan + low;
 }
 
-// The loop of both methods; Lh2 chooses the position code.
+// The loop of both methods, from the entry's reader and window; Lh2
+// chooses the position code. Returns the window as it ends. (The record is
+// not at hand in the loop, which so keeps one more register for its own
+// state.)
 template <bool Lh2>
-void DecodeAdaptiveLoop() {
-  if (UnpackedSize == 0) return;
-  PackedBits b = StartPackedBits(Params.ArchiveStream, Params.PackedSize);
-  Window w = StartWindow();
-  const std::ptrdiff_t escape = EscapeSymbol;
-  const std::int32_t symbolCount = SymbolCount;
+[[gnu::always_inline]] inline Window AdaptiveLoop(Trees& trees, PackedBits b, Window w) {
+  const std::ptrdiff_t escape = trees.escapeSymbol;
+  const std::int32_t symbolCount = trees.symbolCount;
   for (;;) {
     if (b.count < SymbolBits) Refill(b);
-    const Reached r = Walk(b, 0, 0);
-    CountSymbol(r, symbolCount);
+    const Reached r = Walk(trees, b, 0, 0);
+    CountSymbol(trees, r, symbolCount);
     std::ptrdiff_t s = r.symbol;
     if (s < 256) {
       if (!PutLiteral(w, static_cast<std::uint32_t>(s))) break;
@@ -487,7 +485,7 @@ void DecodeAdaptiveLoop() {
     std::uint32_t distance;
     if constexpr (Lh2) {
       // The position code stops growing long before 4 GiB: a larger count changes nothing.
-      distance = TakeLh2Distance(b, static_cast<std::uint32_t>(std::min<std::uint64_t>(w.done + w.pos, UINT32_MAX)));
+      distance = TakeLh2Distance(trees, b, static_cast<std::uint32_t>(std::min<std::uint64_t>(Produced(w), UINT32_MAX)));
     } else {
       const std::uint32_t e = Lh1Positions[b.buffer >> 56];
       const unsigned codeBits = e & 0xFFu;
@@ -496,41 +494,43 @@ void DecodeAdaptiveLoop() {
     }
     if (!PutMatch(w, distance, static_cast<std::uint32_t>(s) - 253)) break;
   }
-  FinishWindow(w);
+  return w;
 }
 
 }  // namespace
 
 // -lh1-: 314 literal/length symbols (256 bytes, 58 lengths 3 to 60; no
 // escape), the fixed position code.
-void StartLh1() {
-  SymbolCount = 314;
-  EscapeSymbol = NoEscapeSymbol;
-  BuildInitialTrees();
+void StartLh1(EntryDecode& d) {
+  Trees& trees = MakeDecoder<Trees>(d);
+  trees.symbolCount = 314;
+  trees.escapeSymbol = NoEscapeSymbol;
+  BuildInitialTrees(trees);
 }
 
 // -lh2-: 286 literal/length symbols (lengths 3 to 32, symbol 285 followed
 // by 8 bits for lengths 32 to 287), and a position tree that starts with
 // position code 0 alone and grows up to 128 codes (8 KiB).
-void StartLh2() {
-  SymbolCount = 286;
-  EscapeSymbol = 285;
-  BuildInitialTrees();
-  Node& root = T.nodes[PositionRoot];
+void StartLh2(EntryDecode& d) {
+  Trees& trees = MakeDecoder<Trees>(d);
+  trees.symbolCount = 286;
+  trees.escapeSymbol = 285;
+  BuildInitialTrees(trees);
+  Node& root = trees.nodes[PositionRoot];
   root.child = Node16(~PositionSymbolBase);
   root.freq = 1;
-  const std::ptrdiff_t block = TakeBlockNumber();
+  const std::ptrdiff_t block = TakeBlockNumber(trees);
   root.block = Node16(block);
-  T.slots[static_cast<std::size_t>(block)].first = Node16(PositionRoot);
-  T.slots[PositionSymbolBase].leaf = Node16(PositionRoot);
-  T.posTreeLast = PositionRoot;
-  T.posUpdateCount = 0;
-  PosDictSize = 1u << 13;
-  T.nextPosThreshold = PositionSpan;
+  trees.slots[static_cast<std::size_t>(block)].first = Node16(PositionRoot);
+  trees.slots[PositionSymbolBase].leaf = Node16(PositionRoot);
+  trees.posTreeLast = PositionRoot;
+  trees.posUpdateCount = 0;
+  trees.posDictSize = 1u << 13;
+  trees.nextPosThreshold = PositionSpan;
 }
 
-void DecodeLh1() { DecodeAdaptiveLoop<false>(); }
+void DecodeLh1(EntryDecode& d) { d.out = AdaptiveLoop<false>(EntryDecoder<Trees>(), d.bits, d.out); }
 
-void DecodeLh2() { DecodeAdaptiveLoop<true>(); }
+void DecodeLh2(EntryDecode& d) { d.out = AdaptiveLoop<true>(EntryDecoder<Trees>(), d.bits, d.out); }
 
 }  // namespace lzh

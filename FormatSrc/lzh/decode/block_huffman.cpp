@@ -16,9 +16,10 @@
 //   codes are turned into one-lookup tables: a 12-bit table whose entries
 //   give a literal with its bits, or a match length together with the
 //   position code after it and its extra bits (one lookup for most
-//   matches). Codes longer than the main index, and the codes of LHARK's
-//   lengths with extra bits, are marked slow and go through the decode
-//   tables themselves.
+//   matches). Codes longer than the main index are marked slow and go
+//   through the decode tables themselves; LHARK's lengths with extra bits
+//   take those bits from the entry's count and look their position up
+//   apart.
 // - Symbols go in pairs with one refill, and the next symbol's entry is
 //   looked up before the current one's kind is acted on, so that neither a
 //   refill nor a mispredicted branch holds up the chain of lookups.
@@ -29,11 +30,8 @@
 #include <bit>
 #include <cstring>
 
-#include "../host_calls.h"
 #include "code_table.h"
-#include "decode.h"
-#include "packed_input.h"
-#include "window.h"
+#include "entry.h"
 
 namespace lzh {
 
@@ -48,32 +46,14 @@ constexpr unsigned LiteralTableBits = 12;
 constexpr unsigned PositionTableBits = 8;
 constexpr unsigned LongestCode = 16;
 
-// The codes of the current block: their lengths and decode tables.
-std::array<std::uint8_t, LiteralCodeCount> SymbolLengths{};
-std::array<std::uint8_t, 128> PositionLengths{};  // of the length code, then of the position code
-std::array<std::uint32_t, CodeTableSize(LengthCodeCount, PositionTableBits)> LengthCode{};
-std::array<std::uint32_t, CodeTableSize(LiteralCodeCount, LiteralTableBits)> LiteralCode{};
-std::array<std::uint32_t, CodeTableSize(32, PositionTableBits)> PositionCode{};
-// The position code of the current entry's method: its symbol count (14,
-// 16, 17, 20 for -lhx-, 32 for LHARK) and the width of its count field (4,
-// 5, or 6 for LHARK).
-std::int32_t PositionCodeCount = 14;
-std::int32_t PositionCountBits = 4;
-
 // The variants of the block format. -lh4- to -lh7- and -lhx- differ only in
-// their window and position code counts (set by the start operation), and
-// share the first. LHARK's -lh7- has a 289-symbol literal/length code whose
-// longer lengths take extra bits, and offset classes of two leading bits
-// each (0, 1, 2, 3, then 10 or 11 followed by n extra bits).
-struct BlockVariant {
-  std::uint32_t literalCount;  // literals 0-255, then lengths
-  bool lhark;                  // LHARK's length and offset classes
-};
-constexpr BlockVariant StandardBlocks{510, false};
-constexpr BlockVariant LharkBlocks{289, true};
+// their window and position code counts (set by the start operation). LHARK's
+// -lh7- has a 289-symbol literal/length code whose longer lengths take extra
+// bits, and offset classes of two leading bits each (0, 1, 2, 3, then 10 or
+// 11 followed by n extra bits). The decoder is made for one of the two
+// (BlockDecoder<Lhark>) by the method's start operation.
+constexpr std::uint32_t LharkLiteralCount = 289;
 constexpr std::uint32_t LharkFirstExtraLength = 264;  // LHARK length symbols from here on take extra bits
-// The current entry's variant, set when its loop starts.
-const BlockVariant* Variant = &StandardBlocks;
 
 // The distance of position symbol c before its extra bits, and how many
 // extra bits follow.
@@ -81,339 +61,15 @@ struct PositionClass {
   std::uint32_t base;
   unsigned extra;
 };
-PositionClass ClassOf(std::uint32_t c) {
-  if (!Variant->lhark) return c == 0 ? PositionClass{0, 0} : PositionClass{1u << (c - 1), c - 1};
-  if (c < 4) return {c, 0};
-  const unsigned n = (c - 2) / 2;
-  return {(2 + c % 2) << n, n};
-}
-
-// The match length of literal/length symbol s (256 on), with any extra bits
-// it takes from the stream.
 template <bool Lhark>
-std::uint32_t MatchLength(std::uint32_t s, PackedBits& b);
-
-// ---------------------------------------------------------------------------
-// The bit buffer over the packed input shared by every decoder
-// (packed_input.h): a 64-bit buffer refilled with one 8-byte load from
-// bytes read in bulk, never past the packed size.
-using Bits = PackedBits;
-
-// Out of line, so that the rare long skip does not bloat the callers.
-[[gnu::noinline]] void SkipLong(Bits& b, unsigned n) { SkipPackedBits(b, n); }
-
-// SkipBits: drops n bits, any n.
-inline void Skip(Bits& b, unsigned n) {
-  if (n > 32) return SkipLong(b, n);
-  Refill(b);
-  Consume(b, n);
-}
-
-// BitWindow: the next 16 bits.
-inline std::uint32_t Peek16(Bits& b) {
-  Refill(b);
-  return static_cast<std::uint32_t>(b.buffer >> 48);
-}
-
-// ReadBits: the next n bits (0 to 16) as a number, dropped.
-inline std::uint32_t Take(Bits& b, unsigned n) {
-  const std::uint32_t v = Peek16(b) >> (16 - n);
-  Consume(b, n);
-  return v;
-}
-
-// ---------------------------------------------------------------------------
-// One-lookup tables, made after each header from the decode tables of the
-// literal/length and position codes.
-//
-// Literal/length entry, indexed by the next 12 bits:
-//   bits 0-5    bits to drop now
-//   bit 6       NotCombined: a match whose position is looked up apart
-//   bit 7       NotLiteral
-//   bits 8-13   combined match: bits of its two codes
-//   bit 14      Big: a combined match of more than 22 bits
-//   bit 15      Slow: taken through the decode table (longer codes, no
-//               code, LHARK lengths with extra bits)
-//   bits 16-21  combined match: 63 - its position symbol
-//   bits 24-31  the literal byte, or the match length minus 3
-// (Each shift count sits in a field of its own, so that taking it is one
-// shift.)
-// A combined entry covers a match symbol and the position code after it
-// when both codes lie within the 12 bits: one lookup gives the length, the
-// distance class, and all bits to drop with the extra bits.
-//   bits 22-23  LHARK combined match: the two leading bits of the offset
-// Position entry, indexed by the next 8 bits: bits of the code in bits 0-5
-// (at most 8), PositionSlow in bit 7, extra bits in bits 8-12, the
-// distance base in bits 13-31.
-// A literal takes at most 12 bits, a match at most 12 + 8 + 18.
-constexpr std::uint32_t NotCombined = 0x40u;
-constexpr std::uint32_t NotLiteral = 0x80u;
-constexpr std::uint32_t SlowEntry = NotLiteral | NotCombined | 0x8000u;
-constexpr std::uint32_t Big = 0x4000u;
-constexpr unsigned StepBits = 22;  // bits a literal or a combined match without Big takes at most
-constexpr std::uint32_t PositionSlow = 0x80u;
-std::array<std::uint32_t, 1u << LiteralTableBits> LiteralFast{};
-std::array<std::uint32_t, 1u << PositionTableBits> PositionFast{};
-// For a complete position code: the PositionFast index where each code of
-// at most 8 bits begins, in canonical order (a single value: one, at 0).
-std::array<std::uint8_t, 32> PositionOrder{};
-std::uint32_t PositionOrderCount = 0;
-
-// LHARK's length symbols with extra bits look their position up apart, the
-// count of extra bits in bits 8-13 (0 in every other entry of that kind).
-std::uint32_t SymbolEntry(std::uint32_t symbol, std::uint32_t length) {
-  if (symbol < 256) return length | symbol << 24;
-  const std::uint32_t extra = Variant->lhark && symbol >= LharkFirstExtraLength && symbol < 288 ? (symbol - 260) / 4 : 0;
-  return length | NotLiteral | NotCombined | extra << 8 | (symbol - 256) << 24;
-}
-
-// A match symbol of `length` bits with the position entry that follows.
-// Bits 16-21 say how far the distance is shifted down after its leading
-// bits are put in front of the extra bits (see CombinedDistance).
-std::uint32_t CombinedEntry(std::uint32_t symbol, std::uint32_t length, std::uint32_t position) {
-  const std::uint32_t codeBits = length + (position & 63);
-  const std::uint32_t extra = (position >> 8) & 31;
-  const std::uint32_t base = position >> 13;
-  std::uint32_t shift = 0;
-  if (Variant->lhark) {
-    shift = (62 - extra) | (base >> extra) << 6;  // the two leading bits in bits 22-23
+PositionClass ClassOf(std::uint32_t c) {
+  if constexpr (!Lhark) {
+    return c == 0 ? PositionClass{0, 0} : PositionClass{1u << (c - 1), c - 1};
   } else {
-    const std::uint32_t c = base == 0 ? 0 : extra + 1;
-    shift = 63 - c;
+    if (c < 4) return {c, 0};
+    const unsigned n = (c - 2) / 2;
+    return {(2 + c % 2) << n, n};
   }
-  const std::uint32_t big = codeBits + extra > StepBits ? NotCombined | Big : 0;
-  return (codeBits + extra) | NotLiteral | big | codeBits << 8 | shift << 16 | (symbol - 256) << 24;
-}
-
-// How the literal/length code of the current block was sent.
-enum class LiteralPlan { Complete, Single, Empty };
-LiteralPlan Plan = LiteralPlan::Empty;
-std::uint32_t SingleSymbol = 0;
-// For a complete code: its symbols in canonical order.
-CanonicalOrder LiteralOrder{};
-
-// The decode table of the literal/length code in SymbolLengths, and the
-// plan for LiteralFast. BuildCodeTable refuses what is neither complete nor
-// empty, and leaves the order of a complete code in LiteralOrder.
-void BuildLiteralTables() {
-  // LiteralFast holds the codes within its index; LiteralCode serves the
-  // longer ones.
-  BuildCodeTable(SymbolLengths.data(), Variant->literalCount, LiteralTableBits, LiteralCode.data(), LiteralCode.size(),
-                 false, &LiteralOrder);
-  Plan = LiteralOrder.start[LongestCode + 1] == 0 ? LiteralPlan::Empty : LiteralPlan::Complete;
-}
-
-// n entries base + parts[j].
-inline void AddEntries(std::uint32_t* to, const std::uint32_t* parts, std::uint32_t base, std::uint32_t n) {
-  if (n < 4) {
-    for (std::uint32_t i = 0; i < n; ++i) to[i] = base + parts[i];
-    return;
-  }
-  for (std::uint32_t i = 0; i < n; i += 4) {
-    std::uint32_t four[4];
-    std::memcpy(four, parts + i, sizeof four);
-    for (std::uint32_t& v : four) v += base;
-    std::memcpy(to + i, four, sizeof four);
-  }
-}
-
-// LiteralFast for the block, once its position code is known.
-// `positionsCanonical`: the position code is complete or a single value, so
-// that a position code of at most k bits covers every entry whose first k
-// index bits are its code.
-void MakeLiteralFast(bool positionsCanonical) {
-  if (Plan == LiteralPlan::Empty) return LiteralFast.fill(SlowEntry);
-  if (Plan == LiteralPlan::Single) return LiteralFast.fill(SymbolEntry(SingleSymbol, 0));
-  // For a match code of l bits, the k = 12 - l index bits after it pick
-  // the position part of the entry, the same for every match symbol of
-  // that length: parts[j] is added to the symbol's part (which carries l in
-  // bits 0-5 and 8-13). With the position codes in canonical order, those
-  // of at most k bits (and at most 8, the position table's) cover the k-bit
-  // values from 0 in runs of 2^(k - length), in that order; what is left
-  // leads to longer codes, and such entries look the position up apart.
-  std::array<std::uint32_t, 1u << (LiteralTableBits - 1)> parts;
-  unsigned partsFor = 0;  // the code length parts was made for; 0: none
-  std::uint32_t* fast = LiteralFast.data();
-  std::uint32_t at = 0;
-  for (unsigned l = 1; l <= LiteralTableBits; ++l) {
-    const unsigned known = LiteralTableBits - l;
-    const std::uint32_t run = 1u << known;
-    for (std::uint32_t k = LiteralOrder.start[l]; k < LiteralOrder.start[l + 1]; ++k) {
-      const std::uint32_t s = LiteralOrder.symbols[k];
-      if (s < 256 || !positionsCanonical || (Variant->lhark && s >= LharkFirstExtraLength)) {
-        FillRun(fast + at, SymbolEntry(s, l), run);
-        at += run;
-        continue;
-      }
-      if (partsFor != l) {
-        partsFor = l;
-        std::uint32_t j = 0;
-        for (std::uint32_t i = 0; i < PositionOrderCount; ++i) {
-          const std::uint32_t position = PositionFast[PositionOrder[i]];
-          const unsigned codeBits = position & 63;
-          if (codeBits > known) break;
-          FillRun(parts.data() + j, CombinedEntry(256, l, position) - (l | NotLiteral | l << 8),
-                  1u << (known - codeBits));
-          j += 1u << (known - codeBits);
-        }
-        for (; j < run; ++j) parts[j] = NotCombined - (l << 8);
-      }
-      const std::uint32_t base = l | NotLiteral | l << 8 | (s - 256) << 24;
-      AddEntries(fast + at, parts.data(), base, run);
-      at += run;
-    }
-  }
-  for (std::uint32_t i = at; i < LiteralFast.size(); ++i) fast[i] = SlowEntry;
-}
-
-// PositionFast, and for a complete code (or a single value) the first
-// PositionFast index of each code of at most 8 bits, in canonical order.
-void MakePositionFast(bool canonical) {
-  // The entry of each position symbol below the count with a code within
-  // the main index; the other entries of the decode table are slow.
-  std::array<std::uint32_t, 32> entryOf;
-  entryOf.fill(PositionSlow);
-  const auto count = static_cast<std::uint32_t>(PositionCodeCount);
-  for (std::uint32_t c = 0; c < count && c < entryOf.size(); ++c) {
-    if (PositionLengths[c] > PositionTableBits) continue;
-    const PositionClass pc = ClassOf(c);
-    entryOf[c] = PositionLengths[c] | pc.extra << 8 | pc.base << 13;
-  }
-  for (std::size_t i = 0; i < PositionFast.size(); ++i) {
-    const std::uint32_t e = PositionCode[i];
-    PositionFast[i] = (e & (CodeSub | CodeNone)) == 0 && (e >> 16) < entryOf.size() ? entryOf[e >> 16] : PositionSlow;
-  }
-  PositionOrderCount = 0;
-  if (!canonical) return;
-  std::uint32_t index = 0;
-  for (unsigned length = 0; length <= PositionTableBits && index < PositionFast.size(); ++length) {
-    for (std::uint32_t c = 0; c < count && index < PositionFast.size(); ++c) {
-      if (PositionLengths[c] != length || (length == 0 && (PositionCode[0] >> 16) != c)) continue;
-      PositionOrder[PositionOrderCount++] = static_cast<std::uint8_t>(index);
-      index += 1u << (PositionTableBits - length);
-    }
-  }
-}
-
-// ---------------------------------------------------------------------------
-// Block headers, and the symbols and positions taken through the decode
-// tables.
-
-// One length in the 3-bit scheme: 0 to 6 in three bits; 7 in three bits
-// goes on with one 1 bit per further step and a terminating bit, at most
-// thirteen 1 bits (20).
-std::uint8_t TakeSchemeLength(Bits& b) {
-  const std::uint32_t w = Peek16(b);
-  unsigned c = w >> 13;
-  if (c == 7) {
-    for (std::uint32_t mask = 1u << 12; mask != 0 && (w & mask) != 0; mask >>= 1) ++c;
-    Skip(b, c - 3);
-  } else {
-    Skip(b, 3);
-  }
-  return static_cast<std::uint8_t>(c);
-}
-
-// The length code (19 symbols, count field of 5 bits, a 2-bit zero run
-// after the third length) or the position code (count and width of the
-// method, no zero run: zeroRunAt -1) into PositionLengths and `table`. n is
-// below 64 and the zero run adds at most 3, so every length read has its
-// place in the 128; those beyond the count are read and not used. Returns
-// whether the code is a single value or complete (not a code without
-// symbols).
-template <std::size_t N>
-bool TakePositionLengths(Bits& b, std::int32_t count, unsigned width, std::int32_t zeroRunAt,
-                         std::array<std::uint32_t, N>& table) {
-  const auto n = static_cast<std::int32_t>(Take(b, width));
-  if (n == 0) {
-    const std::uint32_t v = Take(b, width);
-    if (v >= static_cast<std::uint32_t>(count)) throw ERR_DATA;  // not a symbol of this code
-    for (std::int32_t i = 0; i < count; ++i) PositionLengths[static_cast<std::size_t>(i)] = 0;
-    FillSingleValue(table.data(), PositionTableBits, v);
-    return true;
-  }
-  std::int32_t i = 0;
-  while (i < n) {
-    PositionLengths[static_cast<std::size_t>(i++)] = TakeSchemeLength(b);
-    if (i == zeroRunAt) {
-      for (std::uint32_t k = Take(b, 2); k > 0 && i < static_cast<std::int32_t>(PositionLengths.size()); --k)
-        PositionLengths[static_cast<std::size_t>(i++)] = 0;
-    }
-  }
-  for (; i < count; ++i) PositionLengths[static_cast<std::size_t>(i)] = 0;
-  BuildCodeTable(PositionLengths.data(), static_cast<std::uint32_t>(count), PositionTableBits, table.data(),
-                 table.size());
-  return std::any_of(PositionLengths.begin(), PositionLengths.begin() + count, [](std::uint8_t l) { return l != 0; });
-}
-
-// The literal/length lengths, sent with the length code. The count field
-// can say more than the code's symbols and a zero run can pass the end:
-// every length and run is read so that the stream stays in step, and only
-// the first `count` are kept.
-void TakeSymbolLengths(Bits& b) {
-  const auto count = static_cast<std::int32_t>(Variant->literalCount);
-  const auto n = static_cast<std::int32_t>(Take(b, LiteralCountBits));
-  if (n == 0) {
-    const std::uint32_t v = Take(b, LiteralCountBits);
-    if (v >= Variant->literalCount) throw ERR_DATA;
-    SymbolLengths.fill(0);
-    FillSingleValue(LiteralCode.data(), LiteralTableBits, v);
-    Plan = LiteralPlan::Single;
-    SingleSymbol = v;
-    return;
-  }
-  std::int32_t i = 0;
-  while (i < n) {
-    Refill(b);
-    const std::uint32_t c = TakeSymbol(b, LengthCode.data(), PositionTableBits);
-    if (c > 2) {
-      if (i < count) SymbolLengths[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(c - 2);
-      ++i;
-      continue;
-    }
-    std::int32_t zeros = 1;
-    if (c == 1) zeros = static_cast<std::int32_t>(Take(b, 4)) + 3;
-    if (c == 2) zeros = static_cast<std::int32_t>(Take(b, 9)) + 20;
-    for (; zeros > 0; --zeros, ++i)
-      if (i < count) SymbolLengths[static_cast<std::size_t>(i)] = 0;
-  }
-  // Up to 510 whatever the count, so that no length of a longer list (or of
-  // an earlier entry's wider code) is left past it.
-  for (i = std::min(i, count); i < LiteralCodeCount; ++i) SymbolLengths[static_cast<std::size_t>(i)] = 0;
-  BuildLiteralTables();
-}
-
-// A block header; returns the block size field (0 for 65536 symbols).
-[[gnu::noinline]] std::uint32_t TakeBlockHeader(Bits& b) {
-  const std::uint32_t size = Take(b, 16);
-  TakePositionLengths(b, LengthCodeCount, LengthCountBits, LengthZeroRunAt, LengthCode);
-  TakeSymbolLengths(b);
-  const bool canonical =
-      TakePositionLengths(b, PositionCodeCount, static_cast<unsigned>(PositionCountBits), -1, PositionCode);
-  MakePositionFast(canonical);
-  MakeLiteralFast(canonical);
-  return size;
-}
-
-// A literal/length symbol through its decode table.
-[[gnu::noinline]] std::uint32_t TakeTreeSymbol(Bits& b) {
-  Refill(b);
-  return TakeSymbol(b, LiteralCode.data(), LiteralTableBits);
-}
-
-// A distance whose position code goes through its decode table.
-[[gnu::noinline]] std::uint32_t TakeTreeDistance(Bits& b) {
-  Refill(b);
-  const std::uint32_t c = TakeSymbol(b, PositionCode.data(), PositionTableBits);
-  const PositionClass pc = ClassOf(c);
-  if (pc.extra <= 16) return pc.base + Take(b, pc.extra);
-  const std::uint32_t high = Take(b, pc.extra - 16);
-  return pc.base + (high << 16) + Take(b, 16);
-}
-
-template <>
-inline std::uint32_t MatchLength<false>(std::uint32_t s, PackedBits&) {
-  return s - 253;
 }
 
 // LHARK: the match length before its extra bits, by symbol - 256.
@@ -426,183 +82,495 @@ constexpr std::array<std::uint16_t, 33> LharkLengthBase = [] {
   return base;
 }();
 
-// LHARK: 256-263 give 3-10; 264-287 give ((4 + s mod 4) << n) + 3 and n
-// extra bits, n = (s - 260) / 4; 288 gives 514.
-template <>
-inline std::uint32_t MatchLength<true>(std::uint32_t s, PackedBits& b) {
-  if (s < LharkFirstExtraLength || s == 288) return LharkLengthBase[s - 256];
-  return LharkLengthBase[s - 256] + Take(b, (s - 260) / 4);
-}
-
-// The distance of a combined entry: the position symbol c from the entry,
-// its c - 1 extra bits from the stream after the two codes; a 1 bit is set
-// in front of them (2^(c-1)), and c = 0 gives 0.
-// LHARK: its two leading bits (from bits 22-23 of the entry) go in front of
-// the extra bits, and the shift leaves them with the extra bits.
+// The decoder of one entry's blocks, in the entry's record.
 template <bool Lhark>
-inline std::uint32_t CombinedDistance(std::uint64_t buffer, std::uint32_t e) {
-  const std::uint64_t after = buffer << ((e >> 8) & 63);
-  if constexpr (Lhark) {
-    const std::uint64_t lead = (static_cast<std::uint64_t>(e) << 40) & (std::uint64_t{3} << 62);
-    return static_cast<std::uint32_t>(((after >> 2) | lead) >> ((e >> 16) & 63));
-  }
-  return static_cast<std::uint32_t>((((after >> 1) | (std::uint64_t{1} << 63)) >> 1) >> ((e >> 16) & 63));
-}
+struct BlockDecoder {
+  // The codes of the current block: their lengths and decode tables.
+  std::array<std::uint8_t, LiteralCodeCount> SymbolLengths{};
+  std::array<std::uint8_t, 128> SmallCodeLengths{};  // of the length code, then of the position code
+  std::array<std::uint32_t, CodeTableSize(LengthCodeCount, PositionTableBits)> LengthCode{};
+  std::array<std::uint32_t, CodeTableSize(LiteralCodeCount, LiteralTableBits)> LiteralCode{};
+  std::array<std::uint32_t, CodeTableSize(32, PositionTableBits)> PositionCode{};
+  // The position code of the entry's method: its symbol count (14, 16, 17,
+  // 20 for -lhx-, 32 for LHARK) and the width of its count field (4, 5, or 6
+  // for LHARK).
+  std::int32_t PositionCodeCount = 14;
+  std::int32_t PositionCountBits = 4;
+  static constexpr std::uint32_t LiteralCount = Lhark ? LharkLiteralCount : LiteralCodeCount;  // literals 0-255, then lengths
 
-// The distance from the position table, after the length symbol. (The
-// slow step gets a copy of the bit buffer, so that the buffer itself can
-// stay in registers.)
-inline std::uint32_t TakeDistance(Bits& b) {
-  const std::uint32_t p = PositionFast[b.buffer >> (64 - PositionTableBits)];
-  if ((p & PositionSlow) != 0) {
-    Bits s = b;
-    const std::uint32_t distance = TakeTreeDistance(s);
-    b = s;
+  // The bits come through the packed input's bit buffer (packed_input.h).
+  using Bits = PackedBits;
+
+  // ---------------------------------------------------------------------------
+  // One-lookup tables, made after each header from the decode tables of the
+  // literal/length and position codes.
+  //
+  // Literal/length entry, indexed by the next 12 bits:
+  //   bits 0-5    bits to drop now
+  //   bit 6       NotCombined: a match whose position is looked up apart
+  //   bit 7       NotLiteral
+  //   bits 8-13   combined match: bits of its two codes; LHARK match looked
+  //               up apart: the extra bits of its length (0 in every other
+  //               entry of that kind)
+  //   bit 14      Big: a combined match of more than 22 bits
+  //   bit 15      Slow: taken through the decode table (longer codes, no
+  //               code)
+  //   bits 16-21  combined match: how far the distance is shifted down
+  //               (see CombinedDistance)
+  //   bits 24-31  the literal byte, or the match symbol minus 256 (the
+  //               length minus 3, for all but LHARK's longer lengths)
+  // (Each shift count sits in a field of its own, so that taking it is one
+  // shift.)
+  // A combined entry covers a match symbol and the position code after it
+  // when both codes lie within the 12 bits: one lookup gives the length, the
+  // distance class, and all bits to drop with the extra bits.
+  //   bits 22-23  LHARK combined match: the two leading bits of the offset
+  // Position entry, indexed by the next 8 bits: bits of the code in bits 0-5
+  // (at most 8), PositionSlow in bit 7, extra bits in bits 8-12, the
+  // distance base in bits 13-31.
+  // A literal takes at most 12 bits, a match at most 12 + 8 + 18.
+  static constexpr std::uint32_t NotCombined = 0x40u;
+  static constexpr std::uint32_t NotLiteral = 0x80u;
+  static constexpr std::uint32_t SlowEntry = NotLiteral | NotCombined | 0x8000u;
+  static constexpr std::uint32_t Big = 0x4000u;
+  static constexpr unsigned StepBits = 22;  // bits a literal or a combined match without Big takes at most
+  static constexpr std::uint32_t PositionSlow = 0x80u;
+
+  // The fields of a literal/length entry.
+  static unsigned DropBits(std::uint32_t e) { return e & 63; }
+  static unsigned CodeBits(std::uint32_t e) { return (e >> 8) & 63; }
+  static unsigned LengthExtraBits(std::uint32_t e) { return (e >> 8) & 63; }
+  static unsigned DistanceShift(std::uint32_t e) { return (e >> 16) & 63; }
+  static std::uint32_t ValueOf(std::uint32_t e) { return e >> 24; }
+  // The fields of a position entry.
+  static unsigned PositionCodeBits(std::uint32_t p) { return p & 63; }
+  static unsigned PositionExtraBits(std::uint32_t p) { return (p >> 8) & 31; }
+  static std::uint32_t PositionBase(std::uint32_t p) { return p >> 13; }
+
+  std::array<std::uint32_t, 1u << LiteralTableBits> LiteralFast{};
+  std::array<std::uint32_t, 1u << PositionTableBits> PositionFast{};
+  // For a complete position code: the PositionFast index where each code of
+  // at most 8 bits begins, in canonical order (a single value: one, at 0).
+  std::array<std::uint8_t, 32> PositionOrder{};
+  std::uint32_t PositionOrderCount = 0;
+
+  // LHARK's length symbols with extra bits look their position up apart, the
+  // count of extra bits in bits 8-13 (0 in every other entry of that kind).
+  std::uint32_t SymbolEntry(std::uint32_t symbol, std::uint32_t length) {
+    if (symbol < 256) return length | symbol << 24;
+    const std::uint32_t extra = Lhark && symbol >= LharkFirstExtraLength && symbol < 288 ? (symbol - 260) / 4 : 0;
+    return length | NotLiteral | NotCombined | extra << 8 | (symbol - 256) << 24;
+  }
+
+  // A match symbol of `length` bits with the position entry that follows.
+  // Bits 16-21 say how far the distance is shifted down after its leading
+  // bits are put in front of the extra bits (see CombinedDistance).
+  std::uint32_t CombinedEntry(std::uint32_t symbol, std::uint32_t length, std::uint32_t position) {
+    const std::uint32_t codeBits = length + PositionCodeBits(position);
+    const std::uint32_t extra = PositionExtraBits(position);
+    const std::uint32_t base = PositionBase(position);
+    std::uint32_t shift = 0;
+    if (Lhark) {
+      shift = (62 - extra) | (base >> extra) << 6;  // the two leading bits in bits 22-23
+    } else {
+      const std::uint32_t c = base == 0 ? 0 : extra + 1;
+      shift = 63 - c;
+    }
+    const std::uint32_t big = codeBits + extra > StepBits ? NotCombined | Big : 0;
+    return (codeBits + extra) | NotLiteral | big | codeBits << 8 | shift << 16 | (symbol - 256) << 24;
+  }
+
+  // How the literal/length code of the current block was sent.
+  enum class LiteralPlan { Complete, Single, Empty };
+  LiteralPlan Plan = LiteralPlan::Empty;
+  std::uint32_t SingleSymbol = 0;
+  // For a complete code: its symbols in canonical order.
+  CanonicalOrder LiteralOrder{};
+
+  // The decode table of the literal/length code in SymbolLengths, and the
+  // plan for LiteralFast. BuildCodeTable refuses what is neither complete nor
+  // empty, and leaves the order of a complete code in LiteralOrder.
+  void BuildLiteralTables() {
+    // LiteralFast holds the codes within its index; LiteralCode serves the
+    // longer ones.
+    BuildCodeTable(SymbolLengths.data(), LiteralCount, LiteralTableBits, LiteralCode.data(), LiteralCode.size(),
+                   false, &LiteralOrder);
+    Plan = LiteralOrder.start[LongestCode + 1] == 0 ? LiteralPlan::Empty : LiteralPlan::Complete;
+  }
+
+  // n entries base + parts[j].
+  inline void AddEntries(std::uint32_t* to, const std::uint32_t* parts, std::uint32_t base, std::uint32_t n) {
+    if (n < 4) {
+      for (std::uint32_t i = 0; i < n; ++i) to[i] = base + parts[i];
+      return;
+    }
+    for (std::uint32_t i = 0; i < n; i += 4) {
+      std::uint32_t four[4];
+      std::memcpy(four, parts + i, sizeof four);
+      for (std::uint32_t& v : four) v += base;
+      std::memcpy(to + i, four, sizeof four);
+    }
+  }
+
+  // LiteralFast for the block, once its position code is known.
+  // `positionsCanonical`: the position code is complete or a single value, so
+  // that a position code of at most k bits covers every entry whose first k
+  // index bits are its code.
+  void MakeLiteralFast(bool positionsCanonical) {
+    if (Plan == LiteralPlan::Empty) return LiteralFast.fill(SlowEntry);
+    if (Plan == LiteralPlan::Single) return LiteralFast.fill(SymbolEntry(SingleSymbol, 0));
+    // For a match code of l bits, the k = 12 - l index bits after it pick
+    // the position part of the entry, the same for every match symbol of
+    // that length: parts[j] is added to the symbol's part (which carries l in
+    // bits 0-5 and 8-13). With the position codes in canonical order, those
+    // of at most k bits (and at most 8, the position table's) cover the k-bit
+    // values from 0 in runs of 2^(k - length), in that order; what is left
+    // leads to longer codes, and such entries look the position up apart.
+    std::array<std::uint32_t, 1u << (LiteralTableBits - 1)> parts;
+    unsigned partsFor = 0;  // the code length parts was made for; 0: none
+    std::uint32_t* fast = LiteralFast.data();
+    std::uint32_t at = 0;
+    for (unsigned l = 1; l <= LiteralTableBits; ++l) {
+      const unsigned known = LiteralTableBits - l;
+      const std::uint32_t run = 1u << known;
+      for (std::uint32_t k = LiteralOrder.start[l]; k < LiteralOrder.start[l + 1]; ++k) {
+        const std::uint32_t s = LiteralOrder.symbols[k];
+        if (s < 256 || !positionsCanonical || (Lhark && s >= LharkFirstExtraLength)) {
+          FillRun(fast + at, SymbolEntry(s, l), run);
+          at += run;
+          continue;
+        }
+        if (partsFor != l) {
+          partsFor = l;
+          std::uint32_t j = 0;
+          for (std::uint32_t i = 0; i < PositionOrderCount; ++i) {
+            const std::uint32_t position = PositionFast[PositionOrder[i]];
+            const unsigned codeBits = PositionCodeBits(position);
+            if (codeBits > known) break;
+            FillRun(parts.data() + j, CombinedEntry(256, l, position) - (l | NotLiteral | l << 8),
+                    1u << (known - codeBits));
+            j += 1u << (known - codeBits);
+          }
+          for (; j < run; ++j) parts[j] = NotCombined - (l << 8);
+        }
+        const std::uint32_t base = l | NotLiteral | l << 8 | (s - 256) << 24;
+        AddEntries(fast + at, parts.data(), base, run);
+        at += run;
+      }
+    }
+    for (std::uint32_t i = at; i < LiteralFast.size(); ++i) fast[i] = SlowEntry;
+  }
+
+  // PositionFast, and for a complete code (or a single value) the first
+  // PositionFast index of each code of at most 8 bits, in canonical order.
+  void MakePositionFast(bool canonical) {
+    // The entry of each position symbol below the count with a code within
+    // the main index; the other entries of the decode table are slow.
+    std::array<std::uint32_t, 32> entryOf;
+    entryOf.fill(PositionSlow);
+    const auto count = static_cast<std::uint32_t>(PositionCodeCount);
+    for (std::uint32_t c = 0; c < count && c < entryOf.size(); ++c) {
+      if (SmallCodeLengths[c] > PositionTableBits) continue;
+      const PositionClass pc = ClassOf<Lhark>(c);
+      entryOf[c] = SmallCodeLengths[c] | pc.extra << 8 | pc.base << 13;
+    }
+    for (std::size_t i = 0; i < PositionFast.size(); ++i) {
+      const std::uint32_t e = PositionCode[i];
+      PositionFast[i] = (e & (CodeSub | CodeNone)) == 0 && (e >> 16) < entryOf.size() ? entryOf[e >> 16] : PositionSlow;
+    }
+    PositionOrderCount = 0;
+    if (!canonical) return;
+    std::uint32_t index = 0;
+    for (unsigned length = 0; length <= PositionTableBits && index < PositionFast.size(); ++length) {
+      for (std::uint32_t c = 0; c < count && index < PositionFast.size(); ++c) {
+        if (SmallCodeLengths[c] != length || (length == 0 && (PositionCode[0] >> 16) != c)) continue;
+        PositionOrder[PositionOrderCount++] = static_cast<std::uint8_t>(index);
+        index += 1u << (PositionTableBits - length);
+      }
+    }
+  }
+
+  // ---------------------------------------------------------------------------
+  // Block headers, and the symbols and positions taken through the decode
+  // tables.
+
+  // One length in the 3-bit scheme: 0 to 6 in three bits; 7 in three bits
+  // goes on with one 1 bit per further step and a terminating bit, at most
+  // thirteen 1 bits (20).
+  std::uint8_t TakeSchemeLength(Bits& b) {
+    const std::uint32_t w = PeekNext16(b);
+    unsigned c = w >> 13;
+    if (c == 7) {
+      for (std::uint32_t mask = 1u << 12; mask != 0 && (w & mask) != 0; mask >>= 1) ++c;
+      SkipBits(b, c - 3);
+    } else {
+      SkipBits(b, 3);
+    }
+    return static_cast<std::uint8_t>(c);
+  }
+
+  // The length code (19 symbols, count field of 5 bits, a 2-bit zero run
+  // after the third length) or the position code (count and width of the
+  // method, no zero run: zeroRunAt -1) into SmallCodeLengths and `table`. n is
+  // below 64 and the zero run adds at most 3, so every length read has its
+  // place in the 128; those beyond the count are read and not used. Returns
+  // whether the code is a single value or complete (not a code without
+  // symbols).
+  template <std::size_t N>
+  bool TakeSmallCodeLengths(Bits& b, std::int32_t count, unsigned width, std::int32_t zeroRunAt,
+                           std::array<std::uint32_t, N>& table) {
+    const auto n = static_cast<std::int32_t>(TakeBits(b, width));
+    if (n == 0) {
+      const std::uint32_t v = TakeBits(b, width);
+      if (v >= static_cast<std::uint32_t>(count)) throw ERR_DATA;  // not a symbol of this code
+      for (std::int32_t i = 0; i < count; ++i) SmallCodeLengths[static_cast<std::size_t>(i)] = 0;
+      FillSingleValue(table.data(), PositionTableBits, v);
+      return true;
+    }
+    std::int32_t i = 0;
+    while (i < n) {
+      SmallCodeLengths[static_cast<std::size_t>(i++)] = TakeSchemeLength(b);
+      if (i == zeroRunAt) {
+        for (std::uint32_t k = TakeBits(b, 2); k > 0 && i < static_cast<std::int32_t>(SmallCodeLengths.size()); --k)
+          SmallCodeLengths[static_cast<std::size_t>(i++)] = 0;
+      }
+    }
+    for (; i < count; ++i) SmallCodeLengths[static_cast<std::size_t>(i)] = 0;
+    BuildCodeTable(SmallCodeLengths.data(), static_cast<std::uint32_t>(count), PositionTableBits, table.data(),
+                   table.size());
+    return std::any_of(SmallCodeLengths.begin(), SmallCodeLengths.begin() + count, [](std::uint8_t l) { return l != 0; });
+  }
+
+  // The literal/length lengths, sent with the length code. The count field
+  // can say more than the code's symbols and a zero run can pass the end:
+  // every length and run is read so that the stream stays in step, and only
+  // the first `count` are kept.
+  void TakeSymbolLengths(Bits& b) {
+    const auto count = static_cast<std::int32_t>(LiteralCount);
+    const auto n = static_cast<std::int32_t>(TakeBits(b, LiteralCountBits));
+    if (n == 0) {
+      const std::uint32_t v = TakeBits(b, LiteralCountBits);
+      if (v >= LiteralCount) throw ERR_DATA;
+      SymbolLengths.fill(0);
+      FillSingleValue(LiteralCode.data(), LiteralTableBits, v);
+      Plan = LiteralPlan::Single;
+      SingleSymbol = v;
+      return;
+    }
+    std::int32_t i = 0;
+    while (i < n) {
+      Refill(b);
+      const std::uint32_t c = TakeSymbol(b, LengthCode.data(), PositionTableBits);
+      if (c > 2) {
+        if (i < count) SymbolLengths[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(c - 2);
+        ++i;
+        continue;
+      }
+      std::int32_t zeros = 1;
+      if (c == 1) zeros = static_cast<std::int32_t>(TakeBits(b, 4)) + 3;
+      if (c == 2) zeros = static_cast<std::int32_t>(TakeBits(b, 9)) + 20;
+      for (; zeros > 0; --zeros, ++i)
+        if (i < count) SymbolLengths[static_cast<std::size_t>(i)] = 0;
+    }
+    // Up to 510 whatever the count, so that no length of a longer list (or of
+    // an earlier entry's wider code) is left past it.
+    for (i = std::min(i, count); i < LiteralCodeCount; ++i) SymbolLengths[static_cast<std::size_t>(i)] = 0;
+    BuildLiteralTables();
+  }
+
+  // A block header; returns the block size field (0 for 65536 symbols).
+  [[gnu::noinline]] std::uint32_t TakeBlockHeader(Bits& b) {
+    const std::uint32_t size = TakeBits(b, 16);
+    TakeSmallCodeLengths(b, LengthCodeCount, LengthCountBits, LengthZeroRunAt, LengthCode);
+    TakeSymbolLengths(b);
+    const bool canonical =
+        TakeSmallCodeLengths(b, PositionCodeCount, static_cast<unsigned>(PositionCountBits), -1, PositionCode);
+    MakePositionFast(canonical);
+    MakeLiteralFast(canonical);
+    return size;
+  }
+
+  // A literal/length symbol through its decode table.
+  [[gnu::noinline]] std::uint32_t TakeTreeSymbol(Bits& b) {
+    Refill(b);
+    return TakeSymbol(b, LiteralCode.data(), LiteralTableBits);
+  }
+
+  // A distance whose position code goes through its decode table.
+  [[gnu::noinline]] std::uint32_t TakeTreeDistance(Bits& b) {
+    Refill(b);
+    const std::uint32_t c = TakeSymbol(b, PositionCode.data(), PositionTableBits);
+    const PositionClass pc = ClassOf<Lhark>(c);
+    if (pc.extra <= 16) return pc.base + TakeBits(b, pc.extra);
+    const std::uint32_t high = TakeBits(b, pc.extra - 16);
+    return pc.base + (high << 16) + TakeBits(b, 16);
+  }
+
+
+
+  // The match length of literal/length symbol s (256 on), with any extra bits
+  // it takes from the stream. LHARK: 256-263 give 3-10; 264-287 give
+  // ((4 + s mod 4) << n) + 3 and n extra bits, n = (s - 260) / 4; 288 gives
+  // 514.
+  std::uint32_t MatchLength(std::uint32_t s, Bits& b) {
+    if constexpr (!Lhark) {
+      return s - 253;
+    } else {
+      if (s < LharkFirstExtraLength || s == 288) return LharkLengthBase[s - 256];
+      return LharkLengthBase[s - 256] + TakeBits(b, (s - 260) / 4);
+    }
+  }
+
+  // The distance of a combined entry: the position symbol c from the entry,
+  // its c - 1 extra bits from the stream after the two codes; a 1 bit is set
+  // in front of them (2^(c-1)), and c = 0 gives 0.
+  // LHARK: its two leading bits (from bits 22-23 of the entry) go in front of
+  // the extra bits, and the shift leaves them with the extra bits.
+  inline std::uint32_t CombinedDistance(std::uint64_t buffer, std::uint32_t e) {
+    const std::uint64_t after = buffer << CodeBits(e);
+    if constexpr (Lhark) {
+      const std::uint64_t lead = (static_cast<std::uint64_t>(e) << 40) & (std::uint64_t{3} << 62);
+      return static_cast<std::uint32_t>(((after >> 2) | lead) >> DistanceShift(e));
+    }
+    return static_cast<std::uint32_t>((((after >> 1) | (std::uint64_t{1} << 63)) >> 1) >> DistanceShift(e));
+  }
+
+  // The distance from the position table, after the length symbol. (The
+  // slow step gets a copy of the bit buffer, so that the buffer itself can
+  // stay in registers.)
+  inline std::uint32_t TakeDistance(Bits& b) {
+    const std::uint32_t p = PositionFast[b.buffer >> (64 - PositionTableBits)];
+    if ((p & PositionSlow) != 0) {
+      Bits s = b;
+      const std::uint32_t distance = TakeTreeDistance(s);
+      b = s;
+      return distance;
+    }
+    const unsigned codeBits = PositionCodeBits(p);
+    const unsigned extra = PositionExtraBits(p);
+    const std::uint64_t rest = b.buffer << codeBits;
+    const std::uint32_t distance = PositionBase(p) + static_cast<std::uint32_t>((rest >> 1) >> (63 - extra));
+    b.buffer = rest << extra;
+    b.count -= codeBits + extra;
     return distance;
   }
-  const unsigned codeBits = p & 63;
-  const unsigned extra = (p >> 8) & 31;
-  const std::uint64_t rest = b.buffer << codeBits;
-  const std::uint32_t distance = (p >> 13) + static_cast<std::uint32_t>((rest >> 1) >> (63 - extra));
-  b.buffer = rest << extra;
-  b.count -= codeBits + extra;
-  return distance;
-}
 
-inline std::uint32_t Entry(const Bits& b) { return LiteralFast[b.buffer >> (64 - LiteralTableBits)]; }
+  inline std::uint32_t Entry(const Bits& b) { return LiteralFast[b.buffer >> (64 - LiteralTableBits)]; }
 
-// One symbol, from its entry e. Symbols go in pairs, one refill after the
-// second: a literal takes at most 12 bits and a combined match without Big
-// at most 22, so that from 56 bits a pair leaves at least 12, enough to look
-// up the entry of the next symbol before the refill (which does not change
-// those bits), and the lookup need not wait for it. The bits of a literal
-// or a combined match are dropped, and the next entry looked up, before the
-// kinds part ways, so that a mispredicted kind does not hold up the next
-// lookup. The other kinds refill on their own (they are rare). Afterwards e
-// is the next symbol's entry (after a block ends, the header replaces it).
-// False when the entry ends.
-template <bool Lhark, bool Second>
-[[gnu::always_inline]] inline bool Step(Window& w, Bits& b, std::uint32_t& e) {
-  const std::uint32_t current = e;
-  const std::uint64_t before = b.buffer;
-  Consume(b, current & 63);  // the whole of a literal or combined match; a separate one's symbol; 0 when slow
-  e = Entry(b);
-  if (Second) Refill(b);
-  if ((current & NotLiteral) == 0) {
-    w.window[w.pos++] = static_cast<std::uint8_t>(current >> 24);
-    return w.pos < w.stop || LiteralAtStop(w);
-  }
-  std::uint32_t length;
-  std::uint32_t distance;
-  if ((current & NotCombined) == 0) {
-    distance = CombinedDistance<Lhark>(before, current);
-    length = (current >> 24) + 3;
-  } else if ((current & (Big | SlowEntry)) == (NotLiteral | NotCombined)) {
-    if constexpr (Lhark) {
-      // The length's extra bits (at most 6) stand before the position code.
-      const unsigned extra = (current >> 8) & 63;
-      length = LharkLengthBase[current >> 24] + static_cast<std::uint32_t>((b.buffer >> 1) >> (63 - extra));
-      Consume(b, extra);
-    } else {
-      length = (current >> 24) + 3;
-    }
-    distance = TakeDistance(b);
+  // One symbol, from its entry e. Symbols go in pairs, one refill after the
+  // second: a literal takes at most 12 bits and a combined match without Big
+  // at most 22, so that from 56 bits a pair leaves at least 12, enough to look
+  // up the entry of the next symbol before the refill (which does not change
+  // those bits), and the lookup need not wait for it. The bits of a literal
+  // or a combined match are dropped, and the next entry looked up, before the
+  // kinds part ways, so that a mispredicted kind does not hold up the next
+  // lookup. The other kinds refill on their own (they are rare). Afterwards e
+  // is the next symbol's entry (after a block ends, the header replaces it).
+  // False when the entry ends.
+  template <bool Second>
+  [[gnu::always_inline]] inline bool Step(Window& w, Bits& b, std::uint32_t& e) {
+    const std::uint32_t current = e;
+    const std::uint64_t before = b.buffer;
+    Consume(b, DropBits(current));  // the whole of a literal or combined match; a separate one's symbol; 0 when slow
     e = Entry(b);
-    Refill(b);
-  } else if ((current & Big) != 0) {
-    distance = CombinedDistance<Lhark>(before, current);
-    length = (current >> 24) + 3;
-    if (!Second) Refill(b);
-  } else {
-    Bits s = b;
-    const std::uint32_t symbol = TakeTreeSymbol(s);
-    b = s;
-    Refill(b);
-    if (symbol < 256) {
-      w.window[w.pos++] = static_cast<std::uint8_t>(symbol);
-      e = Entry(b);
+    if (Second) Refill(b);
+    if ((current & NotLiteral) == 0) {
+      w.window[w.pos++] = static_cast<std::uint8_t>(ValueOf(current));
       return w.pos < w.stop || LiteralAtStop(w);
     }
-    length = MatchLength<Lhark>(symbol, b);
-    distance = TakeDistance(b);
-    Refill(b);
-    e = Entry(b);
+    std::uint32_t length;
+    std::uint32_t distance;
+    if ((current & NotCombined) == 0) {
+      distance = CombinedDistance(before, current);
+      length = ValueOf(current) + 3;
+    } else if ((current & (Big | SlowEntry)) == (NotLiteral | NotCombined)) {
+      if constexpr (Lhark) {
+        // The length's extra bits (at most 6) stand before the position code.
+        const unsigned extra = LengthExtraBits(current);
+        length = LharkLengthBase[ValueOf(current)] + static_cast<std::uint32_t>((b.buffer >> 1) >> (63 - extra));
+        Consume(b, extra);
+      } else {
+        length = ValueOf(current) + 3;
+      }
+      distance = TakeDistance(b);
+      e = Entry(b);
+      Refill(b);
+    } else if ((current & Big) != 0) {
+      distance = CombinedDistance(before, current);
+      length = ValueOf(current) + 3;
+      if (!Second) Refill(b);
+    } else {
+      Bits s = b;
+      const std::uint32_t symbol = TakeTreeSymbol(s);
+      b = s;
+      Refill(b);
+      if (symbol < 256) {
+        w.window[w.pos++] = static_cast<std::uint8_t>(symbol);
+        e = Entry(b);
+        return w.pos < w.stop || LiteralAtStop(w);
+      }
+      length = MatchLength(symbol, b);
+      distance = TakeDistance(b);
+      Refill(b);
+      e = Entry(b);
+    }
+    return PutMatch(w, distance, length);
   }
-  return PutMatch(w, distance, length);
-}
 
-// The loop keeps the count of bytes produced as `done` (the bytes of the
-// windows flushed) plus `pos`, and goes the fast way up to `stop`, the
-// window end or the unpacked size, whichever comes first: a literal that
-// reaches it, or a match that would, takes the careful steps.
+  // The loop goes the fast way up to the window's `stop` (window.h). It
+  // starts from the entry's reader and window, and returns the window as it
+  // ends. (The record is not at hand in the loop, which so keeps one more
+  // register for its own state.)
+  Window Loop(Bits b, Window w) {
+    std::uint32_t left = 0;  // symbols left in the block, 1 to 65536; 0: a header is due
+    Refill(b);
+    std::uint32_t e = 0;
+    for (;;) {
+      if (left >= 2) [[likely]] {
+        if (!Step<false>(w, b, e) || !Step<true>(w, b, e)) break;
+        left -= 2;
+        continue;
+      }
+      if (left == 1) {
+        // The last symbol of the block, alone (with its refill).
+        if (!Step<true>(w, b, e)) break;
+        left = 0;
+        continue;
+      }
+      Bits s = b;  // a copy, so that `b` can stay in registers
+      left = TakeBlockHeader(s);
+      b = s;
+      if (left == 0) left = 65536;
+      Refill(b);
+      e = Entry(b);
+    }
+    return w;
+  }
+};
+
+}  // namespace
+
+namespace {
+
+// Makes the entry's decoder with the position code of its method.
 template <bool Lhark>
-void BlockWindowLoop() {
-  if (UnpackedSize == 0) return;
-  Bits b = StartPackedBits(Params.ArchiveStream, Params.PackedSize);
-
-  Window w = StartWindow();
-  std::uint32_t left = 0;  // symbols left in the block, 1 to 65536; 0: a header is due
-  Refill(b);
-  std::uint32_t e = 0;
-  for (;;) {
-    if (left >= 2) [[likely]] {
-      if (!Step<Lhark, false>(w, b, e) || !Step<Lhark, true>(w, b, e)) break;
-      left -= 2;
-      continue;
-    }
-    if (left == 1) {
-      // The last symbol of the block, alone (with its refill).
-      if (!Step<Lhark, true>(w, b, e)) break;
-      left = 0;
-      continue;
-    }
-    Bits s = b;  // a copy, so that `b` can stay in registers
-    left = TakeBlockHeader(s);
-    b = s;
-    if (left == 0) left = 65536;
-    Refill(b);
-    e = Entry(b);
-  }
-
-  FinishWindow(w);
+void MakeBlockDecoder(EntryDecode& d, std::int32_t positionCodeCount, std::int32_t positionCountBits) {
+  BlockDecoder<Lhark>& decoder = MakeDecoder<BlockDecoder<Lhark>>(d);
+  decoder.PositionCodeCount = positionCodeCount;
+  decoder.PositionCountBits = positionCountBits;
 }
 
 }  // namespace
 
-// The start operations: the position code of each method.
-void StartLh4() {  // and -lh5-: 8 KiB window or less
-  PositionCodeCount = 14;
-  PositionCountBits = 4;
-}
+// The start operations: the decoder, with the position code of each method.
+void StartLh4Lh5(EntryDecode& d) { MakeBlockDecoder<false>(d, 14, 4); }  // 8 KiB window or less
+void StartLh6(EntryDecode& d) { MakeBlockDecoder<false>(d, 16, 5); }
+void StartLh7(EntryDecode& d) { MakeBlockDecoder<false>(d, 17, 5); }
+void StartLhx(EntryDecode& d) { MakeBlockDecoder<false>(d, 20, 5); }  // distance classes up to 2^18 and 18 extra bits
+void StartLk7(EntryDecode& d) { MakeBlockDecoder<true>(d, 32, 6); }   // offset classes within the 64 KiB window
 
-void StartLh6() {
-  PositionCodeCount = 16;
-  PositionCountBits = 5;
-}
+void DecodeBlocks(EntryDecode& d) { d.out = EntryDecoder<BlockDecoder<false>>().Loop(d.bits, d.out); }
 
-void StartLh7() {
-  PositionCodeCount = 17;
-  PositionCountBits = 5;
-}
-
-void StartLhx() {
-  PositionCodeCount = 20;  // distance classes up to 2^18 and 18 extra bits
-  PositionCountBits = 5;
-}
-
-void StartLk7() {
-  PositionCodeCount = 32;  // offset classes within the 64 KiB window
-  PositionCountBits = 6;
-}
-
-void DecodeBlocks() {
-  Variant = &StandardBlocks;
-  BlockWindowLoop<false>();
-}
-
-void DecodeLharkBlocks() {
-  Variant = &LharkBlocks;
-  BlockWindowLoop<true>();
-}
+void DecodeLharkBlocks(EntryDecode& d) { d.out = EntryDecoder<BlockDecoder<true>>().Loop(d.bits, d.out); }
 
 }  // namespace lzh

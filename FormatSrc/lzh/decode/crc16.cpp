@@ -28,8 +28,6 @@
 
 namespace lzh {
 
-std::uint16_t RunningCrc = 0;
-
 namespace {
 
 using SliceTables = std::array<std::array<std::uint16_t, 256>, 8>;
@@ -142,24 +140,11 @@ bool HasClmul() {
 
 }  // namespace
 
-std::uint16_t UpdateCrc16Sliced(const std::uint8_t* bytes, std::uint32_t count) {
-  RunningCrc = static_cast<std::uint16_t>(Crc16Slices(RunningCrc, bytes, count));
-  return RunningCrc;
-}
-
-std::uint16_t UpdateCrc16(const std::uint8_t* bytes, std::uint32_t count) {
-  std::uint32_t crc = RunningCrc;
+std::uint16_t UpdateCrc16(std::uint16_t crc, const std::uint8_t* bytes, std::uint32_t count) {
 #if defined(LZH_CRC_CLMUL)
-  if (count >= 64 && HasClmul()) {
-    crc = Crc16Clmul(crc, bytes, count);
-  } else {
-    crc = Crc16Slices(crc, bytes, count);
-  }
-#else
-  crc = Crc16Slices(crc, bytes, count);
+  if (count >= 64 && HasClmul()) return static_cast<std::uint16_t>(Crc16Clmul(crc, bytes, count));
 #endif
-  RunningCrc = static_cast<std::uint16_t>(crc);
-  return RunningCrc;
+  return static_cast<std::uint16_t>(Crc16Slices(crc, bytes, count));
 }
 
 }  // namespace lzh

@@ -18,9 +18,7 @@
 // ring buffer, whose writing starts at 2048 - 17 (-lzs-) and 4096 - 18
 // (-lz5-) while the decoder's window starts at 0: the match is copied from
 // window offset (P + 17) mod 2048, or (P + 18) mod 4096.
-#include "decode.h"
-#include "window.h"
-#include "packed_input.h"
+#include "entry.h"
 
 namespace lzh {
 
@@ -31,8 +29,6 @@ constexpr std::uint32_t Lz5RingShift = 18;
 
 }  // namespace
 
-void StartLzs() {}
-
 // The -lz5- starting window (4096 bytes) over the spaces the window starts
 // with:
 //   0..17       zero bytes
@@ -41,8 +37,8 @@ void StartLzs() {}
 //   3602..3857  255..0 descending
 //   3858..3985  128 zero bytes
 //   3986..4095  spaces
-void StartLz5() {
-  std::uint8_t* w = WorkBuffer;
+void StartLz5(EntryDecode& d) {
+  std::uint8_t* w = d.out.window;
   std::uint32_t at = 0;
   for (; at < 18; ++at) w[at] = 0;
   for (std::uint32_t b = 0; b < 256; ++b)
@@ -52,10 +48,12 @@ void StartLz5() {
   for (std::uint32_t k = 0; k < 128; ++k) w[at++] = 0;
 }
 
-void DecodeLzs() {
-  if (UnpackedSize == 0) return;
-  PackedBits b = StartPackedBits(Params.ArchiveStream, Params.PackedSize);
-  Window w = StartWindow();
+namespace {
+
+// The loops, from the entry's reader and window; each returns the window as
+// it ends. (The record is not at hand in a loop, which so keeps one more
+// register for its own state.)
+Window LzsLoop(PackedBits b, Window w) {
   for (;;) {
     Refill(b);
     // A literal takes 9 bits (flag 1, the byte), a match 16 (flag 0, the
@@ -75,53 +73,76 @@ void DecodeLzs() {
     } while (b.count >= 16);
   }
 end:
-  FinishWindow(w);
+  return w;
 }
 
-void DecodeLz5() {
-  // An entry of unpacked size 0 reads no byte.
-  if (UnpackedSize == 0) return;
-  PackedBytes r = StartPackedBytes(Params.ArchiveStream, Params.PackedSize);
-  Window w = StartWindow();
+}  // namespace
+
+void DecodeLzs(EntryDecode& d) { d.out = LzsLoop(d.bits, d.out); }
+
+namespace {
+
+// Where an item's bytes come from: the bytes at hand, when the item's three
+// at most are there (read through a pointer of the loop's own), or one at a
+// time near the end of the file.
+struct BytesAtHand {
+  const std::uint8_t* next;
+  std::uint32_t Take() { return *next++; }
+};
+
+struct BytesOneByOne {
+  PackedBytes& r;
+  std::uint32_t Take() { return TakeByte(r); }
+};
+
+// The bytes of one -lz5- item: a literal byte, or the two of a match.
+struct Lz5Item {
+  bool literal;
+  std::uint32_t c;
+  std::uint32_t d;
+};
+
+// The next item, with the flag byte before it when one is due.
+template <typename Source>
+inline Lz5Item TakeItem(Source& in, std::uint32_t& flags, std::uint32_t& flagsLeft) {
+  if (flagsLeft == 0) {
+    flags = in.Take();
+    flagsLeft = 8;
+  }
+  --flagsLeft;
+  Lz5Item item{(flags & 1u) != 0, 0, 0};
+  flags >>= 1;
+  item.c = in.Take();
+  if (!item.literal) item.d = in.Take();
+  return item;
+}
+
+Window Lz5Loop(PackedBytes r, Window w) {
   std::uint32_t flags = 0;
   std::uint32_t flagsLeft = 0;  // items still covered by `flags`; 0: a flag byte comes next
   for (;;) {
     if (Available(r) < 3) FillPackedBytes(r, 3);
-    std::uint32_t c;
-    std::uint32_t d = 0;
-    bool literal;
+    Lz5Item item;
     if (Available(r) >= 3) [[likely]] {
-      const std::uint8_t* p = r.next;
-      if (flagsLeft == 0) {
-        flags = *p++;
-        flagsLeft = 8;
-      }
-      --flagsLeft;
-      literal = (flags & 1u) != 0;
-      flags >>= 1;
-      c = *p++;
-      if (!literal) d = *p++;
-      r.next = p;
+      BytesAtHand in{r.next};
+      item = TakeItem(in, flags, flagsLeft);
+      r.next = in.next;
     } else {
-      // Near the end of the file: the bytes one at a time.
-      if (flagsLeft == 0) {
-        flags = TakeByte(r);
-        flagsLeft = 8;
-      }
-      --flagsLeft;
-      literal = (flags & 1u) != 0;
-      flags >>= 1;
-      c = TakeByte(r);
-      if (!literal) d = TakeByte(r);
+      BytesOneByOne in{r};
+      item = TakeItem(in, flags, flagsLeft);
     }
-    if (literal) {
-      if (!PutLiteral(w, c)) break;
+    if (item.literal) {
+      if (!PutLiteral(w, item.c)) break;
     } else {
-      const std::uint32_t ring = c | ((d & 0xF0u) << 4);
-      if (!PutShortMatchFrom(w, (ring + Lz5RingShift) & 0xFFFu, (d & 0x0Fu) + 3)) break;
+      const std::uint32_t ring = item.c | ((item.d & 0xF0u) << 4);
+      if (!PutShortMatchFrom(w, (ring + Lz5RingShift) & 0xFFFu, (item.d & 0x0Fu) + 3)) break;
     }
   }
-  FinishWindow(w);
+  return w;
 }
+
+}  // namespace
+
+void DecodeLz5(EntryDecode& d) { d.out = Lz5Loop(d.bytes, d.out); }
 
 }  // namespace lzh

@@ -1,5 +1,5 @@
 // The input of an entry's packed bytes for every decoder, in two forms over
-// one buffer of module storage:
+// one buffer of the entry's record:
 //
 // - PackedBits, a 64-bit bit buffer, most significant bit first: the
 //   entry's PackedSize bytes, a byte past the end of the file reading as
@@ -42,16 +42,14 @@ constexpr std::size_t PackedInputSize = 16384;
 // for as long as the header's unpacked size says.
 constexpr std::uint32_t PackedSlackBytes = 8;
 constexpr std::uint32_t PackedZeroBytes = PackedSlackBytes + 16;
-// The buffer; both readers keep stream bytes in it from their read position
-// to their `end`. Defined here, so
-// that every user sees a definition of the module's own (hidden) data and
-// addresses it directly.
-inline std::array<std::uint8_t, PackedInputSize> PackedInput{};
-inline std::FILE* PackedInputSource = nullptr;
-inline std::uint64_t PackedInputLeft = 0;  // packed bytes of the entry not yet read into PackedInput
-inline std::uint32_t PackedZerosLeft = 0;  // zero bytes still to be handed out after them
-// The end of the bit reader's stream bytes in PackedInput.
-inline const std::uint8_t* PackedBitsEnd = nullptr;
+// The buffer and what is left of the entry's packed data; both readers
+// keep stream bytes in `buffer` from their read position to their `end`.
+struct PackedInput {
+  std::array<std::uint8_t, PackedInputSize> buffer;
+  std::FILE* source;
+  std::uint64_t left;       // packed bytes of the entry not yet read into the buffer
+  std::uint32_t zerosLeft;  // zero bytes still to be handed out after them
+};
 
 inline std::uint64_t LoadBigEndian64(const std::uint8_t* p) {
   std::uint64_t v = 0;
@@ -74,30 +72,46 @@ inline std::uint64_t LoadBigEndian64(const std::uint8_t* p) {
 // Bits
 
 // The next stream bits from bit 63 down, `count` of them valid (the bits
-// below hold further stream bits or zeros); `next` is the first byte of
-// PackedInput not yet in the buffer, and the stream's bytes go on to
-// PackedBitsEnd.
+// below hold further stream bits or zeros); `next` is the first byte of the
+// input's buffer not yet in `buffer`, and the stream's bytes go on to
+// `last` + 8 (`last`: the last position an 8-byte load may start from, kept
+// so that the refill's test is one comparison).
 struct PackedBits {
   std::uint64_t buffer;
   std::uint32_t count;
   const std::uint8_t* next;
+  const std::uint8_t* last;
 };
 
-// Moves the bytes from `next` on to the front of PackedInput and adds more:
-// packed bytes as far as the buffer holds them (0xFF past the end of the
-// file), and once the packed size is spent, the zero bytes left; returns
-// the new read position. Afterwards at least 8 bytes are at hand. Throws
-// ERR_DATA when the zero bytes are spent too.
-const std::uint8_t* FillPackedBits(const std::uint8_t* next);
+// Moves the bytes from `next` on to the front of the input's buffer and
+// adds more: packed bytes as far as the buffer holds them (0xFF past the
+// end of the file), and once the packed size is spent, the zero bytes left;
+// sets `next` and `last` anew. Afterwards at least 8 bytes are at hand.
+// Throws ERR_DATA when the zero bytes are spent too.
+void FillPackedBitsOn(PackedBits& b);
 
-// Starts on the entry's packed bytes at the stream's position, before any
-// bit is read: the first Refill loads the first bits.
-PackedBits StartPackedBits(std::FILE* source, std::uint64_t packedSize);
+// The input of the one record of the entry being decoded (entry.h), which
+// the refills take their bytes from: so a reader need not carry it.
+PackedInput& EntryInput();
+
+// The same on a copy, so that the caller's bit buffer can stay in
+// registers: one whose address is handed out lives in memory, where every
+// byte stored to the window could change it.
+inline void FillPackedBits(PackedBits& b) {
+  PackedBits c = b;
+  FillPackedBitsOn(c);
+  b = c;
+}
+
+// Starts on the entry's packed bytes at the stream's position, with the
+// first bytes read (the first Refill loads the first bits). Throws as
+// FillPackedBits does.
+PackedBits StartPackedBits(PackedInput& in, std::FILE* source, std::uint64_t packedSize);
 
 // Afterwards at least 56 bits are valid.
 inline void Refill(PackedBits& b) {
-  if (PackedBitsEnd - b.next < 8) [[unlikely]]
-    b.next = FillPackedBits(b.next);
+  if (b.next > b.last) [[unlikely]]
+    FillPackedBits(b);
   b.buffer |= LoadBigEndian64(b.next) >> b.count;
   b.next += (63 - b.count) >> 3;
   b.count |= 56;
@@ -114,26 +128,26 @@ inline std::uint32_t PeekBits(const PackedBits& b, unsigned n) {
   return static_cast<std::uint32_t>(b.buffer >> (64 - n));
 }
 
+// Drops n bits, n above 32 (out of line: rare, and the callers stay small).
+void SkipManyBits(PackedBits& b, unsigned n);
+
 // Drops n bits, any n.
-inline void SkipPackedBits(PackedBits& b, unsigned n) {
-  while (n > 32) {
-    Refill(b);
-    Consume(b, 32);
-    n -= 32;
-  }
+inline void SkipBits(PackedBits& b, unsigned n) {
+  if (n > 32) [[unlikely]]
+    return SkipManyBits(b, n);
   Refill(b);
   Consume(b, n);
 }
 
 // The next 16 bits, not dropped.
-inline std::uint32_t PeekWindow(PackedBits& b) {
+inline std::uint32_t PeekNext16(PackedBits& b) {
   Refill(b);
   return PeekBits(b, 16);
 }
 
 // The next n bits (0 to 16) as a number, dropped.
 inline std::uint32_t TakeBits(PackedBits& b, unsigned n) {
-  const std::uint32_t v = PeekWindow(b) >> (16 - n);
+  const std::uint32_t v = PeekNext16(b) >> (16 - n);
   Consume(b, n);
   return v;
 }
@@ -141,8 +155,8 @@ inline std::uint32_t TakeBits(PackedBits& b, unsigned n) {
 // ---------------------------------------------------------------------------
 // Bytes
 
-// The stream bytes from `next` to `end` are in PackedInput; `atEnd` once
-// the file has ended at `end`.
+// The stream bytes from `next` to `end` are in the input's buffer; `atEnd`
+// once the file has ended at `end`.
 struct PackedBytes {
   const std::uint8_t* next;
   const std::uint8_t* end;
@@ -151,11 +165,19 @@ struct PackedBytes {
 
 // Starts at the stream's position, with the packed size to read in bulk
 // (further bytes come in small pieces, as few as the decoder may need).
-PackedBytes StartPackedBytes(std::FILE* source, std::uint64_t packedSize);
+PackedBytes StartPackedBytes(PackedInput& in, std::FILE* source, std::uint64_t packedSize);
 
-// Moves the bytes left to the front of PackedInput and reads more; returns
+// Moves the bytes left to the front of the input's buffer and reads more; returns
 // how many are now available (fewer than `want` only at the end of the file).
-std::size_t FillPackedBytes(PackedBytes& r, std::size_t want);
+std::size_t FillPackedBytesOn(PackedBytes& r, std::size_t want);
+
+// The same on a copy (as FillPackedBits).
+inline std::size_t FillPackedBytes(PackedBytes& r, std::size_t want) {
+  PackedBytes c = r;
+  const std::size_t available = FillPackedBytesOn(c, want);
+  r = c;
+  return available;
+}
 
 inline std::size_t Available(const PackedBytes& r) { return static_cast<std::size_t>(r.end - r.next); }
 

@@ -28,9 +28,7 @@
 #include <bit>
 #include <cstring>
 
-#include "decode.h"
-#include "packed_input.h"
-#include "window.h"
+#include "entry.h"
 
 namespace lzh {
 
@@ -55,13 +53,15 @@ constexpr std::array<std::uint8_t, 256> FirstRecency = [] {
   return list;
 }();
 
-std::array<std::uint8_t, 256> Recency{};
-
-// Bytes output by copies since the list was last brought up to date: a
-// copy only counts its bytes, and the list takes them all at once before
-// the next literal (or once they reach RecencyPendingLimit, well inside the
-// window, so that they are still there).
-std::uint32_t RecencyPending = 0;
+// The list of an entry, and the bytes output by copies since it was last
+// brought up to date: a copy only counts its bytes, and the list takes them
+// all at once before the next literal (or once they reach
+// RecencyPendingLimit, well inside the window, so that they are still
+// there).
+struct RecencyList {
+  std::array<std::uint8_t, 256> ranks;
+  std::uint32_t pending;
+};
 constexpr std::uint32_t RecencyPendingLimit = 4096;
 
 // Eight bytes of the list as a number, the first in the low byte (the
@@ -83,8 +83,8 @@ inline void StoreWord(std::uint8_t* p, std::uint64_t v) {
 // front, up to the word that holds `byte`, where only the bytes up to it
 // move. Copied bytes are mostly of low rank, so the walk mostly ends in the
 // first word.
-inline void Promote(std::uint8_t byte) {
-  std::uint8_t* const list = Recency.data();
+inline void Promote(RecencyList& recency, std::uint8_t byte) {
+  std::uint8_t* const list = recency.ranks.data();
   if (list[0] == byte) return;
   constexpr std::uint64_t Ones = 0x0101010101010101u;
   const std::uint64_t pattern = Ones * byte;
@@ -117,12 +117,13 @@ inline void Promote(std::uint8_t byte) {
 // moved to the front one by one, the one met first last, and many rewrite
 // the ranks down to the deepest of them in one pass: the others there move
 // back, from the deepest up, to make room in front.
-[[gnu::noinline]] void CatchUpRecency(const std::uint8_t* window, std::uint32_t mask, std::uint32_t end) {
-  const std::uint32_t pending = RecencyPending;
-  RecencyPending = 0;
+[[gnu::noinline]] void CatchUpRecency(RecencyList& recency, const std::uint8_t* window, std::uint32_t mask,
+                                     std::uint32_t end) {
+  const std::uint32_t pending = recency.pending;
+  recency.pending = 0;
   constexpr std::uint32_t OneByOne = 16;
   if (pending <= OneByOne) {
-    for (std::uint32_t k = pending; k > 0; --k) Promote(window[(end - k) & mask]);
+    for (std::uint32_t k = pending; k > 0; --k) Promote(recency, window[(end - k) & mask]);
     return;
   }
   std::array<std::uint8_t, 256> seen{};
@@ -140,10 +141,10 @@ inline void Promote(std::uint8_t byte) {
     seen[c] = 1;
   }
   if (distinct <= OneByOne) {
-    for (std::uint32_t k = distinct; k-- > 0;) Promote(front[k]);
+    for (std::uint32_t k = distinct; k-- > 0;) Promote(recency, front[k]);
     return;
   }
-  std::uint8_t* const list = Recency.data();
+  std::uint8_t* const list = recency.ranks.data();
   std::uint32_t deepest = 0;
   for (std::uint32_t found = seen[list[0]]; found < distinct;) found += seen[list[++deepest]];
   // Each rank left is written at or below where it is read, so in place;
@@ -159,21 +160,22 @@ inline void Promote(std::uint8_t byte) {
 }
 
 // Brings the list up to date with the copies before window offset `end`.
-inline void CatchUp(const std::uint8_t* window, std::uint32_t mask, std::uint32_t end) {
-  if (RecencyPending != 0) CatchUpRecency(window, mask, end);
+inline void CatchUp(RecencyList& recency, const std::uint8_t* window, std::uint32_t mask, std::uint32_t end) {
+  if (recency.pending != 0) CatchUpRecency(recency, window, mask, end);
 }
 
 // After a copy of `length` bytes that ends at window offset `end`.
-inline void CountCopied(const std::uint8_t* window, std::uint32_t mask, std::uint32_t end, std::uint32_t length) {
-  RecencyPending += length;
-  if (RecencyPending >= RecencyPendingLimit) [[unlikely]]
-    CatchUpRecency(window, mask, end);
+inline void CountCopied(RecencyList& recency, const std::uint8_t* window, std::uint32_t mask, std::uint32_t end,
+                        std::uint32_t length) {
+  recency.pending += length;
+  if (recency.pending >= RecencyPendingLimit) [[unlikely]]
+    CatchUpRecency(recency, window, mask, end);
 }
 
 // The byte of rank r (the list up to date), moved to rank 0: the bytes
 // before it move back one rank.
-inline std::uint32_t TakeRank(std::uint32_t r) {
-  std::uint8_t* const list = Recency.data();
+inline std::uint32_t TakeRank(RecencyList& recency, std::uint32_t r) {
+  std::uint8_t* const list = recency.ranks.data();
   const std::uint8_t byte = list[r];
   std::memmove(list + 1, list, r);
   list[0] = byte;
@@ -206,8 +208,16 @@ struct SmallCode {
 
 constexpr unsigned MainTableBits = 10;
 constexpr unsigned OffsetTableBits = 7;  // offset lengths are 3-bit values
-SmallCode<MainTableBits> MainCode{};
-SmallCode<OffsetTableBits> OffsetCode{};
+
+// The decoder of a -pm2- entry: its list and codes; `offsetCodeSent`:
+// whether the main code in force can send a symbol that takes the offset
+// code (only then is an offset code sent).
+struct Pm2Decoder {
+  RecencyList recency;
+  SmallCode<MainTableBits> mainCode;
+  SmallCode<OffsetTableBits> offsetCode;
+  bool offsetCodeSent;
+};
 
 // One symbol that takes no bits.
 template <unsigned Bits>
@@ -294,19 +304,15 @@ constexpr std::uint32_t MainSymbols = 29;   // symbols 29 and 30 (n above 29) ar
 constexpr std::uint32_t OffsetsFrom = 9;    // symbols 9 to 27 take their offset by the offset code
 constexpr std::uint32_t LongRunSymbol = 28;
 
-// Whether the main code in force can send a symbol that takes the offset
-// code: only then is an offset code sent.
-bool OffsetCodeSent = false;
-
 // n in 5 bits, m in 3 bits; m = 0: the one symbol n - 1, no bits; else w in
 // 3 bits and n values v of w bits, length m + v - 1 (v = 0: no code).
-void TakeMainCode(PackedBits& b) {
+void TakeMainCode(Pm2Decoder& t, PackedBits& b) {
   const std::uint32_t n = TakeBits(b, 5);
   const std::uint32_t m = TakeBits(b, 3);
   if (m == 0) {
     if (n == 0) throw ERR_DATA;  // no symbol
-    SetSingle(MainCode, n - 1);
-    OffsetCodeSent = n >= OffsetsFrom + 1 && n - 1 != LongRunSymbol;
+    SetSingle(t.mainCode, n - 1);
+    t.offsetCodeSent = n >= OffsetsFrom + 1 && n - 1 != LongRunSymbol;
     return;
   }
   const std::uint32_t w = TakeBits(b, 3);
@@ -315,13 +321,13 @@ void TakeMainCode(PackedBits& b) {
     const std::uint32_t v = TakeBits(b, w);
     lengths[s] = static_cast<std::uint8_t>(v == 0 ? 0 : m + v - 1);
   }
-  BuildSmallCode(MainCode, lengths.data(), n);
-  OffsetCodeSent = n >= OffsetsFrom + 1;
+  BuildSmallCode(t.mainCode, lengths.data(), n);
+  t.offsetCodeSent = n >= OffsetsFrom + 1;
 }
 
 // k lengths of 3 bits; a single non-zero one takes no bits.
-void TakeOffsetCode(PackedBits& b, std::uint32_t k) {
-  if (!OffsetCodeSent) return;  // the old offset code stays
+void TakeOffsetCode(Pm2Decoder& t, PackedBits& b, std::uint32_t k) {
+  if (!t.offsetCodeSent) return;  // the old offset code stays
   std::array<std::uint8_t, 8> lengths{};
   std::uint32_t coded = 0;
   std::uint32_t last = 0;
@@ -332,20 +338,20 @@ void TakeOffsetCode(PackedBits& b, std::uint32_t k) {
       last = t;
     }
   }
-  if (coded == 1) return SetSingle(OffsetCode, last);
-  BuildSmallCode(OffsetCode, lengths.data(), k);
+  if (coded == 1) return SetSingle(t.offsetCode, last);
+  BuildSmallCode(t.offsetCode, lengths.data(), k);
 }
 
 // The items sent when the output reaches `boundary` (1024, 2048, 4096,
 // then every 4096 bytes); returns the next boundary.
-[[gnu::noinline]] std::uint64_t TakeBoundaryItems(PackedBits& b, std::uint64_t boundary) {
+[[gnu::noinline]] std::uint64_t TakeBoundaryItems(Pm2Decoder& t, PackedBits& b, std::uint64_t boundary) {
   if (boundary < 4096) {
-    TakeOffsetCode(b, boundary == 1024 ? 6 : 7);
+    TakeOffsetCode(t, b, boundary == 1024 ? 6 : 7);
     return 2 * boundary;
   }
   const bool fresh = TakeBits(b, 1) != 0;
-  if (fresh) TakeMainCode(b);
-  if (fresh || boundary == 4096) TakeOffsetCode(b, 8);
+  if (fresh) TakeMainCode(t, b);
+  if (fresh || boundary == 4096) TakeOffsetCode(t, b, 8);
   return boundary + 4096;
 }
 
@@ -544,27 +550,26 @@ inline std::uint32_t TakeCount(PackedBits& b) {
 
 }  // namespace
 
-void StartPm1() {
-  Recency = FirstRecency;
-  RecencyPending = 0;
+void StartPm1(EntryDecode& d) { MakeDecoder<RecencyList>(d).ranks = FirstRecency; }
+
+void StartPm2(EntryDecode& d) {
+  Pm2Decoder& t = MakeDecoder<Pm2Decoder>(d);
+  t.recency.ranks = FirstRecency;
+  t.offsetCode.fast.fill(SmallCode<OffsetTableBits>::Walk);  // none until one is sent
 }
 
-void StartPm2() {
-  Recency = FirstRecency;
-  RecencyPending = 0;
-  OffsetCode.fast.fill(SmallCode<OffsetTableBits>::Walk);  // none until one is sent
-  OffsetCode.longest = 0;
-}
+namespace {
 
-void DecodePm2() {
-  if (UnpackedSize == 0) return;  // not even the first bits are read
-  PackedBits b = StartPackedBits(Params.ArchiveStream, Params.PackedSize);
-  Window w = StartWindow();
+// The loops, from the entry's reader and window; each returns the window as
+// it ends. (The record is not at hand in a loop, which so keeps one more
+// register for its own state.)
+Window Pm2Loop(Pm2Decoder& t, PackedBits b, Window w) {
+  RecencyList& recency = t.recency;
   {
     PackedBits s = b;  // a copy, so that `b` can stay in registers
     TakeBits(s, 1);    // its meaning is not known
-    TakeMainCode(s);
-    TakeOffsetCode(s, 5);
+    TakeMainCode(t, s);
+    TakeOffsetCode(t, s, 5);
     b = s;
   }
   std::uint64_t boundary = 1024;
@@ -573,10 +578,10 @@ void DecodePm2() {
     // count bits, an offset code and 12 offset bits); a longer main code
     // refills.
     Refill(b);
-    const std::uint32_t s = TakeSmallSymbol(b, MainCode);
+    const std::uint32_t s = TakeSmallSymbol(b, t.mainCode);
     if (s < 8) {
-      CatchUp(w.window, w.mask, w.pos);
-      if (!PutLiteral(w, TakeRank(Pm2RankBase[s] + TakeValid(b, Pm2RankBits[s])))) break;
+      CatchUp(recency, w.window, w.mask, w.pos);
+      if (!PutLiteral(w, TakeRank(recency, Pm2RankBase[s] + TakeValid(b, Pm2RankBits[s])))) break;
     } else {
       if (s >= MainSymbols) throw ERR_DATA;
       const std::uint32_t count = CountBase[s] + TakeValid(b, CountBits[s]);
@@ -584,25 +589,22 @@ void DecodePm2() {
       if (s == 8) {
         offset = TakeValid(b, 6);
       } else if (s < LongRunSymbol) {
-        const std::uint32_t t = TakeSmallSymbol(b, OffsetCode);
-        offset = OffsetBase[t] + TakeValid(b, OffsetBits[t]);
+        const std::uint32_t c = TakeSmallSymbol(b, t.offsetCode);
+        offset = OffsetBase[c] + TakeValid(b, OffsetBits[c]);
       }
       if (!PutMatch(w, offset, count)) break;
-      CountCopied(w.window, w.mask, w.pos, count);
+      CountCopied(recency, w.window, w.mask, w.pos, count);
     }
-    if (w.done + w.pos >= boundary) [[unlikely]] {
+    if (Produced(w) >= boundary) [[unlikely]] {
       PackedBits c = b;
-      boundary = TakeBoundaryItems(c, boundary);
+      boundary = TakeBoundaryItems(t, c, boundary);
       b = c;
     }
   }
-  FinishWindow(w);
+  return w;
 }
 
-void DecodePm1() {
-  if (UnpackedSize == 0) return;  // not even the first bits are read
-  PackedBits b = StartPackedBits(Params.ArchiveStream, Params.PackedSize);
-  Window w = StartWindow();
+Window Pm1Loop(RecencyList& recency, PackedBits b, Window w) {
   Refill(b);
   const ClassCode5& literalClass = LiteralClass[TakeValid(b, 5)];
   for (;;) {
@@ -615,14 +617,14 @@ void DecodePm1() {
         const std::uint32_t e = literalClass[b.buffer >> 59];
         Consume(b, e & 15);
         const std::uint32_t cls = e >> 4;
-        CatchUp(w.window, w.mask, w.pos);
-        if (!PutLiteral(w, TakeRank(Pm1RankBase[cls] + TakeValid(b, Pm1RankBits[cls])))) goto end;
+        CatchUp(recency, w.window, w.mask, w.pos);
+        if (!PutLiteral(w, TakeRank(recency, Pm1RankBase[cls] + TakeValid(b, Pm1RankBits[cls])))) goto end;
       }
       if (run == RunLimit) continue;
       Refill(b);
     }
     // The copy: at most 34 bits (3 of class, 18 of count, 13 of offset).
-    const std::uint64_t p = w.done + w.pos;
+    const std::uint64_t p = Produced(w);
     const ClassCode3& copyClass = CopyClass[p < 64 ? 0 : p < 576 ? 1 : p < 2624 ? 2 : 3];
     const std::uint32_t e = copyClass[b.buffer >> 61];
     Consume(b, e & 15);
@@ -638,10 +640,16 @@ void DecodePm1() {
     const std::uint32_t offset = CopyOffsetBase[c] + TakeValid(b, bits);
     if (offset >= p) throw ERR_DATA;  // before the entry's first byte
     if (!PutMatch(w, offset, count)) break;
-    CountCopied(w.window, w.mask, w.pos, count);
+    CountCopied(recency, w.window, w.mask, w.pos, count);
   }
 end:
-  FinishWindow(w);
+  return w;
 }
+
+}  // namespace
+
+void DecodePm2(EntryDecode& d) { d.out = Pm2Loop(EntryDecoder<Pm2Decoder>(), d.bits, d.out); }
+
+void DecodePm1(EntryDecode& d) { d.out = Pm1Loop(EntryDecoder<RecencyList>(), d.bits, d.out); }
 
 }  // namespace lzh

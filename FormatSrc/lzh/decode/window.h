@@ -3,11 +3,11 @@
 // unpacked size, and match copies a word at a time where that gives the
 // bytes of the byte-by-byte copy.
 //
-// A loop keeps the count of bytes produced as `done` (the bytes of the
-// windows flushed) plus `pos`, and does the quick steps until `stop`, the
-// window end, the unpacked size or 16 bytes before the buffer's end,
-// whichever comes first: a literal that reaches it, or a match that would,
-// takes the careful steps (LiteralAtStop, MatchAtStop).
+// The bytes produced are `done` (the bytes of the windows flushed, kept in
+// the record's WindowTotals) plus `pos`. A loop does the quick steps until
+// `stop`, the window end, the unpacked size or 16 bytes before the buffer's
+// end, whichever comes first: a literal that reaches it, or a match that
+// would, takes the careful steps (LiteralAtStop, MatchAtStop).
 #pragma once
 
 #include <algorithm>
@@ -21,20 +21,47 @@ namespace lzh {
 // Bytes of the buffer a word copy may touch past where it reads or writes.
 constexpr std::uint32_t WindowSlack = 16;
 
-struct Window {
-  std::uint8_t* window;
-  std::uint32_t size;
-  std::uint32_t mask;
-  std::uint32_t pos;
-  std::uint32_t stop;
-  std::uint64_t done;
-  std::uint64_t target;   // the unpacked size
-  std::uint32_t fromEnd;  // sources of word copies end here: the window end, or WindowSlack before the buffer's
+// Where the bytes of a window go: the host (progress and its data
+// callback), the CRC and the output file (null when testing). Nothing beyond
+// the entry's unpacked size leaves the window, even when the last match of
+// the stream runs past it. The only part of the engine that calls the host.
+struct Sink {
+  EntryHost* host;
+  std::FILE* file;
+  std::uint64_t left;  // bytes that may still be handed on for this entry
+  std::uint16_t crc;
 };
 
-// The window of the entry: WorkBuffer, WindowSize, position 0, and the
-// entry's unpacked size as the target.
-Window StartWindow();
+// Hands `count` bytes of the window on, never beyond the unpacked size.
+// Throws ERR_WRITE when the write to the file fails, which ends the entry.
+void HandOn(Sink& sink, const std::uint8_t* data, std::uint32_t count);
+
+// The part of a window's state that only the careful steps use, kept in
+// the entry's record: a loop's own copy of the window (Window) is then
+// small enough to stay in registers.
+struct WindowTotals {
+  std::uint64_t done;    // bytes of the windows flushed
+  std::uint64_t target;  // the unpacked size
+  Sink* sink;
+};
+
+struct Window {
+  std::uint8_t* window;
+  std::uint32_t mask;     // the window's size less one
+  std::uint32_t pos;
+  std::uint32_t stop;
+  std::uint32_t fromEnd;  // sources of word copies end here: the window end, or WindowSlack before the buffer's
+  WindowTotals* totals;
+};
+
+// The window of an entry: `size` bytes at the front of a buffer of
+// `bufferBytes`, position 0, and the entry's unpacked size as the target
+// (in `totals`, which also take the sink).
+Window StartWindow(std::uint8_t* buffer, std::uint32_t bufferBytes, std::uint32_t size, std::uint64_t target,
+                   Sink& sink, WindowTotals& totals);
+
+// The bytes produced so far.
+inline std::uint64_t Produced(const Window& w) { return w.totals->done + w.pos; }
 
 // The steps of a literal that reached `stop`: at the window end CheckBreak
 // and the flush. False when the loop ends (CheckBreak said yes, or the
