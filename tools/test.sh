@@ -7,7 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
-jobs=$(( $(nproc) < 4 ? $(nproc) : 4 ))
+# Build and test jobs: at most 4 (a machine shared with other builds), or LZH_JOBS.
+jobs=${LZH_JOBS:-$(( $(nproc) < 4 ? $(nproc) : 4 ))}
 started=$SECONDS
 stage_started=$SECONDS
 stage_name=""
