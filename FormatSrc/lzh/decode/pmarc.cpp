@@ -611,13 +611,13 @@ void DecodePm1() {
     Refill(b);
     if (TakeValid(b, 1) != 0) {
       const std::uint32_t run = TakeRunLength(b);
+      CatchUp(w.window, w.mask, w.pos);  // the list moves with the run's literals alone
       for (std::uint32_t k = 0; k < run; ++k) {
         // A literal takes at most 11 bits: a 5-bit class code, 6 bits.
         if (b.count < 11) Refill(b);
         const std::uint32_t e = literalClass[b.buffer >> 59];
         Consume(b, e & 15);
         const std::uint32_t cls = e >> 4;
-        CatchUp(w.window, w.mask, w.pos);
         if (!PutLiteral(w, TakeRank(Pm1RankBase[cls] + TakeValid(b, Pm1RankBits[cls])))) goto end;
       }
       if (run == RunLimit) continue;
