@@ -92,7 +92,7 @@ struct RunState {
   ExtractSummary summary;
   const std::function<void(const EntryReport&)>* onEntry = nullptr;
   std::set<std::string> madeFolders;  // folders this run made (relative, '/'), which -n does not protect
-  std::vector<fs::path> pathFolders;  // folders made for the paths of files, in order, removed again when empty after a stop
+  std::vector<std::string> pathFolders;  // folders made for the paths of files (relative, '/'), in order, removed again when empty after a stop
   bool keepRest = false;               // end of input at the question: every further existing file is kept
   // p: the entries of one Extract call, [passFirst, passEnd) in listing
   // order, all stored ones or all compressed ones (passStored).
@@ -459,7 +459,7 @@ void OnCreatePath(const char* path) {
   for (std::size_t end = relative.find('/'); end != std::string::npos; end = relative.find('/', end + 1)) {
     if (folders-- > made) continue;
     State.madeFolders.emplace(relative, 0, end);
-    State.pathFolders.push_back(FsPath(std::string_view(relative).substr(0, end)));
+    State.pathFolders.emplace_back(relative, 0, end);
   }
 }
 
@@ -1289,7 +1289,7 @@ ExtractSummary ExtractArchive(const Module& module, const fs::path& archive, con
     // Folders made only for the files of a stopped run go when nothing came
     // into them (deepest first); those of directory entries stay.
     for (auto folder = State.pathFolders.rbegin(); folder != State.pathFolders.rend(); ++folder)
-      if (fs::is_empty(*folder, ec)) fs::remove(*folder, ec);
+      if (fs::is_empty(FsPath(*folder), ec)) fs::remove(FsPath(*folder), ec);
   }
   State.phase = Phase::Idle;
   return State.summary;
