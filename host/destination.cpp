@@ -1,5 +1,6 @@
 #include "destination.h"
 
+#include <algorithm>
 #include <array>
 #include <system_error>
 #include <vector>
@@ -77,6 +78,10 @@ const char* VerdictText(PathVerdict verdict) {
 PathVerdict MakeRelativePath(std::string_view entryPath, std::string& relative) {
   relative.clear();
   std::vector<std::string> parts;
+  // One slot per component up front: a deep path would otherwise move every
+  // component's string again at each growth.
+  parts.reserve(static_cast<std::size_t>(std::count_if(entryPath.begin(), entryPath.end(),
+                                                       [](char c) { return c == '/' || c == '\\'; })) + 1);
   std::size_t pos = 0;
   // A drive letter ("C:") loses its meaning along with the root.
   if (entryPath.size() >= 2 && entryPath[1] == ':' &&

@@ -39,7 +39,8 @@ PathVerdict CheckExistingLinks(const std::filesystem::path& root, std::string_vi
 // (relative) that an earlier call found to be a plain folder, no link; a
 // path below it is walked from there, so that the entries of a deep tree do
 // not look at every folder again (a folder swapped for a link since then is
-// the module's to refuse: it walks without following links).
+// refused by the walks that make the folders and the file, lzhost's for
+// CreatePath and the module's: neither follows links).
 PathVerdict CheckExistingLinks(const std::filesystem::path& root, std::string_view relative,
                                std::string& knownFolder);
 

@@ -17,6 +17,7 @@
 #include "console.h"
 #include "destination.h"
 #include "pattern.h"
+#include "platform.h"
 #include "temp_folder.h"
 #include "text.h"
 #include "times.h"
@@ -91,7 +92,7 @@ struct RunState {
   ExtractSummary summary;
   const std::function<void(const EntryReport&)>* onEntry = nullptr;
   std::set<std::string> madeFolders;  // folders this run made (relative, '/'), which -n does not protect
-  std::vector<fs::path> pathFolders;  // folders made for the paths of files, in order, removed again when empty after a stop
+  std::vector<std::string> pathFolders;  // folders made for the paths of files (relative, '/'), in order, removed again when empty after a stop
   bool keepRest = false;               // end of input at the question: every further existing file is kept
   // p: the entries of one Extract call, [passFirst, passEnd) in listing
   // order, all stored ones or all compressed ones (passStored).
@@ -445,21 +446,21 @@ void OnCreatePath(const char* path) {
   // Only paths this host prepared: clean, relative and clear of outside links.
   const std::string* handed = HandedBack(path);
   if (handed == nullptr) return;
+  // The module's own walk, from the output folder (the current folder) with
+  // the path as handed to the module: each folder is made where the walk
+  // stands and walked into without following links, so that a folder
+  // swapped for a link since the path was checked makes nothing beyond it.
+  std::size_t made = 0;
+  lzh::os::MakeFolders(State.current.destAnsi.c_str(), 0, made);
+  // The folders made are the deepest `made` of the path's (its components
+  // match those of the path handed over one for one).
   const std::string& relative = *handed;
-  if (CheckExistingLinks(State.root, relative, State.checkedFolder) != PathVerdict::Ok) return;
-  const fs::path parent = FsPath(relative).parent_path();
-  std::error_code ec;
-  if (parent.empty()) return;
-  fs::path folder;
-  for (const fs::path& part : parent) {
-    folder /= part;
-    const std::u8string generic = folder.generic_u8string();
-    if (!fs::exists(folder, ec)) {
-      State.madeFolders.emplace(generic.begin(), generic.end());
-      State.pathFolders.push_back(folder);
-    }
+  std::size_t folders = static_cast<std::size_t>(std::count(relative.begin(), relative.end(), '/'));
+  for (std::size_t end = relative.find('/'); end != std::string::npos; end = relative.find('/', end + 1)) {
+    if (folders-- > made) continue;
+    State.madeFolders.emplace(relative, 0, end);
+    State.pathFolders.emplace_back(relative, 0, end);
   }
-  fs::create_directories(parent, ec);
 }
 
 // "5 bytes, 2024-05-06 09:08:10" for the overwrite question.
@@ -1211,6 +1212,9 @@ ExtractSummary ExtractArchive(const Module& module, const fs::path& archive, con
   State.expectHeaderError = listing.end == ListEnd::DamagedHeader;
   std::error_code ec;
   if (!options.testMode) State.root = fs::canonical(fs::current_path(ec), ec);
+  // The folders of CreatePath are walked by lzhost's copy of the module's
+  // platform layer, which must name them in the code pages the module uses.
+  lzh::os::SelectCodePages();
 
   namespace er = lzh::extract_request;
   std::vector<std::uint8_t> request(er::Size);
@@ -1259,6 +1263,7 @@ ExtractSummary ExtractArchive(const Module& module, const fs::path& archive, con
       State.passStored = !State.passStored;
     }
   }
+  lzh::os::EndWalk();
   ArchiveStillListed();
 
   if (State.pendingDataError) {
@@ -1284,7 +1289,7 @@ ExtractSummary ExtractArchive(const Module& module, const fs::path& archive, con
     // Folders made only for the files of a stopped run go when nothing came
     // into them (deepest first); those of directory entries stay.
     for (auto folder = State.pathFolders.rbegin(); folder != State.pathFolders.rend(); ++folder)
-      if (fs::is_empty(*folder, ec)) fs::remove(*folder, ec);
+      if (fs::is_empty(FsPath(*folder), ec)) fs::remove(FsPath(*folder), ec);
   }
   State.phase = Phase::Idle;
   return State.summary;

@@ -96,6 +96,15 @@ bool SetOutputAttributes(Output& out, std::uint32_t attributes, bool hasUnixMode
 // something else stands there), with `missingAt` as for OpenOutput.
 Opened MakeFolder(const char* path, std::size_t ownStart, bool& made, std::size_t& missingAt);
 
+// Makes the entry's folders of a destination path that are missing, each in
+// the folder the walk reached (mkdirat; Windows: CreateDirectory below the
+// held folders) and then walked into like any other, so that a link on the
+// way is refused (ELOOP) and nothing is made beyond it. Ok when all of them
+// stand as folders afterwards; otherwise errno is set. `made` counts the
+// entry's folders from the first one this call made down to the last one it
+// reached (0: none made), also when one further down failed.
+Opened MakeFolders(const char* path, std::size_t ownStart, std::size_t& made);
+
 // Attributes, Unix mode (with hasUnixMode) and last-write time (with
 // hasTime) of a folder at a destination path, reached by the same walk.
 bool FinishFolder(const char* path, std::size_t ownStart, std::uint32_t attributes, bool hasUnixMode,

@@ -537,8 +537,13 @@ std::size_t CommonFolders(std::string_view a, std::string_view b) {
 
 // The descriptor (the walk's own: not to be closed) of the entry's folder of
 // `path`; -1 with errno on failure, and `missingAt` where a folder is missing.
-int EntryFolder(const char* path, std::size_t ownStart, const PathParts& parts, std::size_t& missingAt) {
+// With `made` (MakeFolders), a missing folder is made (mkdirat in the folder
+// walked so far) and then walked into like any other; `*made` counts the
+// folders from the first one made down.
+int EntryFolder(const char* path, std::size_t ownStart, const PathParts& parts, std::size_t& missingAt,
+                std::size_t* made = nullptr) {
   missingAt = std::strlen(path);
+  if (made != nullptr) *made = 0;
   const int baseFd = BaseFolder(std::string_view(path, ownStart));
   if (baseFd < 0) return -1;
   const std::string_view folders(path + ownStart, parts.foldersEnd - ownStart);
@@ -567,8 +572,17 @@ int EntryFolder(const char* path, std::size_t ownStart, const PathParts& parts, 
     const auto end = static_cast<std::size_t>(c - folders.data());
     component.assign(folders.substr(at, end - at));
     const std::string name = FileSystemName(component.c_str());
-    const int next = openat(fd, name.c_str(), WalkFlags | O_NOFOLLOW);
+    int next = openat(fd, name.c_str(), WalkFlags | O_NOFOLLOW);
     int error = errno;
+    if (next < 0 && error == ENOENT && made != nullptr) {
+      // EEXIST: made meanwhile by someone else, and walked into as it is.
+      const bool madeHere = mkdirat(fd, name.c_str(), 0777) == 0;
+      if (madeHere || errno == EEXIST) {
+        if (madeHere || *made != 0) ++*made;
+        next = openat(fd, name.c_str(), WalkFlags | O_NOFOLLOW);
+      }
+      error = errno;
+    }
     // A link met where a folder should be is said to be one (O_PATH gives ENOTDIR).
     struct stat info {};
     if (next < 0 && error == ENOTDIR && fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -585,7 +599,16 @@ int EntryFolder(const char* path, std::size_t ownStart, const PathParts& parts, 
     }
     fd = next;
     ++depth;
-    if (end == folders.size() || depth % MarkSpacing == 0) Walk.marks.push_back({end, depth, fd});
+    if (end == folders.size() || depth % MarkSpacing == 0) {
+      // The last folder of an earlier path, walked on from, is now one on
+      // the way: only the spaced marks stay, or a tree walked one level
+      // deeper at a time would hold a descriptor per level.
+      if (!Walk.marks.empty() && Walk.marks.back().depth % MarkSpacing != 0) {
+        close(Walk.marks.back().fd);
+        Walk.marks.pop_back();
+      }
+      Walk.marks.push_back({end, depth, fd});
+    }
     at = end + 1;
   }
   return fd;
@@ -687,6 +710,11 @@ bool SetOutputAttributes(Output& out, std::uint32_t attributes, bool hasUnixMode
   mode_t mode = WithAttributes(info.st_mode, attributes);
   if (hasUnixMode) mode = UnixPermissions(unixMode);
   return fchmod(fd, mode) == 0;
+}
+
+Opened MakeFolders(const char* path, std::size_t ownStart, std::size_t& made) {
+  std::size_t missingAt = 0;
+  return EntryFolder(path, ownStart, SplitPath(path, ownStart), missingAt, &made) < 0 ? Failure() : Opened::Ok;
 }
 
 Opened MakeFolder(const char* path, std::size_t ownStart, bool& made, std::size_t& missingAt) {

@@ -219,8 +219,12 @@ class HeldPath {
     for (HANDLE h : handles_) ::CloseHandle(h);
   }
 
-  Opened Walk(const char* path, std::size_t ownStart, std::size_t& missingAt) {
+  // With `made` (MakeFolders), a missing folder is made below the folders
+  // held so far and then opened and checked like any other; `*made` counts
+  // the folders from the first one made down.
+  Opened Walk(const char* path, std::size_t ownStart, std::size_t& missingAt, std::size_t* made = nullptr) {
     missingAt = std::strlen(path);
+    if (made != nullptr) *made = 0;
     lastStart_ = ownStart;
     for (const char* c = path + ownStart; *c != 0; c = NextChar(c))
       if (IsPathSeparator(*c)) lastStart_ = static_cast<std::size_t>(c - path) + 1;
@@ -228,9 +232,21 @@ class HeldPath {
     for (const char* c = path + ownStart; *c != 0; c = NextChar(c)) {
       if (!IsPathSeparator(*c)) continue;
       const std::size_t end = static_cast<std::size_t>(c - path);
-      const HANDLE h = OpenHeld(std::string(path, end), FILE_READ_ATTRIBUTES);
+      const std::string folder(path, end);
+      HANDLE h = OpenHeld(folder, FILE_READ_ATTRIBUTES);
+      DWORD error = ::GetLastError();
+      if (h == INVALID_HANDLE_VALUE && made != nullptr &&
+          (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)) {
+        // ERROR_ALREADY_EXISTS: made meanwhile by someone else, and opened as it is.
+        const bool madeHere = ::CreateDirectoryA(folder.c_str(), nullptr) != 0;
+        error = ::GetLastError();
+        if (madeHere || error == ERROR_ALREADY_EXISTS) {
+          if (madeHere || *made != 0) ++*made;
+          h = OpenHeld(folder, FILE_READ_ATTRIBUTES);
+          error = ::GetLastError();
+        }
+      }
       if (h == INVALID_HANDLE_VALUE) {
-        const DWORD error = ::GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) missingAt = start;
         return Failure(error);
       }
@@ -376,6 +392,12 @@ Opened MakeFolder(const char* path, std::size_t ownStart, bool& made, std::size_
   if (folder) return Opened::Ok;
   errno = EEXIST;
   return Opened::Failed;
+}
+
+Opened MakeFolders(const char* path, std::size_t ownStart, std::size_t& made) {
+  HeldPath held;
+  std::size_t missingAt = 0;
+  return held.Walk(path, ownStart, missingAt, &made);
 }
 
 bool FinishFolder(const char* path, std::size_t ownStart, std::uint32_t attributes, bool, std::uint32_t,

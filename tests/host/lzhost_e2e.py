@@ -1040,6 +1040,23 @@ class Extraction(Case):
         self.assertExit(r, 2)
         self.assertRegex(r.stderr, rb"cannot create the output folder: \w")
 
+    def test_a_tree_met_one_level_deeper_at_a_time_holds_few_descriptors(self):
+        # Folder entries d, d/d, d/d/d, ... as LHa lists a tree: each walk
+        # goes on from the last one's folder, whose descriptor used to stay
+        # open for good, one per level, until opening failed.
+        if WINDOWS or not POSIX:
+            self.skipTest("sets RLIMIT_NOFILE")
+        import resource
+        depth = 200
+        entries = [Entry(b"\\".join([b"d"] * n), level=2, directory=True, attribute=0x10) for n in range(1, depth + 1)]
+        arc = self.archive("tree.lzh", entries + [Entry(b"\\".join([b"d"] * depth) + b"\\f.txt", b"bottom", level=2)])
+        out = self.path("out")
+        r = lzhost("x", arc, "-o", out, preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (64, 64)))
+        self.assertExit(r, 0)
+        self.assertEqual(r.stderr, b"")
+        with open(os.path.join(out, *["d"] * depth, "f.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"bottom")
+
     def test_system_reasons_of_failed_files(self):
         arc = self.archive("two.lzh", [Entry(b"a.txt", b"alpha"), Entry(b"big.txt", bytes(20000))])
         out = self.path("out")
@@ -1897,6 +1914,31 @@ class Traversal(Case):
             r = lzhost("x", corpus, "-o", out, "-y")
             self.assertExit(r, 1)
             self.assertEqual(sorted(os.listdir(outside)), ["victim.txt"])
+
+
+    def test_folder_swapped_for_a_link_after_its_check_gets_nothing_made_through_it(self):
+        # a/ is found a plain folder for the first entry and not looked at again
+        # for the second; swapped for a link to outside at the first entry's
+        # question, the second entry's folders b/c used to be made out there.
+        if not POSIX or WINDOWS:
+            self.skipTest("needs POSIX symbolic links and a pseudo-terminal")
+        arc = self.archive("swap.lzh", [Entry(b"a\\old.txt", b"new"), Entry(b"a\\b\\c\\f.txt", b"data")])
+        out = self.sandbox()
+        self.write("sandbox/out/a/old.txt", b"old")
+        outside, moved = self.path("sandbox", "outside"), self.path("moved")
+
+        def on_output(output, proc, master):
+            if PROMPT in output and not os.path.islink(os.path.join(out, "a")):
+                os.rename(os.path.join(out, "a"), moved)
+                os.symlink(outside, os.path.join(out, "a"))
+                os.write(master, b"n\n")
+
+        rc, output = run_on_terminal(["x", arc, "-o", out], on_output=on_output)
+        self.assertEqual(rc, 1, output)
+        self.assertRegex(output, rb"kept +a/old\.txt \(exists\)\r?\n(.*\r?\n)?  FAILED +a/b/c/f\.txt\r?\n")
+        self.assertIn(b"a/b/c/f.txt: cannot create a/b/c/f.txt: Too many levels of symbolic links", output)
+        self.assertEqual(sorted(os.listdir(outside)), ["victim.txt"])
+        self.assertEqual(tree(moved), ["old.txt"])
 
 
 # --- Interruption and progress ------------------------------------------------------------

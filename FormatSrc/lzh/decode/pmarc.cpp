@@ -112,51 +112,54 @@ inline void Promote(RecencyList& recency, std::uint8_t byte) {
 // bytes among them in front, the one met last first, and the others in
 // their old order after them. A few bytes are simply moved one by one.
 // Otherwise the bytes before window offset `end` are read backwards once,
-// each value kept the first time it is met (marked in a byte per value, so
-// that only equal bytes wait for each other); few distinct values are then
-// moved to the front one by one, the one met first last, and many rewrite
-// the ranks down to the deepest of them in one pass: the others there move
-// back, from the deepest up, to make room in front.
+// each written to `front` and counted as new the first time it is met
+// (marked in a byte per value, so that the loop has no branch on the data).
+// Then the list is read from rank 0 down to the deepest of those values:
+// the others met there are kept in order and go behind the new front; below
+// the deepest nothing moves.
 [[gnu::noinline]] void CatchUpRecency(RecencyList& recency, const std::uint8_t* window, std::uint32_t mask,
                                      std::uint32_t end) {
   const std::uint32_t pending = recency.pending;
   recency.pending = 0;
-  constexpr std::uint32_t OneByOne = 16;
-  if (pending <= OneByOne) {
+  if (pending <= 12) {  // here fewer steps than the walk below
     for (std::uint32_t k = pending; k > 0; --k) Promote(recency, window[(end - k) & mask]);
     return;
   }
   std::array<std::uint8_t, 256> seen{};
-  std::array<std::uint8_t, 256> front;
+  std::array<std::uint8_t, 257> front;  // a value met again is written one past the distinct ones
   std::uint32_t distinct = 0;
-  // Without a branch on `seen`, which text makes unpredictable; a run of one
-  // byte skips the wait for its own mark.
-  std::uint32_t last = 256;
-  for (std::uint32_t k = 1; k <= pending && distinct < 256; ++k) {
-    const std::uint8_t c = window[(end - k) & mask];
-    if (c == last) continue;
-    last = c;
-    front[distinct] = c;
-    distinct += seen[c] ^ 1u;
-    seen[c] = 1;
-  }
-  if (distinct <= OneByOne) {
-    for (std::uint32_t k = distinct; k-- > 0;) Promote(recency, front[k]);
-    return;
+  const auto scan = [&](const std::uint8_t* from, const std::uint8_t* to) {
+    while (to != from) {
+      const std::uint8_t c = *--to;
+      front[distinct] = c;
+      distinct += seen[c] ^ 1u;
+      seen[c] = 1;
+    }
+  };
+  // The pending bytes lie before `end`, or wrap round from the window's
+  // end (they are fewer than the window holds).
+  if (pending <= end) {
+    scan(window + (end - pending), window + end);
+  } else {
+    scan(window, window + end);
+    scan(window + (mask + 1) - (pending - end), window + (mask + 1));
   }
   std::uint8_t* const list = recency.ranks.data();
-  std::uint32_t deepest = 0;
-  for (std::uint32_t found = seen[list[0]]; found < distinct;) found += seen[list[++deepest]];
-  // Each rank left is written at or below where it is read, so in place;
-  // a marked one is written too but not kept (the next write, or the
-  // front, goes over it).
-  std::uint32_t to = deepest;
-  for (std::uint32_t r = deepest + 1; r-- > 0;) {
-    const std::uint8_t c = list[r];
-    list[to] = c;
-    to -= seen[c] ^ 1u;
-  }
+  // Eight ranks a step, with no test between them: the marked ones met
+  // are the r - left not kept. Ranks read past the deepest are kept at
+  // their own rank (distinct + left is r from there on).
+  std::array<std::uint8_t, 256> kept;
+  std::uint32_t left = 0;
+  std::uint32_t r = 0;
+  do {
+    for (unsigned i = 0; i < 8; ++i, ++r) {
+      const std::uint8_t c = list[r];
+      kept[left] = c;
+      left += seen[c] ^ 1u;
+    }
+  } while (r - left < distinct);
   std::memcpy(list, front.data(), distinct);
+  std::memcpy(list + distinct, kept.data(), left);
 }
 
 // Brings the list up to date with the copies before window offset `end`.
@@ -611,13 +614,13 @@ Window Pm1Loop(RecencyList& recency, PackedBits b, Window w) {
     Refill(b);
     if (TakeValid(b, 1) != 0) {
       const std::uint32_t run = TakeRunLength(b);
+      CatchUp(recency, w.window, w.mask, w.pos);  // the list moves with the run's literals alone
       for (std::uint32_t k = 0; k < run; ++k) {
         // A literal takes at most 11 bits: a 5-bit class code, 6 bits.
         if (b.count < 11) Refill(b);
         const std::uint32_t e = literalClass[b.buffer >> 59];
         Consume(b, e & 15);
         const std::uint32_t cls = e >> 4;
-        CatchUp(recency, w.window, w.mask, w.pos);
         if (!PutLiteral(w, TakeRank(recency, Pm1RankBase[cls] + TakeValid(b, Pm1RankBits[cls])))) goto end;
       }
       if (run == RunLimit) continue;
