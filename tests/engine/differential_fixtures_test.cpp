@@ -52,6 +52,22 @@ void AddDamagedCopies(std::mt19937& rng, const std::string& name, std::int32_t m
   }
 }
 
+// An archive entry whole (with `after` behind its data), stopped by CheckBreak
+// when it is longer than `stopAbove` bytes (0: never), and damaged.
+void AddEntryCases(std::mt19937& rng, const testsupport::PackedEntry& e, const Bytes& after, std::uint64_t stopAbove,
+                   std::vector<Case>& cases) {
+  const auto originalSize = static_cast<std::uint32_t>(e.header.OriginalSize);
+  Case whole{e.name, e.method, e.packed, static_cast<std::uint32_t>(e.header.PackedSize), originalSize, after, 0,
+             rng() % 2 == 0};
+  cases.push_back(whole);
+  if (stopAbove != 0 && e.header.OriginalSize > stopAbove) {
+    whole.name += " stopped";
+    whole.breakAt = 1 + static_cast<int>(rng() % 3);
+    cases.push_back(whole);
+  }
+  AddDamagedCopies(rng, e.name, e.method, e.packed, originalSize, cases);
+}
+
 // The fixture archives' entries, whole and damaged, one after another in
 // archive order.
 TEST(Differential, FixtureEntriesWholeAndDamaged) {
@@ -67,10 +83,7 @@ TEST(Differential, FixtureEntriesWholeAndDamaged) {
   for (const auto& path : archives) {
     for (const testsupport::PackedEntry& e : testsupport::PackedEntries(path)) {
       if (e.method < 0 || e.method > lzh::MethodLz4) continue;
-      Case whole{e.name, e.method, e.packed, static_cast<std::uint32_t>(e.header.PackedSize),
-                 static_cast<std::uint32_t>(e.header.OriginalSize), RandomBytes(rng, 16), 0, rng() % 2 == 0};
-      cases.push_back(whole);
-      AddDamagedCopies(rng, e.name, e.method, e.packed, e.header.OriginalSize, cases);
+      AddEntryCases(rng, e, RandomBytes(rng, 16), 0, cases);
     }
   }
   ExpectSameOutcomes(cases);
@@ -95,15 +108,7 @@ TEST(DifferentialOldMethods, FixtureEntriesWholeAndDamaged) {
     for (const testsupport::PackedEntry& e : testsupport::PackedEntries(path, 64)) {
       if (std::find(std::begin(OldMethods), std::end(OldMethods), e.method) == std::end(OldMethods)) continue;
       seen[static_cast<std::size_t>(e.method)] = true;
-      Case whole{e.name, e.method, e.packed, static_cast<std::uint32_t>(e.header.PackedSize),
-                 static_cast<std::uint32_t>(e.header.OriginalSize), e.after, 0, rng() % 2 == 0};
-      cases.push_back(whole);
-      if (e.header.OriginalSize > 3 * 8192) {
-        whole.name += " stopped";
-        whole.breakAt = 1 + static_cast<int>(rng() % 3);
-        cases.push_back(whole);
-      }
-      AddDamagedCopies(rng, e.name, e.method, e.packed, e.header.OriginalSize, cases);
+      AddEntryCases(rng, e, e.after, 3 * 8192, cases);
     }
   }
   for (std::int32_t method : OldMethods) EXPECT_TRUE(seen[static_cast<std::size_t>(method)]) << "method " + std::to_string(method);
@@ -129,15 +134,7 @@ TEST(Differential, CorpusEntriesOfLharkAndPmarcWholeAndDamaged) {
   for (const auto& path : archives) {
     for (const testsupport::PackedEntry& e : testsupport::PackedEntries(path, 64)) {
       if (e.method < 0) continue;
-      Case whole{e.name, e.method, e.packed, static_cast<std::uint32_t>(e.header.PackedSize),
-                 static_cast<std::uint32_t>(e.header.OriginalSize), e.after, 0, rng() % 2 == 0};
-      cases.push_back(whole);
-      if (e.header.OriginalSize > 3 * 16384) {
-        whole.name += " stopped";
-        whole.breakAt = 1 + static_cast<int>(rng() % 3);
-        cases.push_back(whole);
-      }
-      AddDamagedCopies(rng, e.name, e.method, e.packed, e.header.OriginalSize, cases);
+      AddEntryCases(rng, e, e.after, 3 * 16384, cases);
     }
   }
   ExpectSameOutcomes(cases);
