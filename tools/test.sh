@@ -7,8 +7,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
-# Build and test jobs: at most 4 (a machine shared with other builds), or LZH_JOBS.
-jobs=${LZH_JOBS:-$(( $(nproc) < 4 ? $(nproc) : 4 ))}
+# Build and test jobs: one per core (about 3.5 minutes in all on 15 cores,
+# 5.5 on 4), or LZH_JOBS on a machine shared with other builds.
+jobs=${LZH_JOBS:-$(nproc)}
 started=$SECONDS
 stage_started=$SECONDS
 stage_name=""
