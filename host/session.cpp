@@ -67,7 +67,6 @@ struct RunState {
   std::vector<std::int32_t> listingErrors;
 
   const ExtractOptions* options = nullptr;
-  const Listing* listing = nullptr;
   fs::path root;  // canonical output folder
   std::string checkedFolder;  // the deepest folder CheckExistingLinks found plain (relative)
   Overwrite overwrite = Overwrite::Ask;
@@ -197,6 +196,21 @@ void Decide(Outcome outcome, std::string note) {
   State.current.decided = true;
   State.current.decision = outcome;
   State.current.note = std::move(note);
+}
+
+// --max-size: whether `bytes` more stay within it, counted in `taken` when
+// they do; when not, the current entry is refused and the reason said.
+bool WithinMaxSize(std::uint64_t& taken, std::uint64_t bytes) {
+  const std::uint64_t limit = State.options->maxSize;
+  if (limit == 0) return true;
+  if (bytes > limit - std::min(limit, taken)) {
+    Decide(Outcome::Refused, "larger than --max-size");
+    PrintProblem(State.current.name,
+                 fmt::format("not unpacked: {} bytes would pass --max-size {}", taken + bytes, limit));
+    return false;
+  }
+  taken += bytes;
+  return true;
 }
 
 // Is the archive still the file listed? Said once when it is not; the
@@ -569,16 +583,9 @@ std::int32_t OnAskOverwrite(char* path, std::intptr_t, std::int32_t, std::int64_
   // The size in the header the module is at, which it writes no more than:
   // --max-size holds also for a stored entry, whose data never passes
   // ProcessData, whatever the listing said.
-  if (const std::uint64_t limit = State.options != nullptr ? State.options->maxSize : 0; limit != 0 && State.active) {
-    const auto bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0));
-    if (bytes > limit - std::min(limit, State.sizeAsked)) {
-      Decide(Outcome::Refused, "larger than --max-size");
-      PrintProblem(State.current.name,
-                   fmt::format("not unpacked: {} bytes would pass --max-size {}", State.sizeAsked + bytes, limit));
-      return cb::AnswerSkip;
-    }
-    State.sizeAsked += bytes;
-  }
+  if (State.options != nullptr && State.active &&
+      !WithinMaxSize(State.sizeAsked, static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0))))
+    return cb::AnswerSkip;
   const std::int32_t answer = AnswerOverwrite(path, size, dosTime);
   if (State.active) State.current.beingWritten = answer == Go;  // the module writes the file now
   return answer;
@@ -743,16 +750,9 @@ char* OnGetNamePart(char* path) {
 std::uint8_t OnPrepareDestName(char* path, std::intptr_t, std::int32_t attribute, std::int32_t bufferSize) {
   if (State.phase != Phase::Extracting || path == nullptr || bufferSize <= 0) return 0;
   State.current.directory = (attribute & 0x10) != 0;
-  if (const std::uint64_t limit = State.options->maxSize; limit != 0) {
-    const std::uint64_t size = State.current.known ? static_cast<std::uint64_t>(State.current.listed.size) : 0;
-    if (size > limit - std::min(limit, State.sizeTaken)) {
-      Decide(Outcome::Refused, "larger than --max-size");
-      PrintProblem(State.current.name, fmt::format("not unpacked: {} bytes would pass --max-size {}",
-                                                   State.sizeTaken + size, limit));
-      return 0;
-    }
-    State.sizeTaken += size;
-  }
+  if (!WithinMaxSize(State.sizeTaken,
+                     State.current.known ? static_cast<std::uint64_t>(State.current.listed.size) : 0))
+    return 0;
   if (State.options->testMode) return 1;  // nothing is written; the name stays as it is
   if (State.options->toStdout) {
     // A file of the private folder, whatever the entry is called; folders
@@ -1201,7 +1201,6 @@ ExtractSummary ExtractArchive(const Module& module, const fs::path& archive, con
   State = RunState{};
   State.options = &options;
   State.onEntry = &onEntry;
-  State.listing = &listing;
   State.overwrite = options.toStdout ? Overwrite::Always : options.overwrite;
   State.progressEnabled = !options.quiet && IsTerminal(stderr);
   State.interactive = options.mayAsk && StdinIsTerminal() && IsTerminal(stderr);
