@@ -67,9 +67,12 @@ std::optional<std::int64_t> UnixTimeOf(const ListedEntry& e) {
   return FileTimeToUnix(e.lastWrite);
 }
 
+// l's and v's column: the local time, or "-" when none is stored.
 std::string LocalTimeOf(const ListedEntry& e) {
   const auto t = UnixTimeOf(e);
-  return t ? LocalTimeText(*t) : std::string();
+  std::string when = t ? LocalTimeText(*t) : std::string();
+  if (when.empty()) when.assign(1, '-');  // not = "-": GCC 12 takes that for an overlapping copy (-Wrestrict)
+  return when;
 }
 
 std::string EntryName(const ListedEntry& e) {
@@ -109,8 +112,7 @@ class Table {
 
   void Row(const ListedEntry& e) {
     Head();
-    std::string when = LocalTimeOf(e);
-    if (when.empty()) when.assign(1, '-');  // not = "-": GCC 12 takes that for an overlapping copy (-Wrestrict)
+    const std::string when = LocalTimeOf(e);
     Out("{:>10} {:>10} {:>7}  {:<19}  {}  {:<4}  {}\n", e.size, e.packed, RatioText(e.packed, e.size), when,
         AttributeLetters(e.attributes), e.hasCrc ? fmt::format("{:04X}", e.crc & 0xFFFF) : "----",
         NameWithLink(e, e.hasDetails ? &e.details : nullptr));
@@ -173,8 +175,7 @@ class VerboseTable {
   void Row(const ListedEntry& e) {
     Head();
     const EntryDetails d = e.hasDetails ? e.details : EntryDetails{};
-    std::string when = LocalTimeOf(e);
-    if (when.empty()) when.assign(1, '-');
+    const std::string when = LocalTimeOf(e);
     Out("{:>10} {:>10} {:>7}  {:<5}  {:>2}  {:<9}  {:<10}  {:<15}  {:<19}  {}  {:<4}  {}\n", e.size, e.packed,
         RatioText(e.packed, e.size), Printable(d.method), d.level, OsName(d.os), d.mode ? ModeText(*d.mode) : "-",
         Printable(OwnerText(d)), when, AttributeLetters(e.attributes),
