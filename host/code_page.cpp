@@ -135,9 +135,7 @@ unsigned Number(std::string_view s) {
 }  // namespace
 
 std::optional<CodePage> CodePageNamed(std::string_view given) {
-  std::string name(given);
-  for (char& c : name)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string name = AsciiLower(given);
   for (const Alias& a : Aliases)
     if (name == a.alias) name = a.name;
   // "cp850", "ibm437", "windows-1252": the page's number.

@@ -137,9 +137,7 @@ constexpr CommandName Commands[] = {{"l", "list"}, {"v", "v"}, {"t", "test"}, {"
 // mistyped by a letter or two ("lsit", "extarct") is that name.
 std::string UnknownCommand(const std::string& word) {
   std::string message = "unknown command '" + Printable(word) + "'";
-  std::string lower = word;
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = AsciiLower(word);
   const auto endsWith = [&](std::string_view end) { return lower.size() > end.size() && lower.ends_with(end); };
   if (endsWith(".lzh") || endsWith(".lha") || endsWith(".lzs") || lower.find('/') != std::string::npos)
     return message + "; to list that archive: lzhost l " + Printable(word);

@@ -55,6 +55,10 @@ std::size_t DisplayWidth(std::string_view utf8);
 // UTF-8 become visible escapes such as \x1b; everything else is kept.
 std::string Printable(std::string_view utf8);
 
+// The text with ASCII letters in lower case (answers, command and code
+// page names); other bytes as they are.
+std::string AsciiLower(std::string_view text);
+
 // A JSON string literal, quotes included; control characters as \u escapes.
 std::string JsonString(std::string_view utf8);
 
