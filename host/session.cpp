@@ -82,7 +82,6 @@ struct RunState {
   bool expectHeaderError = false;  // the listing met a damaged header
   bool pendingDataError = false;
   bool breakAnswered = false;
-  bool cancelled = false;
   bool runaway = false;
   bool overLimit = false;   // the data unpacked passed --max-size
   std::uint64_t produced = 0;  // bytes the module handed on (ProcessData), for --max-size
@@ -553,9 +552,7 @@ std::int32_t AnswerOverwrite(char* path, std::int64_t size, std::uint32_t dosTim
       Decide(Outcome::Kept, "exists");
       return cb::AnswerSkip;
     }
-    std::string a = *answer;
-    std::transform(a.begin(), a.end(), a.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    const std::string a = AsciiLower(*answer);
     if (a == "y" || a == "yes") return Go;
     if (a == "n" || a == "no") {
       Decide(Outcome::Kept, "exists");
@@ -634,7 +631,7 @@ std::uint8_t OnCheckBreak() {
     }
   }
   if (State.passDone) return 1;  // p: this call's entries are done; the walk ends here
-  if (InterruptRequested() || State.cancelled || State.runaway || State.overLimit || State.summary.archiveChanged ||
+  if (InterruptRequested() || State.summary.cancelled || State.runaway || State.overLimit || State.summary.archiveChanged ||
       (State.options->toStdout && StdoutError() != 0)) {
     State.breakAnswered = true;
     if (State.active) State.current.sawBreak = true;
@@ -644,7 +641,6 @@ std::uint8_t OnCheckBreak() {
 }
 
 void OnCancelAll() {
-  State.cancelled = true;
   State.summary.cancelled = true;
 }
 
