@@ -78,7 +78,11 @@ struct Output {
 // is missing).
 Opened OpenOutput(const char* path, std::size_t ownStart, Output& out, std::size_t& missingAt);
 // Closes the stream; false (errno set) when the close fails.
-bool CloseOutput(Output& out);
+inline bool CloseOutput(Output& out) {
+  std::FILE* stream = out.stream;
+  out.stream = nullptr;
+  return stream == nullptr || std::fclose(stream) == 0;
+}
 // Puts the closed temporary file in place of the path (rename;
 // MoveFileExW with MOVEFILE_REPLACE_EXISTING); on failure it is deleted and
 // errno gives the reason.

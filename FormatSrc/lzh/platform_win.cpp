@@ -337,12 +337,6 @@ Opened OpenOutput(const char* path, std::size_t ownStart, Output& out, std::size
   return Opened::Ok;
 }
 
-bool CloseOutput(Output& out) {
-  std::FILE* stream = out.stream;
-  out.stream = nullptr;
-  return stream == nullptr || std::fclose(stream) == 0;
-}
-
 bool CommitOutput(Output& out, const char* path) {
   HeldPath* held = HeldOf(out);
   std::wstring from;
