@@ -16,10 +16,9 @@
 // be replaced by x^k mod P. The carry-less product of two such reflected
 // 64-bit halves is the reflected product shifted down by one bit, which the
 // constants absorb: they are x^(k-1) mod P.
-#include <bit>
-#include <cstring>
 
 #include "decode.h"
+#include "packed_input.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -47,19 +46,9 @@ constexpr SliceTables MakeSliceTables() {
 
 constexpr SliceTables Slices = MakeSliceTables();
 
-std::uint64_t LoadLe64(const std::uint8_t* p) {
-  std::uint64_t v = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(&v, p, sizeof v);
-  } else {
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  }
-  return v;
-}
-
 std::uint32_t Crc16Slices(std::uint32_t crc, const std::uint8_t* bytes, std::uint32_t count) {
   for (; count >= 8; count -= 8, bytes += 8) {
-    const std::uint64_t v = LoadLe64(bytes) ^ crc;
+    const std::uint64_t v = LoadLittleEndian64(bytes) ^ crc;
     crc = static_cast<std::uint32_t>(Slices[7][v & 0xFF] ^ Slices[6][(v >> 8) & 0xFF] ^
                                      Slices[5][(v >> 16) & 0xFF] ^ Slices[4][(v >> 24) & 0xFF] ^
                                      Slices[3][(v >> 32) & 0xFF] ^ Slices[2][(v >> 40) & 0xFF] ^

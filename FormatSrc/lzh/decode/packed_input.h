@@ -51,6 +51,17 @@ struct PackedInput {
   std::uint32_t zerosLeft;  // zero bytes still to be handed out after them
 };
 
+// Eight bytes as a number, the first in the low byte.
+inline std::uint64_t LoadLittleEndian64(const std::uint8_t* p) {
+  std::uint64_t v = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&v, p, sizeof v);
+  } else {
+    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  }
+  return v;
+}
+
 inline std::uint64_t LoadBigEndian64(const std::uint8_t* p) {
   std::uint64_t v = 0;
   if constexpr (std::endian::native == std::endian::little) {

@@ -64,14 +64,8 @@ struct RecencyList {
 };
 constexpr std::uint32_t RecencyPendingLimit = 4096;
 
-// Eight bytes of the list as a number, the first in the low byte (the
-// compilers make each one load or store).
-inline std::uint64_t LoadWord(const std::uint8_t* p) {
-  std::uint64_t v = 0;
-  for (unsigned i = 0; i < 8; ++i) v |= std::uint64_t{p[i]} << (8 * i);
-  return v;
-}
-
+// Eight bytes of the list from a number, the first from the low byte (the
+// compilers make it one store); LoadLittleEndian64 reads them back.
 inline void StoreWord(std::uint8_t* p, std::uint64_t v) {
   for (unsigned i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
@@ -90,7 +84,7 @@ inline void Promote(RecencyList& recency, std::uint8_t byte) {
   const std::uint64_t pattern = Ones * byte;
   std::uint64_t carry = byte;
   for (std::uint8_t* at = list;; at += 8) {
-    const std::uint64_t w = LoadWord(at);
+    const std::uint64_t w = LoadLittleEndian64(at);
     const std::uint64_t x = w ^ pattern;
     // The high bit of each byte of x that is 0; a borrow can make a false
     // one only above a true one, so the lowest is exact.
