@@ -14,42 +14,12 @@ no state per entry, so its peak should not grow with the entries; the goal is
 import argparse
 import os
 import re
-import struct
 import subprocess
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-
-
-def crc16(data):
-    crc = 0
-    for b in data:
-        crc ^= b
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
-    return crc
-
-
-EMPTY_CRC = crc16(b"")
-DOS_TIME = (41 << 25) | (3 << 21) | (4 << 16) | (5 << 11) | (6 << 5) | 4
-
-
-def level0(name):
-    """A level-0 header of an empty -lh0- entry."""
-    fields = b"-lh0-" + struct.pack("<IIIBBB", 0, 0, DOS_TIME, 0x20, 0, len(name)) + name
-    fields += struct.pack("<H", EMPTY_CRC)
-    return bytes([len(fields), sum(fields) & 0xFF]) + fields
-
-
-def level2(folder, name):
-    """A level-2 header of an empty -lh0- entry in `folder` (0xFF separators)."""
-    exts = [(0x02, folder), (0x01, name)]
-    sizes = [1 + len(d) + 2 for _, d in exts]
-    body = b"".join(bytes([t]) + d + struct.pack("<H", sizes[i + 1] if i + 1 < len(sizes) else 0)
-                    for i, (t, d) in enumerate(exts))
-    size = 26 + sum(sizes)
-    return struct.pack("<H5sIIIBBHB", size, b"-lh0-", 0, 0, 1700000000, 0x20, 2, EMPTY_CRC, ord("M")) + \
-        struct.pack("<H", sizes[0]) + body
+sys.path.insert(0, os.path.join(ROOT, "tests", "host"))
+import lzhost_e2e as e2e  # noqa: E402  (the archive writer)
 
 
 def write_archive(path, count, header):
@@ -85,9 +55,10 @@ def main():
     long_folder = b"\xff".join(b"folder-%02d-" % k + b"x" * 80 for k in range(20)) + b"\xff"
     archives = [
         (f"{many:,} empty entries", os.path.join(args.work_dir, f"many-{many}.lzh"),
-         many, lambda i: level0(b"f%07x" % i)),
+         many, lambda i: e2e.header_level0(e2e.Entry(b"f%07x" % i))),
         (f"{long_count:,} long names", os.path.join(args.work_dir, f"long-{long_count}.lzh"),
-         long_count, lambda i: level2(long_folder, b"entry-%08d-" % i + b"y" * 100)),
+         long_count,
+         lambda i: e2e.header_level2(e2e.Entry(b"entry-%08d-" % i + b"y" * 100, level=2, folder=long_folder))),
     ]
     print("| archive | size | command | exit | wall | peak RSS |")
     print("|---|---:|---|---:|---:|---:|")

@@ -30,6 +30,7 @@
 #include "block_encoder.h"
 #include "differential.h"
 #include "lh2_encoder.h"
+#include "lzss_writer.h"
 #include "decode/decode.h"
 #include "decode/packed_input.h"
 #include "reference.h"
@@ -345,22 +346,15 @@ std::pair<Bytes, std::uint32_t> EncodeLh3(std::mt19937& rng, const std::vector<I
 // decoder copies from at window offset P + 17 (-lzs-) or P + 18 (-lz5-).
 
 std::pair<Bytes, std::uint32_t> EncodeLzs(const std::vector<Item>& items) {
-  BitWriter w;
+  std::vector<testsupport::LzItem> lz;
   std::uint32_t produced = 0;
   for (const Item& item : items) {
-    if (item.length == 0) {
-      w.PutBit(true);
-      w.PutBits(item.value, 8);
-      ++produced;
-      continue;
-    }
-    const std::uint32_t from = (produced - item.value - 1) & 0x7FF;
-    w.PutBit(false);
-    w.PutBits((from - 17) & 0x7FF, 11);
-    w.PutBits(item.length - 2, 4);
-    produced += item.length;
+    const bool literal = item.length == 0;
+    lz.push_back(literal ? testsupport::LzItem{0, 0, static_cast<std::uint8_t>(item.value)}
+                         : testsupport::LzItem{item.length, item.value, 0});
+    produced += literal ? 1 : item.length;
   }
-  return {w.Bytes(), produced};
+  return {testsupport::EncodeLzs(lz), produced};
 }
 
 std::pair<Bytes, std::uint32_t> EncodeLz5(const std::vector<Item>& items) {

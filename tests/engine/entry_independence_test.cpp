@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "archive_writer.h"
 #include "decode/decode.h"
 #include "entry_header.h"
 #include "fixtures.h"
 #include "host_calls.h"
 #include "module_state.h"
-#include "portable_env.h"
 #include "test_host.h"
 
 namespace {
@@ -92,11 +92,9 @@ std::vector<Entry> Entries() {
 }
 
 Seen Decode(const Entry& e) {
-  std::FILE* f = testsupport::TempFile();
+  std::FILE* f = testsupport::TempFileWith(e.packed);
   EXPECT_NE(f, nullptr);
   if (f == nullptr) return {};
-  if (!e.packed.empty()) std::fwrite(e.packed.data(), 1, e.packed.size(), f);
-  std::rewind(f);
   testsupport::TestHost& host = testsupport::LinkedHost();
   lzh::ProgressDone = 0;
   lzh::ProgressTotal = e.originalSize;

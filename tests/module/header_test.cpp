@@ -128,10 +128,8 @@ struct Result {
 // extraction do.
 Result Read(const Bytes& bytes, bool walk = false) {
   const testsupport::TestHost& host = testsupport::LinkedHost();
-  std::FILE* f = std::tmpfile();
+  std::FILE* f = testsupport::TempFileWith(bytes);
   EXPECT_NE(f, nullptr);
-  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::rewind(f);
   Result r;
   r.outcome = (walk ? lzh::ReadWalkHeader(f, r.header) : lzh::ReadEntryHeader(f, r.header)).outcome;
   r.ok = r.outcome == lzh::HeaderOutcome::Entry;

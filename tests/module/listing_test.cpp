@@ -68,8 +68,7 @@ Bytes Level3(const Entry& e) { return Archived(e, 3); }
 
 fs::path Write(const testsupport::TempDir& dir, const std::string& name, const Bytes& bytes) {
   const fs::path path = dir.path() / name;
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  testsupport::WriteBytes(path, bytes);
   return path;
 }
 

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "portable_env.h"
+
 namespace testsupport {
 
 namespace {
@@ -209,7 +211,7 @@ bool WriteBytes(const std::filesystem::path& path, const std::vector<std::uint8_
 }
 
 std::FILE* TempFileWith(const std::vector<std::uint8_t>& bytes) {
-  std::FILE* f = std::tmpfile();
+  std::FILE* f = TempFile();
   if (f == nullptr) return nullptr;
   if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
     std::fclose(f);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 
+#include "archive_writer.h"
 #include "decode/decode.h"
 #include "host_calls.h"
 #include "module_state.h"
@@ -30,11 +31,9 @@ UnpackResult Unpack(UnpackOp unpack, std::int32_t method, const std::vector<std:
   lzh::ProgressDone = 0;
   lzh::ProgressTotal = originalSize;
 
-  std::FILE* file = std::tmpfile();
+  std::FILE* file = TempFileWith(stream);
   EXPECT_NE(file, nullptr);
   if (file == nullptr) return {};
-  if (!stream.empty()) std::fwrite(stream.data(), 1, stream.size(), file);
-  std::rewind(file);
   UnpackResult r;
   r.crc = unpack(file, nullptr, originalSize, packedSize, method);
   r.consumed = std::ftell(file);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_writer.h"
 #include "bit_writer.h"
 #include "decode/decode.h"
 #include "reference.h"
@@ -22,12 +23,10 @@ constexpr std::uint16_t Marker = 0xB38F;  // written after the bits under test
 void Load(const std::string& bits) {
   static std::FILE* file = nullptr;
   if (file != nullptr) std::fclose(file);
-  file = std::tmpfile();
   testsupport::BitWriter w;
   w.PutBitString(bits);
   w.PutBits(Marker, 16);
-  std::fwrite(w.Bytes().data(), 1, w.Bytes().size(), file);
-  std::rewind(file);
+  file = testsupport::TempFileWith(w.Bytes());
   lzh::reference::BitSource = file;
   lzh::reference::PackedLeft = static_cast<std::uint32_t>(w.Bytes().size());
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_writer.h"
 #include "decode/decode.h"
 #include "reference.h"
 
@@ -13,11 +14,8 @@ namespace {
 
 // An archive stream holding `bytes`, positioned at its start.
 struct SourceFile {
-  std::FILE* file = std::tmpfile();
-  explicit SourceFile(const std::vector<std::uint8_t>& bytes) {
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::rewind(file);
-  }
+  std::FILE* file;
+  explicit SourceFile(const std::vector<std::uint8_t>& bytes) : file(testsupport::TempFileWith(bytes)) {}
   ~SourceFile() { std::fclose(file); }
   long Position() const { return std::ftell(file); }
 };
