@@ -770,7 +770,7 @@ def goals(jobs, med):
     for m in ("lh5", "lh7"):
         check("7zz t", med.get((m, "t", "7zz")), m, 0.30)
     for m in ("lh5", "lh7"):
-        check("libdeflate-gunzip -c on .gz", gz, m, 0.90)
+        check("libdeflate-gunzip -c on .gz", gz, m, 0.80)
     for m in ("lzs", "lz5"):
         check("lhasa t", med.get((m, "t", "lhasa")), m, 0.15)
     for m in ("pm1", "pm2"):

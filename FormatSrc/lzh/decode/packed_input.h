@@ -26,7 +26,11 @@
 
 namespace lzh {
 
-constexpr std::size_t PackedInputSize = 16384;
+// Packed bytes are read from the archive in pieces of up to this size: on
+// Linux a 16 KiB buffer took two reads of the file per 16 KiB (glibc reads
+// whole 4 KiB blocks into the caller's buffer and the rest through its own),
+// 2,700 system calls for a 21 MB archive, 64 KiB about 730.
+constexpr std::size_t PackedInputSize = 65536;
 
 // How far a compressing decoder may read past its entry's packed data.
 // Measured over every verified corpus and fixture entry of every method read
