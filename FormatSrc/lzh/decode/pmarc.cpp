@@ -64,12 +64,6 @@ struct RecencyList {
 };
 constexpr std::uint32_t RecencyPendingLimit = 4096;
 
-// Eight bytes of the list from a number, the first from the low byte (the
-// compilers make it one store); LoadLittleEndian64 reads them back.
-inline void StoreWord(std::uint8_t* p, std::uint64_t v) {
-  for (unsigned i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 // Moves `byte` to rank 0; the bytes before it move back one rank (every
 // value stands in the list once). The list is walked eight ranks at a time,
 // finding and moving in one pass: each word moves back one byte, the last
@@ -91,13 +85,13 @@ inline void Promote(RecencyList& recency, std::uint8_t byte) {
     const std::uint64_t found = (x - Ones) & ~x & (Ones << 7);
     const std::uint64_t shifted = w << 8 | carry;
     if (found == 0) {
-      StoreWord(at, shifted);
+      StoreLittleEndian64(at, shifted);
       carry = w >> 56;
       continue;
     }
     const auto high = static_cast<unsigned>(std::countr_zero(found));  // of byte j: 8 j + 7
     const std::uint64_t moved = high == 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (high + 1)) - 1;
-    StoreWord(at, (shifted & moved) | (w & ~moved));
+    StoreLittleEndian64(at, (shifted & moved) | (w & ~moved));
     return;
   }
 }

@@ -22,10 +22,12 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
 #include "decode.h"
+#include "packed_input.h"
 
 namespace lzh {
 
@@ -116,37 +118,75 @@ inline void CopyWord16(std::uint8_t* to, const std::uint8_t* from) {
   std::memcpy(to, word, 16);
 }
 
-inline void CopyWord8(std::uint8_t* to, const std::uint8_t* from) {
-  std::uint8_t word[8];
-  std::memcpy(word, from, 8);
-  std::memcpy(to, word, 8);
+// The bytes of a match whose source is 1 to 15 bytes before it repeat
+// every `apart` bytes: the first 16 of them (lo, hi) are made from the
+// `apart` bytes before the match, then stored 16 at a time, each time
+// PatternStep[apart] bytes (a multiple of `apart`) further on.
+constexpr std::array<std::uint8_t, 16> PatternStep = [] {
+  std::array<std::uint8_t, 16> step{};
+  for (unsigned a = 1; a < 16; ++a) step[a] = static_cast<std::uint8_t>(16 - 16 % a);
+  return step;
+}();
+
+// x * Repeat[a] for x below 2^(8a) puts x in every a bytes of a word
+// (the copies do not overlap: no carries); 8 mod a.
+constexpr std::array<std::uint64_t, 8> Repeat = [] {
+  std::array<std::uint64_t, 8> repeat{};
+  for (unsigned a = 1; a < 8; ++a)
+    for (unsigned s = 0; s < 64; s += 8 * a) repeat[a] |= std::uint64_t{1} << s;
+  return repeat;
+}();
+constexpr std::array<std::uint8_t, 8> EightModulo = [] {
+  std::array<std::uint8_t, 8> r{};
+  for (unsigned a = 1; a < 8; ++a) r[a] = static_cast<std::uint8_t>(8 % a);
+  return r;
+}();
+
+// The match of CopyBack for `apart` 1 to 15, read only from the 16 bytes
+// before `to` (the history: never past the bytes written).
+inline void CopyPattern(std::uint8_t* to, std::uint32_t apart, std::uint32_t length) {
+  std::uint64_t lo;
+  std::uint64_t hi;
+  if (apart < 8) {
+    // The `apart` bytes before `to`, every `apart` bytes; then the 8 after
+    // those 8 are the pattern from r = 8 mod apart on: r bytes less of lo,
+    // and r bytes after that (r is at most 3: below 8 - r).
+    lo = (LoadLittleEndian64(to - 8) >> (64 - 8 * apart)) * Repeat[apart];
+    const unsigned r = EightModulo[apart];
+    const std::uint64_t q = lo >> (8 * r);
+    hi = q | ((q << (63 - 8 * r)) << 1);  // in two shifts: r = 0 moves every bit out
+  } else {
+    // The first 8 of the `apart` bytes, then the apart - 8 after them
+    // followed by the first ones again.
+    lo = LoadLittleEndian64(to - apart);
+    hi = ((LoadLittleEndian64(to - 8) >> (127 - 8 * apart)) >> 1) | (lo << (8 * (apart - 8)));
+  }
+  std::uint8_t word[16];
+  StoreLittleEndian64(word, lo);
+  StoreLittleEndian64(word + 8, hi);
+  const std::uint32_t step = PatternStep[apart];
+  std::uint32_t k = 0;
+  do {
+    std::memcpy(to + k, word, 16);
+    k += step;
+  } while (k < length);
 }
 
 // A match of `length` bytes (1 or more) from `apart` bytes back (1 to the
 // window's size) to `to`, which WindowSlack bytes of the buffer follow past
-// the match. Source and destination at least 16 (or 8) bytes apart are
-// copied a word at a time in order, each word read before it is written,
-// which gives the bytes of the byte-by-byte copy; the last word may write
-// up to 15 bytes past the match, which are not history.
+// the match. Source and destination at least 16 bytes apart are copied 16
+// bytes at a time in order, each word read before it is written, which
+// gives the bytes of the byte-by-byte copy; closer ones repeat their
+// pattern. The last word may write up to 15 bytes past the match, which are
+// not history.
 inline void CopyBack(std::uint8_t* to, std::uint32_t apart, std::uint32_t length) {
-  const std::uint8_t* src = to - apart;
-  if (apart >= 16) {
-    std::uint32_t k = 0;
-    do {
-      CopyWord16(to + k, src + k);
-      k += 16;
-    } while (k < length);
-  } else if (apart >= 8) {
-    std::uint32_t k = 0;
-    do {
-      CopyWord8(to + k, src + k);
-      k += 8;
-    } while (k < length);
-  } else if (apart == 1) {
-    std::memset(to, *src, length);
-  } else {
-    for (std::uint32_t k = 0; k < length; ++k) to[k] = src[k];
+  if (apart < 16) {
+    CopyPattern(to, apart, length);
+    return;
   }
+  const std::uint8_t* src = to - apart;
+  CopyWord16(to, src);
+  for (std::uint32_t k = 16; k < length; k += 16) CopyWord16(to + k, src + k);
 }
 
 // Copies a match of `length` bytes from `apart` bytes back (1 to the
