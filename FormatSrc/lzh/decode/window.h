@@ -174,13 +174,13 @@ inline void CopyPattern(std::uint8_t* to, std::uint32_t apart, std::uint32_t len
 
 // A match of `length` bytes (1 or more) from `apart` bytes back (1 to the
 // window's size) to `to`, which WindowSlack bytes of the buffer follow past
-// the match. Source and destination at least 16 bytes apart are copied 16
-// bytes at a time in order, each word read before it is written, which
-// gives the bytes of the byte-by-byte copy; closer ones repeat their
-// pattern. The last word may write up to 15 bytes past the match, which are
-// not history.
+// the match. Source and destination at least 16 bytes apart, or a match no
+// longer than the distance back, are copied 16 bytes at a time in order,
+// each word read before it is written, which gives the bytes of the
+// byte-by-byte copy; closer ones repeat their pattern. The last word may
+// write up to 15 bytes past the match, which are not history.
 inline void CopyBack(std::uint8_t* to, std::uint32_t apart, std::uint32_t length) {
-  if (apart < 16) {
+  if (apart < 16 && apart < length) {
     CopyPattern(to, apart, length);
     return;
   }
