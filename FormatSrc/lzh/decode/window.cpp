@@ -68,7 +68,7 @@ bool EndWindow(Window& w) {
   if (t.sink->host->CheckBreak()) return false;
   HandOn(*t.sink, w.window + t.start, size);
   if (w.pos == t.slideAt) {
-    std::memcpy(w.window, w.window + t.start, size);
+    std::memcpy(w.window, w.window + t.start, size);  // apart: slideAt is two windows or more
     t.done += t.start;
     w.pos = size;
   }
