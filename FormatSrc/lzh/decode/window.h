@@ -8,9 +8,10 @@
 // written after it, one window after another, each handed on whole when it
 // is full. At the last window end that leaves WindowSlack bytes of the
 // buffer after it, the window just handed on moves to the front as the
-// history and the next window follows it. A buffer offset is so always the
-// number of bytes produced plus a multiple of the window's size: a source
-// named by its offset in the window (-lzs-, -lz5-) is found from there.
+// history and the next window follows it. Windows start at multiples of
+// the window's size, so that a buffer offset is the number of bytes
+// produced modulo that size, as in a ring of it: a source named by its
+// offset in the window (-lzs-, -lz5-) is found from there.
 // Sources never wrap, and the bytes past `pos` are never history: a copy
 // may write whole words past the end of its match.
 //
