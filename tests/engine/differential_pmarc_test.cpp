@@ -65,6 +65,21 @@ TEST(DifferentialPmarc, LongEntriesStopAtEveryWindow) {
 }
 
 // Each kind of damage the format names, in a stream that is sound up to it.
+// Entries more than twice as long as the window's buffer, whole: the
+// window moves to the buffer's front on the way, with copies pending for
+// the recency list.
+TEST(DifferentialPmarc, EntriesLongerThanTheBuffer) {
+  const Bytes text = testsupport::PmarcProse(11, 2 * lzh::WorkBufferSize + 5000);
+  std::vector<Case> cases;
+  for (const bool pm2 : {false, true}) {
+    testsupport::PmarcCase c{"longer than the buffer", pm2, text, {}, {}};
+    const Bytes packed = c.Pack();
+    cases.push_back({c.name, MethodOf(c), packed, static_cast<std::uint32_t>(packed.size()),
+                     static_cast<std::uint32_t>(text.size()), {}, 0, pm2});
+  }
+  EXPECT_EQ(ExpectSameOutcomes(cases).errors, 0u);
+}
+
 TEST(DifferentialPmarc, EveryKindOfDamage) {
   auto bits = [](const std::string& text) {
     testsupport::BitWriter w;

@@ -11,6 +11,8 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -192,6 +194,122 @@ TEST_P(WindowWriter, HandsOnExactlyTheUnpackedBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WindowWriter, ::testing::ValuesIn(WindowCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Long entries of each window size, through the loops of -lzs- and of the
+// block methods: the window slides through the buffer several times. At
+// every window end one of the edges of the copies: a match that ends one
+// byte before it (its last word writes past the end, into bytes the next
+// window writes), one that ends at it, one that crosses it, a literal at it;
+// between them literals and matches of every stride and of distances up to
+// the oldest byte of the window (for -lh4-, whose position code reaches
+// twice its window, beyond it: such a distance reads the byte of the
+// distance modulo the window's size).
+
+struct LongEntry {
+  const char* name;
+  std::int32_t method;
+  unsigned windowBits;
+  std::uint32_t longest;  // the longest match
+  std::uint32_t farthest;  // the largest distance
+  std::uint32_t size;
+  Bytes (*encode)(const std::vector<LzItem>&, unsigned windowBits);
+};
+
+Bytes EncodeLzsItems(const std::vector<LzItem>& items, unsigned) { return testsupport::EncodeLzs(items); }
+
+template <bool Lhark, std::uint32_t PositionCount, unsigned PositionWidth>
+Bytes EncodeBlockItems(const std::vector<LzItem>& items, unsigned windowBits) {
+  return testsupport::EncodeBlocks(items, testsupport::BlockScheme{Lhark, PositionCount, PositionWidth, windowBits});
+}
+
+// Items of exactly `e.size` bytes (not a whole number of windows).
+std::vector<LzItem> LongEntryItems(const LongEntry& e) {
+  const std::uint32_t window = 1u << e.windowBits;
+  const std::uint32_t distances[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 14, 15, 16, 17, 31, 100, window / 2,
+                                     window - 2, window - 1, e.farthest - 1, e.farthest};
+  std::mt19937 rng(e.windowBits * 7 + e.method);
+  std::vector<LzItem> items;
+  std::uint32_t produced = 0;
+  const auto literal = [&] {
+    items.push_back(Literal(static_cast<std::uint8_t>(rng())));
+    ++produced;
+  };
+  const auto match = [&](std::uint32_t length) {
+    items.push_back(Match(length, distances[rng() % std::size(distances)]));
+    produced += length;
+  };
+  const std::uint32_t shortest = e.method == lzh::MethodLzs ? 2 : 3;
+  std::uint32_t edge = 0;  // the edge at the next window end
+  while (produced < e.size - e.longest - 2) {
+    const std::uint32_t end = (produced / window + 1) * window;
+    if (end - produced > 2 * e.longest + 4) {
+      if (rng() % 3 == 0) {
+        literal();
+      } else {
+        const std::uint32_t length = rng() % 4 == 0 ? e.longest : shortest + rng() % (e.longest < 40 ? e.longest : 40);
+        match(std::min(length, e.longest));
+      }
+      continue;
+    }
+    const std::uint32_t length = shortest + rng() % (e.longest - shortest + 1);
+    switch (edge++ % 4) {
+      case 0:  // ends one byte before the window end; a literal fills it
+        while (produced < end - 1 - length) literal();
+        match(length);
+        literal();
+        break;
+      case 1:  // ends at the window end
+        while (produced < end - length) literal();
+        match(length);
+        break;
+      case 2:  // crosses it
+        while (produced < end - length / 2) literal();
+        match(length);
+        break;
+      default:
+        while (produced < end) literal();
+        break;
+    }
+  }
+  while (produced < e.size) literal();
+  return items;
+}
+
+constexpr std::uint32_t SlidesTwice = 2 * lzh::WorkBufferSize;  // more than twice through the buffer
+const LongEntry LongEntries[] = {
+    {"Lzs", lzh::MethodLzs, 11, 17, 2047, SlidesTwice + 1000, EncodeLzsItems},
+    {"Lh4", lzh::MethodLh4, 12, 256, 8191, SlidesTwice + 5000, EncodeBlockItems<false, 14, 4>},
+    {"Lh5", lzh::MethodLh5, 13, 256, 8191, SlidesTwice + 9000, EncodeBlockItems<false, 14, 4>},
+    {"Lh6", lzh::MethodLh6, 15, 256, 32767, SlidesTwice + 40000, EncodeBlockItems<false, 16, 5>},
+    {"Lh7", lzh::MethodLh7, 16, 256, 65535, SlidesTwice + 70000, EncodeBlockItems<false, 17, 5>},
+    {"Lhark", lzh::MethodLk7, 16, 256, 65535, SlidesTwice + 70000, EncodeBlockItems<true, 32, 6>},
+    {"Lhx", lzh::MethodLhx, 19, 256, (1u << 19) - 1, 8 * lzh::LargeWindowSize - 1000, EncodeBlockItems<false, 20, 5>},
+};
+
+void PrintTo(const LongEntry& e, std::ostream* os) { *os << e.name; }
+
+class LongEntryWindow : public ::testing::TestWithParam<LongEntry> {};
+
+TEST_P(LongEntryWindow, HandsOnEveryWindowWhole) {
+  const LongEntry& e = GetParam();
+  const std::vector<LzItem> items = LongEntryItems(e);
+  const Bytes expected = testsupport::ExpandItems(items, e.windowBits);
+  ASSERT_EQ(expected.size(), e.size);
+  const std::uint32_t window = 1u << e.windowBits;
+  std::vector<std::int64_t> blocks(e.size / window, window);
+  blocks.push_back(e.size % window);
+
+  const Outcome o = Decode(e.method, e.encode(items, e.windowBits), e.size, /*testMode=*/true);
+  EXPECT_EQ(o.error, -1);
+  EXPECT_EQ(o.blocks, blocks);
+  EXPECT_TRUE(o.handedOn == expected) << "bytes handed on differ";
+  EXPECT_EQ(o.crc, testsupport::Crc16Arc(expected));
+  EXPECT_EQ(o.checkBreaks, static_cast<int>(e.size / window));
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, LongEntryWindow, ::testing::ValuesIn(LongEntries),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------

@@ -23,9 +23,8 @@
 // - Symbols go in pairs with one refill, and the next symbol's entry is
 //   looked up before the current one's kind is acted on, so that neither a
 //   refill nor a mispredicted branch holds up the chain of lookups.
-// - Matches that wrap neither in the window nor at its end are copied 16 or
-//   8 bytes at a time when source and destination are that far apart; the
-//   bytes beyond the match that the last word overwrites are put back.
+// - Matches that do not reach the window end are copied 16 bytes at a time,
+//   or as their repeating pattern when the source is closer (window.h).
 #include <algorithm>
 #include <bit>
 #include <cstring>

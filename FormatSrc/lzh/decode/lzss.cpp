@@ -69,7 +69,7 @@ Window LzsLoop(PackedBits b, Window w) {
       Consume(b, 16);
       const std::uint32_t from = ((static_cast<std::uint32_t>(top >> 52) & 0x7FFu) + LzsRingShift) & 0x7FFu;
       const std::uint32_t length = (static_cast<std::uint32_t>(top >> 48) & 0x0Fu) + 2;
-      if (!PutShortMatchFrom(w, from, length)) goto end;
+      if (!PutMatchFrom(w, from, length)) goto end;
     } while (b.count >= 16);
   }
 end:
@@ -135,7 +135,7 @@ Window Lz5Loop(PackedBytes r, Window w) {
       if (!PutLiteral(w, item.c)) break;
     } else {
       const std::uint32_t ring = item.c | ((item.d & 0xF0u) << 4);
-      if (!PutShortMatchFrom(w, (ring + Lz5RingShift) & 0xFFFu, (item.d & 0x0Fu) + 3)) break;
+      if (!PutMatchFrom(w, (ring + Lz5RingShift) & 0xFFFu, (item.d & 0x0Fu) + 3)) break;
     }
   }
   return w;

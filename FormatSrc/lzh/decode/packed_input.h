@@ -66,6 +66,15 @@ inline std::uint64_t LoadLittleEndian64(const std::uint8_t* p) {
   return v;
 }
 
+// Eight bytes from a number, the first from the low byte.
+inline void StoreLittleEndian64(std::uint8_t* p, std::uint64_t v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, sizeof v);
+  } else {
+    for (unsigned i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  }
+}
+
 inline std::uint64_t LoadBigEndian64(const std::uint8_t* p) {
   std::uint64_t v = 0;
   if constexpr (std::endian::native == std::endian::little) {

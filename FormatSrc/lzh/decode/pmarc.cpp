@@ -64,12 +64,6 @@ struct RecencyList {
 };
 constexpr std::uint32_t RecencyPendingLimit = 4096;
 
-// Eight bytes of the list from a number, the first from the low byte (the
-// compilers make it one store); LoadLittleEndian64 reads them back.
-inline void StoreWord(std::uint8_t* p, std::uint64_t v) {
-  for (unsigned i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 // Moves `byte` to rank 0; the bytes before it move back one rank (every
 // value stands in the list once). The list is walked eight ranks at a time,
 // finding and moving in one pass: each word moves back one byte, the last
@@ -91,13 +85,13 @@ inline void Promote(RecencyList& recency, std::uint8_t byte) {
     const std::uint64_t found = (x - Ones) & ~x & (Ones << 7);
     const std::uint64_t shifted = w << 8 | carry;
     if (found == 0) {
-      StoreWord(at, shifted);
+      StoreLittleEndian64(at, shifted);
       carry = w >> 56;
       continue;
     }
     const auto high = static_cast<unsigned>(std::countr_zero(found));  // of byte j: 8 j + 7
     const std::uint64_t moved = high == 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (high + 1)) - 1;
-    StoreWord(at, (shifted & moved) | (w & ~moved));
+    StoreLittleEndian64(at, (shifted & moved) | (w & ~moved));
     return;
   }
 }
@@ -105,38 +99,29 @@ inline void Promote(RecencyList& recency, std::uint8_t byte) {
 // Moving bytes b1 ... bn to rank 0 one after another leaves the distinct
 // bytes among them in front, the one met last first, and the others in
 // their old order after them. A few bytes are simply moved one by one.
-// Otherwise the bytes before window offset `end` are read backwards once,
+// Otherwise the bytes before `end` in the window are read backwards once,
 // each written to `front` and counted as new the first time it is met
 // (marked in a byte per value, so that the loop has no branch on the data).
 // Then the list is read from rank 0 down to the deepest of those values:
 // the others met there are kept in order and go behind the new front; below
 // the deepest nothing moves.
-[[gnu::noinline]] void CatchUpRecency(RecencyList& recency, const std::uint8_t* window, std::uint32_t mask,
-                                     std::uint32_t end) {
+[[gnu::noinline]] void CatchUpRecency(RecencyList& recency, const std::uint8_t* end) {
   const std::uint32_t pending = recency.pending;
   recency.pending = 0;
   if (pending <= 12) {  // here fewer steps than the walk below
-    for (std::uint32_t k = pending; k > 0; --k) Promote(recency, window[(end - k) & mask]);
+    for (std::uint32_t k = pending; k > 0; --k) Promote(recency, *(end - k));
     return;
   }
   std::array<std::uint8_t, 256> seen{};
   std::array<std::uint8_t, 257> front;  // a value met again is written one past the distinct ones
   std::uint32_t distinct = 0;
-  const auto scan = [&](const std::uint8_t* from, const std::uint8_t* to) {
-    while (to != from) {
-      const std::uint8_t c = *--to;
-      front[distinct] = c;
-      distinct += seen[c] ^ 1u;
-      seen[c] = 1;
-    }
-  };
-  // The pending bytes lie before `end`, or wrap round from the window's
-  // end (they are fewer than the window holds).
-  if (pending <= end) {
-    scan(window + (end - pending), window + end);
-  } else {
-    scan(window, window + end);
-    scan(window + (mask + 1) - (pending - end), window + (mask + 1));
+  // The pending bytes lie just before `end` (they are fewer than the
+  // window's history, which always does).
+  for (const std::uint8_t* at = end; at != end - pending;) {
+    const std::uint8_t c = *--at;
+    front[distinct] = c;
+    distinct += seen[c] ^ 1u;
+    seen[c] = 1;
   }
   std::uint8_t* const list = recency.ranks.data();
   // Eight ranks a step, with no test between them: the marked ones met
@@ -156,17 +141,16 @@ inline void Promote(RecencyList& recency, std::uint8_t byte) {
   std::memcpy(list + distinct, kept.data(), left);
 }
 
-// Brings the list up to date with the copies before window offset `end`.
-inline void CatchUp(RecencyList& recency, const std::uint8_t* window, std::uint32_t mask, std::uint32_t end) {
-  if (recency.pending != 0) CatchUpRecency(recency, window, mask, end);
+// Brings the list up to date with the copies before `end` in the window.
+inline void CatchUp(RecencyList& recency, const std::uint8_t* end) {
+  if (recency.pending != 0) CatchUpRecency(recency, end);
 }
 
-// After a copy of `length` bytes that ends at window offset `end`.
-inline void CountCopied(RecencyList& recency, const std::uint8_t* window, std::uint32_t mask, std::uint32_t end,
-                        std::uint32_t length) {
+// After a copy of `length` bytes that ends at `end` in the window.
+inline void CountCopied(RecencyList& recency, const std::uint8_t* end, std::uint32_t length) {
   recency.pending += length;
   if (recency.pending >= RecencyPendingLimit) [[unlikely]]
-    CatchUpRecency(recency, window, mask, end);
+    CatchUpRecency(recency, end);
 }
 
 // The byte of rank r (the list up to date), moved to rank 0: the bytes
@@ -577,7 +561,7 @@ Window Pm2Loop(Pm2Decoder& t, PackedBits b, Window w) {
     Refill(b);
     const std::uint32_t s = TakeSmallSymbol(b, t.mainCode);
     if (s < 8) {
-      CatchUp(recency, w.window, w.mask, w.pos);
+      CatchUp(recency, w.window + w.pos);
       if (!PutLiteral(w, TakeRank(recency, Pm2RankBase[s] + TakeValid(b, Pm2RankBits[s])))) break;
     } else {
       if (s >= MainSymbols) throw ERR_DATA;
@@ -590,7 +574,7 @@ Window Pm2Loop(Pm2Decoder& t, PackedBits b, Window w) {
         offset = OffsetBase[c] + TakeValid(b, OffsetBits[c]);
       }
       if (!PutMatch(w, offset, count)) break;
-      CountCopied(recency, w.window, w.mask, w.pos, count);
+      CountCopied(recency, w.window + w.pos, count);
     }
     if (Produced(w) >= boundary) [[unlikely]] {
       PackedBits c = b;
@@ -608,7 +592,7 @@ Window Pm1Loop(RecencyList& recency, PackedBits b, Window w) {
     Refill(b);
     if (TakeValid(b, 1) != 0) {
       const std::uint32_t run = TakeRunLength(b);
-      CatchUp(recency, w.window, w.mask, w.pos);  // the list moves with the run's literals alone
+      CatchUp(recency, w.window + w.pos);  // the list moves with the run's literals alone
       for (std::uint32_t k = 0; k < run; ++k) {
         // A literal takes at most 11 bits: a 5-bit class code, 6 bits.
         if (b.count < 11) Refill(b);
@@ -637,7 +621,7 @@ Window Pm1Loop(RecencyList& recency, PackedBits b, Window w) {
     const std::uint32_t offset = CopyOffsetBase[c] + TakeValid(b, bits);
     if (offset >= p) throw ERR_DATA;  // before the entry's first byte
     if (!PutMatch(w, offset, count)) break;
-    CountCopied(recency, w.window, w.mask, w.pos, count);
+    CountCopied(recency, w.window + w.pos, count);
   }
 end:
   return w;

@@ -41,19 +41,39 @@ PackedInput& EntryInput() { return Entry.in; }
 
 namespace {
 
-// Where the quick steps stop in the current window: its end, the unpacked
-// size, or 16 bytes before the end of the buffer (a word copy may touch 16
-// bytes past where it writes or reads): fromEnd, or the bytes left.
-std::uint32_t StopAt(const Window& w) {
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(w.fromEnd, w.totals->target - w.totals->done));
-}
+// The buffer of an entry whose window is larger than WorkBuffer's
+// (-lhx-), for that entry only.
+constexpr std::uint32_t LargeBufferSize = 4 * LargeWindowSize + WindowSlack;
 
-// The buffer of an entry whose window is larger than WorkBuffer (-lhx-),
-// for that entry only, so that no other entry needs more than 64 KiB.
 std::unique_ptr<std::uint8_t[]> LargeBuffer() {
-  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[LargeWindowSize]);
+  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[LargeBufferSize]);
   if (!buffer) throw ERR_MEMORY;
   return buffer;
+}
+
+// Where the quick steps stop in the current window: its end, or the
+// unpacked size.
+std::uint32_t StopAt(const Window& w) {
+  const WindowTotals& t = *w.totals;
+  const std::uint32_t end = t.start + w.mask + 1;
+  return w.pos + static_cast<std::uint32_t>(std::min<std::uint64_t>(end - w.pos, t.target - (t.done + w.pos)));
+}
+
+// At the window end `w.pos`: CheckBreak, then the window handed on and,
+// at the buffer's last window end, moved to the front. False when CheckBreak
+// said yes (the window stays, for the last flush).
+bool EndWindow(Window& w) {
+  WindowTotals& t = *w.totals;
+  const std::uint32_t size = w.mask + 1;
+  if (t.sink->host->CheckBreak()) return false;
+  HandOn(*t.sink, w.window + t.start, size);
+  if (w.pos == t.slideAt) {
+    std::memcpy(w.window, w.window + t.start, size);  // apart: slideAt is two windows or more
+    t.done += t.start;
+    w.pos = size;
+  }
+  t.start = w.pos;
+  return true;
 }
 
 // The window loop of the entry's method: the window filled with spaces and
@@ -108,54 +128,43 @@ void HandOn(Sink& sink, const std::uint8_t* data, std::uint32_t count) {
 
 Window StartWindow(std::uint8_t* buffer, std::uint32_t bufferBytes, std::uint32_t size, std::uint64_t target,
                    Sink& sink, WindowTotals& totals) {
-  totals = WindowTotals{0, target, &sink};
-  Window w{buffer, size - 1, 0, 0, std::min(size, bufferBytes - WindowSlack), &totals};
+  // Windows follow the history up to the last end that leaves WindowSlack
+  // bytes after it.
+  totals = WindowTotals{0 - std::uint64_t{size}, target, &sink, size, (bufferBytes - WindowSlack) / size * size};
+  Window w{buffer, size - 1, size, 0, &totals};
   w.stop = StopAt(w);
   return w;
 }
 
 bool LiteralAtStopOn(Window& w) {
   WindowTotals& t = *w.totals;
-  const std::uint32_t size = w.mask + 1;
-  if (w.pos == size) {
-    if (t.sink->host->CheckBreak()) return false;
-    HandOn(*t.sink, w.window, size);
-    t.done += size;
-    w.pos = 0;
-  }
+  if (w.pos == t.start + w.mask + 1 && !EndWindow(w)) return false;
   if (t.done + w.pos >= t.target) return false;
   w.stop = StopAt(w);
   return true;
 }
 
-bool MatchAtStopOn(Window& w, std::uint32_t from, std::uint32_t length) {
+bool MatchAtStopOn(Window& w, std::uint32_t apart, std::uint32_t length) {
   WindowTotals& t = *w.totals;
-  const std::uint32_t size = w.mask + 1;
   std::uint8_t* const window = w.window;
-  std::uint32_t pos = w.pos;
+  std::uint32_t end = t.start + w.mask + 1;
   for (std::uint32_t k = 0; k < length; ++k) {
-    window[pos++] = window[from & w.mask];
-    if (pos == size) {
+    window[w.pos] = window[w.pos - apart];
+    if (++w.pos == end) {
       // Asked here as after a literal: an entry made of matches alone (a
       // run of one byte) could not be stopped otherwise.
-      if (t.sink->host->CheckBreak()) {
-        w.pos = pos;
-        return false;
-      }
-      HandOn(*t.sink, window, size);
-      t.done += size;
-      pos = 0;
+      if (!EndWindow(w)) return false;
+      end = t.start + w.mask + 1;
     }
-    ++from;
   }
-  w.pos = pos;
   if (t.done + w.pos >= t.target) return false;
   w.stop = StopAt(w);
   return true;
 }
 
 void FinishWindow(Window w) {
-  if (w.pos != 0) HandOn(*w.totals->sink, w.window, w.pos);
+  const WindowTotals& t = *w.totals;
+  if (w.pos != t.start) HandOn(*t.sink, w.window + t.start, w.pos - t.start);
 }
 
 bool IsStoredMethod(std::int32_t methodCode) {
@@ -176,9 +185,9 @@ UnpackResult UnpackEntry(EntryHost& host, std::FILE* archive, std::FILE* output,
     if (row == nullptr || (!row->Stored && row->Decode == nullptr)) throw ERR_METHOD;
     if (row->Stored) {
       CopyStored(d.sink, archive, originalSize);
-    } else if ((1u << row->WindowBits) > WorkBufferSize) {
+    } else if (2 * (1u << row->WindowBits) + WindowSlack > WorkBufferSize) {
       const std::unique_ptr<std::uint8_t[]> buffer = LargeBuffer();  // given back however the entry ends
-      DecodeWindow(d, *row, buffer.get(), LargeWindowSize, archive, packedSize);
+      DecodeWindow(d, *row, buffer.get(), LargeBufferSize, archive, packedSize);
     } else {
       DecodeWindow(d, *row, WorkBuffer, WorkBufferSize, archive, packedSize);
     }

@@ -1,25 +1,36 @@
-// The window writer of every family's loop: the ring window with its
-// flushes, CheckBreak when a literal fills the window, the end at the
-// unpacked size, and match copies a word at a time where that gives the
-// bytes of the byte-by-byte copy.
+// The window writer of every family's loop: the window with its flushes,
+// CheckBreak when a literal fills the window, the end at the unpacked size,
+// and match copies a word at a time.
 //
-// The bytes produced are `done` (the bytes of the windows flushed, kept in
-// the record's WindowTotals) plus `pos`. A loop does the quick steps until
-// `stop`, the window end, the unpacked size or 16 bytes before the buffer's
-// end, whichever comes first: a literal that reaches it, or a match that
-// would, takes the careful steps (LiteralAtStop, MatchAtStop).
+// The window slides through a buffer larger than it: the window's size of
+// history always lies just before `pos` (at first the spaces, or -lz5-'s
+// starting contents, at the buffer's front), and a window's bytes are
+// written after it, one window after another, each handed on whole when it
+// is full. At the last window end that leaves WindowSlack bytes of the
+// buffer after it, the window just handed on moves to the front as the
+// history and the next window follows it. Windows start at multiples of
+// the window's size, so that a buffer offset is the number of bytes
+// produced modulo that size, as in a ring of it: a source named by its
+// offset in the window (-lzs-, -lz5-) is found from there.
+// Sources never wrap, and the bytes past `pos` are never history: a copy
+// may write whole words past the end of its match.
+//
+// The bytes produced are `done` (kept in the record's WindowTotals) plus
+// `pos`. A loop does the quick steps until `stop`, the window end or the
+// unpacked size, whichever comes first: a literal that reaches it, or a
+// match that would, takes the careful steps (LiteralAtStop, MatchAtStop),
+// the one place of flushes and CheckBreak.
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
 #include "decode.h"
+#include "packed_input.h"
 
 namespace lzh {
-
-// Bytes of the buffer a word copy may touch past where it reads or writes.
-constexpr std::uint32_t WindowSlack = 16;
 
 // Where the bytes of a window go: the host (progress and its data
 // callback), the CRC and the output file (null when testing). Nothing beyond
@@ -40,23 +51,25 @@ void HandOn(Sink& sink, const std::uint8_t* data, std::uint32_t count);
 // the entry's record: a loop's own copy of the window (Window) is then
 // small enough to stay in registers.
 struct WindowTotals {
-  std::uint64_t done;    // bytes of the windows flushed
+  std::uint64_t done;    // bytes produced less `pos` (modulo 2^64: at first 0 less the window's size)
   std::uint64_t target;  // the unpacked size
   Sink* sink;
+  std::uint32_t start;    // buffer offset of the window being filled
+  std::uint32_t slideAt;  // the window end after which the window moves to the front
 };
 
 struct Window {
-  std::uint8_t* window;
-  std::uint32_t mask;     // the window's size less one
-  std::uint32_t pos;
+  std::uint8_t* window;  // the buffer
+  std::uint32_t mask;    // the window's size less one
+  std::uint32_t pos;     // buffer offset of the next byte, the window's size or more
   std::uint32_t stop;
-  std::uint32_t fromEnd;  // sources of word copies end here: the window end, or WindowSlack before the buffer's
   WindowTotals* totals;
 };
 
-// The window of an entry: `size` bytes at the front of a buffer of
-// `bufferBytes`, position 0, and the entry's unpacked size as the target
-// (in `totals`, which also take the sink).
+// The window of an entry in a buffer of `bufferBytes` (at least twice its
+// `size` and WindowSlack), whose first `size` bytes are the history it
+// starts with; the entry's unpacked size as the target (in `totals`, which
+// also take the sink).
 Window StartWindow(std::uint8_t* buffer, std::uint32_t bufferBytes, std::uint32_t size, std::uint64_t target,
                    Sink& sink, WindowTotals& totals);
 
@@ -68,10 +81,10 @@ inline std::uint64_t Produced(const Window& w) { return w.totals->done + w.pos; 
 // unpacked size is reached).
 bool LiteralAtStopOn(Window& w);
 
-// A match that reaches `stop` or wraps in the window: the byte-by-byte copy
-// with its flushes at the window end. False when the unpacked size is
-// reached.
-bool MatchAtStopOn(Window& w, std::uint32_t from, std::uint32_t length);
+// A match (`apart` bytes back, 1 to the window's size) that reaches
+// `stop`: the byte-by-byte copy with CheckBreak and the flush at the window
+// end. False when the loop ends.
+bool MatchAtStopOn(Window& w, std::uint32_t apart, std::uint32_t length);
 
 // Both on a copy of the window state, so that the loop's own can stay in
 // registers.
@@ -82,9 +95,9 @@ inline bool LiteralAtStop(Window& w) {
   return more;
 }
 
-inline bool MatchAtStop(Window& w, std::uint32_t from, std::uint32_t length) {
+inline bool MatchAtStop(Window& w, std::uint32_t apart, std::uint32_t length) {
   Window c = w;
-  const bool more = MatchAtStopOn(c, from, length);
+  const bool more = MatchAtStopOn(c, apart, length);
   w = c;
   return more;
 }
@@ -106,76 +119,98 @@ inline void CopyWord16(std::uint8_t* to, const std::uint8_t* from) {
   std::memcpy(to, word, 16);
 }
 
-inline void CopyWord8(std::uint8_t* to, const std::uint8_t* from) {
-  std::uint8_t word[8];
-  std::memcpy(word, from, 8);
-  std::memcpy(to, word, 8);
-}
+// The bytes of a match whose source is 1 to 15 bytes before it repeat
+// every `apart` bytes: the first 16 of them (lo, hi) are made from the
+// `apart` bytes before the match, then stored 16 at a time, each time
+// PatternStep[apart] bytes (a multiple of `apart`) further on.
+constexpr std::array<std::uint8_t, 16> PatternStep = [] {
+  std::array<std::uint8_t, 16> step{};
+  for (unsigned a = 1; a < 16; ++a) step[a] = static_cast<std::uint8_t>(16 - 16 % a);
+  return step;
+}();
 
-// A match of `length` bytes (1 or more) from window offset `from` to `pos`
-// inside the window (no wrap, no window end), with WindowSlack bytes of the
-// buffer after both. Source and destination at least 16 (or 8) bytes apart, or the
-// source after the destination, are copied a word at a time in order, each
-// word read before it is written, which gives the bytes of the byte-by-byte
-// copy; the bytes past the match that the last word overwrites are put
-// back.
-inline void CopyInside(std::uint8_t* window, std::uint32_t pos, std::uint32_t from, std::uint32_t length) {
-  std::uint8_t* to = window + pos;
-  const std::uint8_t* src = window + from;
-  const std::uint32_t apart = pos - from;  // huge when the source lies after the destination
-  if (apart >= 16) {
-    std::uint8_t kept[16];
-    std::memcpy(kept, to + length, 16);
-    CopyWord16(to, src);
-    for (std::uint32_t k = 16; k < length; k += 16) CopyWord16(to + k, src + k);
-    std::memcpy(to + length, kept, 16);
-  } else if (apart >= 8) {
-    std::uint8_t kept[8];
-    std::memcpy(kept, to + length, 8);
-    for (std::uint32_t k = 0; k < length; k += 8) CopyWord8(to + k, src + k);
-    std::memcpy(to + length, kept, 8);
-  } else if (apart == 1) {
-    std::memset(to, *src, length);
-  } else if (apart != 0) {  // 0: every byte is copied onto itself
-    for (std::uint32_t k = 0; k < length; ++k) to[k] = src[k];
+// x * Repeat[a] for x below 2^(8a) puts x in every a bytes of a word
+// (the copies do not overlap: no carries); 8 mod a.
+constexpr std::array<std::uint64_t, 8> Repeat = [] {
+  std::array<std::uint64_t, 8> repeat{};
+  for (unsigned a = 1; a < 8; ++a)
+    for (unsigned s = 0; s < 64; s += 8 * a) repeat[a] |= std::uint64_t{1} << s;
+  return repeat;
+}();
+constexpr std::array<std::uint8_t, 8> EightModulo = [] {
+  std::array<std::uint8_t, 8> r{};
+  for (unsigned a = 1; a < 8; ++a) r[a] = static_cast<std::uint8_t>(8 % a);
+  return r;
+}();
+
+// The match of CopyBack for `apart` 1 to 15, read only from the 16 bytes
+// before `to` (the history: never past the bytes written).
+inline void CopyPattern(std::uint8_t* to, std::uint32_t apart, std::uint32_t length) {
+  std::uint64_t lo;
+  std::uint64_t hi;
+  if (apart < 8) {
+    // The `apart` bytes before `to`, every `apart` bytes; then the 8 after
+    // those 8 are the pattern from r = 8 mod apart on: r bytes less of lo,
+    // and r bytes after that (r is at most 3: below 8 - r).
+    lo = (LoadLittleEndian64(to - 8) >> (64 - 8 * apart)) * Repeat[apart];
+    const unsigned r = EightModulo[apart];
+    const std::uint64_t q = lo >> (8 * r);
+    hi = q | ((q << (63 - 8 * r)) << 1);  // in two shifts: r = 0 moves every bit out
+  } else {
+    // The first 8 of the `apart` bytes, then the apart - 8 after them
+    // followed by the first ones again.
+    lo = LoadLittleEndian64(to - apart);
+    hi = ((LoadLittleEndian64(to - 8) >> (127 - 8 * apart)) >> 1) | (lo << (8 * (apart - 8)));
   }
+  std::uint8_t word[16];
+  StoreLittleEndian64(word, lo);
+  StoreLittleEndian64(word + 8, hi);
+  const std::uint32_t step = PatternStep[apart];
+  std::uint32_t k = 0;
+  do {
+    std::memcpy(to + k, word, 16);
+    k += step;
+  } while (k < length);
 }
 
-// Copies a match of `length` bytes from window offset `from` (below the
-// window size); false when the loop ends.
-inline bool PutMatchFrom(Window& w, std::uint32_t from, std::uint32_t length) {
-  if (w.pos + length < w.stop && from + length <= w.fromEnd) [[likely]] {
-    CopyInside(w.window, w.pos, from, length);
+// A match of `length` bytes (1 or more) from `apart` bytes back (1 to the
+// window's size) to `to`, which WindowSlack bytes of the buffer follow past
+// the match. Source and destination at least 16 bytes apart, or a match no
+// longer than the distance back, are copied 16 bytes at a time in order,
+// each word read before it is written, which gives the bytes of the
+// byte-by-byte copy; closer ones repeat their pattern. The last word may
+// write up to 15 bytes past the match, which are not history.
+inline void CopyBack(std::uint8_t* to, std::uint32_t apart, std::uint32_t length) {
+  if (apart < 16 && apart < length) {
+    CopyPattern(to, apart, length);
+    return;
+  }
+  const std::uint8_t* src = to - apart;
+  CopyWord16(to, src);
+  for (std::uint32_t k = 16; k < length; k += 16) CopyWord16(to + k, src + k);
+}
+
+// Copies a match of `length` bytes from `apart` bytes back (1 to the
+// window's size); false when the loop ends.
+inline bool PutMatchBack(Window& w, std::uint32_t apart, std::uint32_t length) {
+  if (w.pos + length < w.stop) [[likely]] {
+    CopyBack(w.window + w.pos, apart, length);
     w.pos += length;
     return true;
   }
-  return MatchAtStop(w, from, length);
+  return MatchAtStop(w, apart, length);
 }
 
-// The same for the short matches of -lzs- and -lz5- (2 to 17 and 3 to 18
-// bytes): one 16-byte word wherever the match is 16 bytes at most, stays
-// inside the window and is not a run (a source less than `length` bytes
-// before the destination), the bytes past it put back. Fewer tests than
-// CopyInside's, for loops that meet a match every other item.
-inline bool PutShortMatchFrom(Window& w, std::uint32_t from, std::uint32_t length) {
-  if (length <= 16 && w.pos + length < w.stop && from + length <= w.fromEnd && w.pos - from - 1 >= length - 1)
-      [[likely]] {
-    std::uint8_t* const to = w.window + w.pos;
-    std::uint8_t word[16];
-    std::uint8_t kept[16];
-    std::memcpy(word, w.window + from, 16);
-    std::memcpy(kept, to + length, 16);
-    std::memcpy(to, word, 16);
-    std::memcpy(to + length, kept, 16);
-    w.pos += length;
-    return true;
-  }
-  return PutMatchFrom(w, from, length);
-}
-
-// The same for a match whose distance minus one is `distance`.
+// The same for a match whose distance minus one is `distance`, taken
+// modulo the window's size.
 inline bool PutMatch(Window& w, std::uint32_t distance, std::uint32_t length) {
-  return PutMatchFrom(w, (w.pos - distance - 1) & w.mask, length);
+  return PutMatchBack(w, (distance & w.mask) + 1, length);
+}
+
+// The same for a match from offset `from` in the window (below its size):
+// the latest byte produced at that offset modulo the window's size.
+inline bool PutMatchFrom(Window& w, std::uint32_t from, std::uint32_t length) {
+  return PutMatch(w, w.pos - from - 1, length);
 }
 
 }  // namespace lzh
