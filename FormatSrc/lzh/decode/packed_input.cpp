@@ -32,7 +32,10 @@ const std::uint8_t* FillBits(PackedInput& in, const std::uint8_t* next, std::siz
     in.zerosLeft -= static_cast<std::uint32_t>(zeros);
     at += zeros;
   }
-  if (at - begin < 8) throw ERR_DATA;  // the input has run out
+  if (at - begin < 8) {  // the input has run out
+    in.ranOut = true;
+    throw ERR_DATA;
+  }
   return at;
 }
 
@@ -59,6 +62,7 @@ PackedBits StartPackedBits(PackedInput& in, std::FILE* source, std::uint64_t pac
   in.source = source;
   in.left = packedSize;
   in.zerosLeft = PackedZeroBytes;
+  in.ranOut = false;
   const std::uint8_t* const end = FillBits(in, in.buffer.data(), 0);
   return {0, 0, in.buffer.data(), end - 8};
 }

@@ -53,6 +53,7 @@ struct PackedInput {
   std::FILE* source;
   std::uint64_t left;       // packed bytes of the entry not yet read into the buffer
   std::uint32_t zerosLeft;  // zero bytes still to be handed out after them
+  bool ranOut;              // a refill found fewer than 8 bytes left: the decoder wanted more than all of them
 };
 
 // Eight bytes as a number, the first in the low byte.

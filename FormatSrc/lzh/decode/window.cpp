@@ -177,6 +177,7 @@ UnpackResult UnpackEntry(EntryHost& host, std::FILE* archive, std::FILE* output,
   EntryDecode& d = Entry;
   d.sink = Sink{&host, output, originalSize, 0};
   d.in.zerosLeft = PackedZeroBytes;
+  d.in.ranOut = false;
   UnpackResult result{0, -1, false};
   try {
     const MethodRow* row = methodCode >= 0 && static_cast<std::size_t>(methodCode) < MethodTable.size()
@@ -193,7 +194,7 @@ UnpackResult UnpackEntry(EntryHost& host, std::FILE* archive, std::FILE* output,
     }
   } catch (ERR_TYPES error) {
     result.error = error;
-    result.ranOut = error == ERR_DATA && d.in.zerosLeft == 0;
+    result.ranOut = error == ERR_DATA && d.in.ranOut;
     host.ReportError(error);
   }
   result.crc = d.sink.crc;
