@@ -153,6 +153,9 @@ struct BlockDecoder {
   // at most 8 bits begins, in canonical order (a single value: one, at 0).
   std::array<std::uint8_t, 32> PositionOrder{};
   std::uint32_t PositionOrderCount = 0;
+  // The symbols of the position code in canonical order (not of a single
+  // value).
+  CanonicalOrder PositionCodeOrder{};
 
   // LHARK's length symbols with extra bits look their position up apart, the
   // count of extra bits in bits 8-13 (0 in every other entry of that kind).
@@ -263,31 +266,33 @@ struct BlockDecoder {
 
   // PositionFast, and for a complete code (or a single value) the first
   // PositionFast index of each code of at most 8 bits, in canonical order.
-  void MakePositionFast(bool canonical) {
-    // The entry of each position symbol below the count with a code within
-    // the main index; the other entries of the decode table are slow.
-    std::array<std::uint32_t, 32> entryOf;
-    entryOf.fill(PositionSlow);
-    const auto count = static_cast<std::uint32_t>(PositionCodeCount);
-    for (std::uint32_t c = 0; c < count && c < entryOf.size(); ++c) {
-      if (SmallCodeLengths[c] > PositionTableBits) continue;
+  // Those codes fill PositionFast from index 0 in that order, each over
+  // 2^(8 - length) entries (a single value over all); the entries left lead
+  // to longer codes (or there is no code) and are slow.
+  void MakePositionFast(bool single, std::uint32_t singleValue) {
+    const auto entryOf = [](std::uint32_t c, unsigned length) {
       const PositionClass pc = ClassOf<Lhark>(c);
-      entryOf[c] = SmallCodeLengths[c] | pc.extra << 8 | pc.base << 13;
+      return length | pc.extra << 8 | pc.base << 13;
+    };
+    std::uint32_t* const fast = PositionFast.data();
+    if (single) {
+      FillRun(fast, entryOf(singleValue, 0), PositionFast.size());
+      PositionOrder[0] = 0;
+      PositionOrderCount = 1;
+      return;
     }
-    for (std::size_t i = 0; i < PositionFast.size(); ++i) {
-      const std::uint32_t e = PositionCode[i];
-      PositionFast[i] = (e & (CodeSub | CodeNone)) == 0 && (e >> 16) < entryOf.size() ? entryOf[e >> 16] : PositionSlow;
-    }
-    PositionOrderCount = 0;
-    if (!canonical) return;
-    std::uint32_t index = 0;
-    for (unsigned length = 0; length <= PositionTableBits && index < PositionFast.size(); ++length) {
-      for (std::uint32_t c = 0; c < count && index < PositionFast.size(); ++c) {
-        if (SmallCodeLengths[c] != length || (length == 0 && (PositionCode[0] >> 16) != c)) continue;
-        PositionOrder[PositionOrderCount++] = static_cast<std::uint8_t>(index);
-        index += 1u << (PositionTableBits - length);
+    std::uint32_t at = 0;
+    std::uint32_t n = 0;
+    for (unsigned length = 1; length <= PositionTableBits; ++length) {
+      const std::uint32_t run = 1u << (PositionTableBits - length);
+      for (std::uint32_t k = PositionCodeOrder.start[length]; k < PositionCodeOrder.start[length + 1]; ++k) {
+        PositionOrder[n++] = static_cast<std::uint8_t>(at);
+        FillRun(fast + at, entryOf(PositionCodeOrder.symbols[k], length), run);
+        at += run;
       }
     }
+    PositionOrderCount = n;
+    for (; at < PositionFast.size(); ++at) fast[at] = PositionSlow;
   }
 
   // ---------------------------------------------------------------------------
@@ -311,19 +316,19 @@ struct BlockDecoder {
 
   // The length code (19 symbols, count field of 5 bits, a 2-bit zero run
   // after the third length) or the position code (count and width of the
-  // method, no zero run: zeroRunAt -1) into SmallCodeLengths and `table`. n is
-  // below 64 and the zero run adds at most 3, so every length read has its
-  // place in the 128; those beyond the count are read and not used. Returns
-  // whether the code is a single value or complete (not a code without
-  // symbols).
+  // method, no zero run: zeroRunAt -1) into SmallCodeLengths and `table`
+  // (with `shortCodes` and `order` as BuildCodeTable takes them). n is below
+  // 64 and the zero run adds at most 3, so every length read has its place
+  // in the 128; those beyond the count are read and not used. Returns
+  // whether the code is a single value (which every entry of `table` gives).
   template <std::size_t N>
   bool TakeSmallCodeLengths(Bits& b, std::int32_t count, unsigned width, std::int32_t zeroRunAt,
-                           std::array<std::uint32_t, N>& table) {
+                           std::array<std::uint32_t, N>& table, bool shortCodes = true,
+                           CanonicalOrder* order = nullptr) {
     const auto n = static_cast<std::int32_t>(TakeBits(b, width));
     if (n == 0) {
       const std::uint32_t v = TakeBits(b, width);
       if (v >= static_cast<std::uint32_t>(count)) throw ERR_DATA;  // not a symbol of this code
-      for (std::int32_t i = 0; i < count; ++i) SmallCodeLengths[static_cast<std::size_t>(i)] = 0;
       FillSingleValue(table.data(), PositionTableBits, v);
       return true;
     }
@@ -337,8 +342,8 @@ struct BlockDecoder {
     }
     for (; i < count; ++i) SmallCodeLengths[static_cast<std::size_t>(i)] = 0;
     BuildCodeTable(SmallCodeLengths.data(), static_cast<std::uint32_t>(count), PositionTableBits, table.data(),
-                   table.size());
-    return std::any_of(SmallCodeLengths.begin(), SmallCodeLengths.begin() + count, [](std::uint8_t l) { return l != 0; });
+                   table.size(), shortCodes, order);
+    return false;
   }
 
   // The literal/length lengths, sent with the length code. The count field
@@ -383,10 +388,11 @@ struct BlockDecoder {
     const std::uint32_t size = TakeBits(b, 16);
     TakeSmallCodeLengths(b, LengthCodeCount, LengthCountBits, LengthZeroRunAt, LengthCode);
     TakeSymbolLengths(b);
-    const bool canonical =
-        TakeSmallCodeLengths(b, PositionCodeCount, static_cast<unsigned>(PositionCountBits), -1, PositionCode);
-    MakePositionFast(canonical);
-    MakeLiteralFast(canonical);
+    // PositionCode serves only the codes that PositionFast leaves slow.
+    const bool single = TakeSmallCodeLengths(b, PositionCodeCount, static_cast<unsigned>(PositionCountBits), -1,
+                                             PositionCode, false, &PositionCodeOrder);
+    MakePositionFast(single, PositionCode[0] >> 16);
+    MakeLiteralFast(single || PositionCodeOrder.start[LongestCode + 1] != 0);
     return size;
   }
 
