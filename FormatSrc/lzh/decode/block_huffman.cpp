@@ -40,6 +40,23 @@ namespace {
 constexpr std::int32_t LengthCodeCount = 19;   // 0..2 zero runs, 3..18 lengths 1..16
 constexpr std::int32_t LengthCountBits = 5;
 constexpr std::int32_t LengthZeroRunAt = 3;
+// What each length-code symbol sends: 0 one zero length; 1 three to 18, by 4
+// extra bits; 2 twenty to 531, by 9; 3 to 18 a length of 1 to 16. As the
+// length to store (0 for a run), its extra bits, and the lengths it stands
+// for before them.
+struct LengthSend {
+  std::uint8_t length;
+  std::uint8_t extraBits;
+  std::uint16_t lengths;
+};
+constexpr std::array<LengthSend, LengthCodeCount> LengthSends = [] {
+  std::array<LengthSend, LengthCodeCount> sends{};
+  sends[0] = {0, 0, 1};
+  sends[1] = {0, 4, 3};
+  sends[2] = {0, 9, 20};
+  for (std::uint8_t c = 3; c < LengthCodeCount; ++c) sends[c] = {static_cast<std::uint8_t>(c - 2), 0, 1};
+  return sends;
+}();
 constexpr std::int32_t LiteralCodeCount = 510;  // the most symbols of any variant
 constexpr unsigned LiteralCountBits = 9;
 constexpr unsigned LiteralTableBits = 12;
@@ -86,7 +103,7 @@ constexpr std::array<std::uint16_t, 33> LharkLengthBase = [] {
 template <bool Lhark>
 struct BlockDecoder {
   // The codes of the current block: their lengths and decode tables.
-  std::array<std::uint8_t, LiteralCodeCount> SymbolLengths{};
+  std::array<std::uint8_t, 512> SymbolLengths{};  // room for a length at any index below 512
   std::array<std::uint8_t, 128> SmallCodeLengths{};  // of the length code, then of the position code
   std::array<std::uint32_t, CodeTableSize(LengthCodeCount, PositionTableBits)> LengthCode{};
   std::array<std::uint32_t, CodeTableSize(LiteralCodeCount, LiteralTableBits)> LiteralCode{};
@@ -187,7 +204,9 @@ struct BlockDecoder {
   enum class LiteralPlan { Complete, Single, Empty };
   LiteralPlan Plan = LiteralPlan::Empty;
   std::uint32_t SingleSymbol = 0;
-  // For a complete code: its symbols in canonical order.
+  // The counts of its lengths, and for a complete code its symbols in
+  // canonical order.
+  CodeLengthCounts LiteralCounts{};
   CanonicalOrder LiteralOrder{};
 
   // The decode table of the literal/length code in SymbolLengths, and the
@@ -196,7 +215,7 @@ struct BlockDecoder {
   void BuildLiteralTables() {
     // LiteralFast holds the codes within its index; LiteralCode serves the
     // longer ones.
-    BuildCodeTable(SymbolLengths.data(), LiteralCount, LiteralTableBits, LiteralCode.data(), LiteralCode.size(),
+    BuildCodeTable(SymbolLengths.data(), LiteralCounts, LiteralTableBits, LiteralCode.data(), LiteralCode.size(),
                    false, &LiteralOrder);
     Plan = LiteralOrder.start[LongestCode + 1] == 0 ? LiteralPlan::Empty : LiteralPlan::Complete;
   }
@@ -347,50 +366,66 @@ struct BlockDecoder {
   }
 
   // The literal/length lengths, sent with the length code. The count field
-  // can say more than the code's symbols and a zero run can pass the end:
-  // every length and run is read so that the stream stays in step, and only
-  // the first `count` are kept.
+  // (n) can say more than the code's symbols and a zero run can pass the
+  // end: every length and run is read so that the stream stays in step, and
+  // only the first `count` are used. SymbolLengths is zeroed first, so that
+  // a run only moves on, and a length is stored wherever it stands: below n,
+  // within the 512. The lengths are counted for BuildCodeTable as they come;
+  // those past the count are taken out of the counts afterwards.
   void TakeSymbolLengths(Bits& b) {
-    const auto count = static_cast<std::int32_t>(LiteralCount);
-    const auto n = static_cast<std::int32_t>(TakeBits(b, LiteralCountBits));
+    const std::uint32_t n = TakeBits(b, LiteralCountBits);
+    SymbolLengths.fill(0);
     if (n == 0) {
       const std::uint32_t v = TakeBits(b, LiteralCountBits);
       if (v >= LiteralCount) throw ERR_DATA;
-      SymbolLengths.fill(0);
       FillSingleValue(LiteralCode.data(), LiteralTableBits, v);
       Plan = LiteralPlan::Single;
       SingleSymbol = v;
       return;
     }
-    std::int32_t i = 0;
+    CodeLengthCounts& counts = LiteralCounts;
+    counts.perLength.fill(0);
+    std::uint32_t i = 0;
+    std::uint32_t k = 0;  // lengths other than 0 so far
+    // One send: its symbol through the length code (at most 8 bits from the
+    // main table; a longer code refills on its own), then its extra bits.
+    const auto take = [&] {
+      const LengthSend send = LengthSends[TakeSymbol(b, LengthCode.data(), PositionTableBits)];
+      SymbolLengths[i] = send.length;
+      ++counts.perLength[send.length];
+      counts.coded[k] = static_cast<std::uint16_t>(i);
+      k += send.length != 0 ? 1 : 0;
+      // (b >> 1) >> (63 - x): the top x bits, none for x = 0.
+      i += send.lengths + static_cast<std::uint32_t>((b.buffer >> 1) >> (63 - send.extraBits));
+      Consume(b, send.extraBits);
+    };
+    // Three sends take at most 3 * (8 + 9) bits of the 56 after a refill.
     while (i < n) {
       Refill(b);
-      const std::uint32_t c = TakeSymbol(b, LengthCode.data(), PositionTableBits);
-      if (c > 2) {
-        if (i < count) SymbolLengths[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(c - 2);
-        ++i;
-        continue;
-      }
-      std::int32_t zeros = 1;
-      if (c == 1) zeros = static_cast<std::int32_t>(TakeBits(b, 4)) + 3;
-      if (c == 2) zeros = static_cast<std::int32_t>(TakeBits(b, 9)) + 20;
-      for (; zeros > 0; --zeros, ++i)
-        if (i < count) SymbolLengths[static_cast<std::size_t>(i)] = 0;
+      take();
+      if (i >= n) break;
+      take();
+      if (i >= n) break;
+      take();
     }
-    // Up to 510 whatever the count, so that no length of a longer list (or of
-    // an earlier entry's wider code) is left past it.
-    for (i = std::min(i, count); i < LiteralCodeCount; ++i) SymbolLengths[static_cast<std::size_t>(i)] = 0;
+    // The lengths past the count are the last ones kept.
+    for (; k > 0 && counts.coded[k - 1] >= LiteralCount; --k) --counts.perLength[SymbolLengths[counts.coded[k - 1]]];
+    counts.codedCount = k;
     BuildLiteralTables();
   }
 
   // A block header; returns the block size field (0 for 65536 symbols).
-  [[gnu::noinline]] std::uint32_t TakeBlockHeader(Bits& b) {
+  [[gnu::noinline]] std::uint32_t TakeBlockHeader(Bits& bits) {
+    // On a copy of the caller's bit buffer, which the stores of lengths
+    // could otherwise change: this one stays in registers.
+    Bits b = bits;
     const std::uint32_t size = TakeBits(b, 16);
     TakeSmallCodeLengths(b, LengthCodeCount, LengthCountBits, LengthZeroRunAt, LengthCode);
     TakeSymbolLengths(b);
     // PositionCode serves only the codes that PositionFast leaves slow.
     const bool single = TakeSmallCodeLengths(b, PositionCodeCount, static_cast<unsigned>(PositionCountBits), -1,
                                              PositionCode, false, &PositionCodeOrder);
+    bits = b;
     MakePositionFast(single, PositionCode[0] >> 16);
     MakeLiteralFast(single || PositionCodeOrder.start[LongestCode + 1] != 0);
     return size;
