@@ -220,17 +220,22 @@ struct BlockDecoder {
     Plan = LiteralOrder.start[LongestCode + 1] == 0 ? LiteralPlan::Empty : LiteralPlan::Complete;
   }
 
-  // n entries base + parts[j].
-  inline void AddEntries(std::uint32_t* to, const std::uint32_t* parts, std::uint32_t base, std::uint32_t n) {
+  // n entries base + parts[j] (n a power of two), from 8 on eight at a time.
+  static void AddEntries(std::uint32_t* to, const std::uint32_t* parts, std::uint32_t base, std::uint32_t n) {
     if (n < 4) {
       for (std::uint32_t i = 0; i < n; ++i) to[i] = base + parts[i];
       return;
     }
-    for (std::uint32_t i = 0; i < n; i += 4) {
+    const auto addFour = [&](std::uint32_t i) {
       std::uint32_t four[4];
       std::memcpy(four, parts + i, sizeof four);
       for (std::uint32_t& v : four) v += base;
       std::memcpy(to + i, four, sizeof four);
+    };
+    if (n == 4) return addFour(0);
+    for (std::uint32_t i = 0; i < n; i += 8) {
+      addFour(i);
+      addFour(i + 4);
     }
   }
 
@@ -249,35 +254,36 @@ struct BlockDecoder {
     // values from 0 in runs of 2^(k - length), in that order; what is left
     // leads to longer codes, and such entries look the position up apart.
     std::array<std::uint32_t, 1u << (LiteralTableBits - 1)> parts;
-    unsigned partsFor = 0;  // the code length parts was made for; 0: none
     std::uint32_t* fast = LiteralFast.data();
+    const std::uint16_t* const symbols = LiteralOrder.symbols.data();
     std::uint32_t at = 0;
     for (unsigned l = 1; l <= LiteralTableBits; ++l) {
       const unsigned known = LiteralTableBits - l;
       const std::uint32_t run = 1u << known;
-      for (std::uint32_t k = LiteralOrder.start[l]; k < LiteralOrder.start[l + 1]; ++k) {
-        const std::uint32_t s = LiteralOrder.symbols[k];
-        if (s < 256 || !positionsCanonical || (Lhark && s >= LharkFirstExtraLength)) {
+      std::uint32_t k = LiteralOrder.start[l];
+      const std::uint32_t end = LiteralOrder.start[l + 1];
+      // The literals come first among the symbols of a length (by symbol).
+      for (; k < end && symbols[k] < 256; ++k, at += run) FillRun(fast + at, l | std::uint32_t{symbols[k]} << 24, run);
+      if (k == end) continue;
+      if (positionsCanonical) {
+        std::uint32_t j = 0;
+        for (std::uint32_t i = 0; i < PositionOrderCount; ++i) {
+          const std::uint32_t position = PositionFast[PositionOrder[i]];
+          const unsigned codeBits = PositionCodeBits(position);
+          if (codeBits > known) break;
+          FillRun(parts.data() + j, CombinedEntry(256, l, position) - (l | NotLiteral | l << 8),
+                  1u << (known - codeBits));
+          j += 1u << (known - codeBits);
+        }
+        for (; j < run; ++j) parts[j] = NotCombined - (l << 8);
+      }
+      for (; k < end; ++k, at += run) {
+        const std::uint32_t s = symbols[k];
+        if (!positionsCanonical || (Lhark && s >= LharkFirstExtraLength)) {
           FillRun(fast + at, SymbolEntry(s, l), run);
-          at += run;
           continue;
         }
-        if (partsFor != l) {
-          partsFor = l;
-          std::uint32_t j = 0;
-          for (std::uint32_t i = 0; i < PositionOrderCount; ++i) {
-            const std::uint32_t position = PositionFast[PositionOrder[i]];
-            const unsigned codeBits = PositionCodeBits(position);
-            if (codeBits > known) break;
-            FillRun(parts.data() + j, CombinedEntry(256, l, position) - (l | NotLiteral | l << 8),
-                    1u << (known - codeBits));
-            j += 1u << (known - codeBits);
-          }
-          for (; j < run; ++j) parts[j] = NotCombined - (l << 8);
-        }
-        const std::uint32_t base = l | NotLiteral | l << 8 | (s - 256) << 24;
-        AddEntries(fast + at, parts.data(), base, run);
-        at += run;
+        AddEntries(fast + at, parts.data(), l | NotLiteral | l << 8 | (s - 256) << 24, run);
       }
     }
     for (std::uint32_t i = at; i < LiteralFast.size(); ++i) fast[i] = SlowEntry;

@@ -72,14 +72,21 @@ void BuildCodeTable(const std::uint8_t* lengths, std::uint32_t count, unsigned t
                     std::size_t capacity, bool shortCodes = true, CanonicalOrder* order = nullptr);
 
 // n entries `entry` (n a power of two, the run of a code in a table), from
-// 8 on eight at a time.
+// 4 on four at a time, from 8 on eight.
 inline void FillRun(std::uint32_t* to, std::uint32_t entry, std::uint32_t n) {
-  if (n < 8) {
+  if (n < 4) {
     for (std::uint32_t i = 0; i < n; ++i) to[i] = entry;
     return;
   }
-  const std::uint32_t eight[8] = {entry, entry, entry, entry, entry, entry, entry, entry};
-  for (std::uint32_t i = 0; i < n; i += 8) std::memcpy(to + i, eight, sizeof eight);
+  const std::uint32_t four[4] = {entry, entry, entry, entry};
+  if (n == 4) {
+    std::memcpy(to, four, sizeof four);
+    return;
+  }
+  for (std::uint32_t i = 0; i < n; i += 8) {
+    std::memcpy(to + i, four, sizeof four);
+    std::memcpy(to + i + 4, four, sizeof four);
+  }
 }
 
 // The table of a code that sends one value: every entry gives it, with no
