@@ -327,14 +327,15 @@ struct BlockDecoder {
   // One length in the 3-bit scheme: 0 to 6 in three bits; 7 in three bits
   // goes on with one 1 bit per further step and a terminating bit, at most
   // thirteen 1 bits (20).
+  // (At most 17 bits, of the 56 after the refill.)
   std::uint8_t TakeSchemeLength(Bits& b) {
     const std::uint32_t w = PeekNext16(b);
     unsigned c = w >> 13;
     if (c == 7) {
       for (std::uint32_t mask = 1u << 12; mask != 0 && (w & mask) != 0; mask >>= 1) ++c;
-      SkipBits(b, c - 3);
+      Consume(b, c - 3);
     } else {
-      SkipBits(b, 3);
+      Consume(b, 3);
     }
     return static_cast<std::uint8_t>(c);
   }
