@@ -226,16 +226,16 @@ struct BlockDecoder {
       for (std::uint32_t i = 0; i < n; ++i) to[i] = base + parts[i];
       return;
     }
-    const auto addFour = [&](std::uint32_t i) {
+    const auto addFour = [base](std::uint32_t* at, const std::uint32_t* from) {
       std::uint32_t four[4];
-      std::memcpy(four, parts + i, sizeof four);
+      std::memcpy(four, from, sizeof four);
       for (std::uint32_t& v : four) v += base;
-      std::memcpy(to + i, four, sizeof four);
+      std::memcpy(at, four, sizeof four);
     };
-    if (n == 4) return addFour(0);
-    for (std::uint32_t i = 0; i < n; i += 8) {
-      addFour(i);
-      addFour(i + 4);
+    if (n == 4) return addFour(to, parts);
+    for (std::uint32_t* const end = to + n; to != end; to += 8, parts += 8) {
+      addFour(to, parts);
+      addFour(to + 4, parts + 4);
     }
   }
 
@@ -263,7 +263,14 @@ struct BlockDecoder {
       std::uint32_t k = LiteralOrder.start[l];
       const std::uint32_t end = LiteralOrder.start[l + 1];
       // The literals come first among the symbols of a length (by symbol).
-      for (; k < end && symbols[k] < 256; ++k, at += run) FillRun(fast + at, l | std::uint32_t{symbols[k]} << 24, run);
+      // (Apart for runs of 8 and more, of 4, and of 1 or 2, so that each
+      // loop's FillRun is one kind of fill.)
+      const auto literals = [&] {
+        for (; k < end && symbols[k] < 256; ++k, at += run) FillRun(fast + at, l | std::uint32_t{symbols[k]} << 24, run);
+      };
+      if (run >= 8) literals();
+      else if (run == 4) literals();
+      else literals();
       if (k == end) continue;
       if (positionsCanonical) {
         std::uint32_t j = 0;

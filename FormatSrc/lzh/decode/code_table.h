@@ -83,9 +83,9 @@ inline void FillRun(std::uint32_t* to, std::uint32_t entry, std::uint32_t n) {
     std::memcpy(to, four, sizeof four);
     return;
   }
-  for (std::uint32_t i = 0; i < n; i += 8) {
-    std::memcpy(to + i, four, sizeof four);
-    std::memcpy(to + i + 4, four, sizeof four);
+  for (std::uint32_t* const end = to + n; to != end; to += 8) {
+    std::memcpy(to, four, sizeof four);
+    std::memcpy(to + 4, four, sizeof four);
   }
 }
 
