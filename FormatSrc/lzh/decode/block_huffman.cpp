@@ -166,10 +166,10 @@ struct BlockDecoder {
 
   std::array<std::uint32_t, 1u << LiteralTableBits> LiteralFast{};
   std::array<std::uint32_t, 1u << PositionTableBits> PositionFast{};
-  // For a complete position code: the PositionFast index where each code of
-  // at most 8 bits begins, in canonical order (a single value: one, at 0).
-  std::array<std::uint8_t, 32> PositionOrder{};
-  std::uint32_t PositionOrderCount = 0;
+  // For a complete position code (or a single value): each code of at most
+  // 8 bits in canonical order, as its part of a combined entry.
+  std::array<std::uint32_t, 32> PositionParts{};
+  std::uint32_t PositionPartCount = 0;
   // The symbols of the position code in canonical order (not of a single
   // value).
   CanonicalOrder PositionCodeOrder{};
@@ -182,11 +182,12 @@ struct BlockDecoder {
     return length | NotLiteral | NotCombined | extra << 8 | (symbol - 256) << 24;
   }
 
-  // A match symbol of `length` bits with the position entry that follows.
-  // Bits 16-21 say how far the distance is shifted down after its leading
-  // bits are put in front of the extra bits (see CombinedDistance).
-  std::uint32_t CombinedEntry(std::uint32_t symbol, std::uint32_t length, std::uint32_t position) {
-    const std::uint32_t codeBits = length + PositionCodeBits(position);
+  // What a position code (its PositionFast entry) gives a combined entry:
+  // its code and extra bits in bits 0-5, its code bits in bits 8-13, and in
+  // bits 16-21 how far the distance is shifted down after its leading bits
+  // are put in front of the extra bits (see CombinedDistance).
+  static std::uint32_t PositionPart(std::uint32_t position) {
+    const std::uint32_t codeBits = PositionCodeBits(position);
     const std::uint32_t extra = PositionExtraBits(position);
     const std::uint32_t base = PositionBase(position);
     std::uint32_t shift = 0;
@@ -196,8 +197,15 @@ struct BlockDecoder {
       const std::uint32_t c = base == 0 ? 0 : extra + 1;
       shift = 63 - c;
     }
-    const std::uint32_t big = codeBits + extra > StepBits ? NotCombined | Big : 0;
-    return (codeBits + extra) | NotLiteral | big | codeBits << 8 | shift << 16 | (symbol - 256) << 24;
+    return (codeBits + extra) | codeBits << 8 | shift << 16;
+  }
+
+  // A match symbol of `length` bits with the position code of `part` after
+  // it, but for the symbol (bits 24-31). The lengths add to the part's bit
+  // counts, none of which reaches its field's end.
+  static std::uint32_t CombinedEntry(std::uint32_t length, std::uint32_t part) {
+    const std::uint32_t big = length + (part & 63) > StepBits ? NotCombined | Big : 0;
+    return (part + (length | length << 8)) | NotLiteral | big;
   }
 
   // How the literal/length code of the current block was sent.
@@ -274,12 +282,11 @@ struct BlockDecoder {
       if (k == end) continue;
       if (positionsCanonical) {
         std::uint32_t j = 0;
-        for (std::uint32_t i = 0; i < PositionOrderCount; ++i) {
-          const std::uint32_t position = PositionFast[PositionOrder[i]];
-          const unsigned codeBits = PositionCodeBits(position);
+        for (std::uint32_t i = 0; i < PositionPartCount; ++i) {
+          const std::uint32_t part = PositionParts[i];
+          const unsigned codeBits = CodeBits(part);
           if (codeBits > known) break;
-          FillRun(parts.data() + j, CombinedEntry(256, l, position) - (l | NotLiteral | l << 8),
-                  1u << (known - codeBits));
+          FillRun(parts.data() + j, CombinedEntry(l, part) - (l | NotLiteral | l << 8), 1u << (known - codeBits));
           j += 1u << (known - codeBits);
         }
         for (; j < run; ++j) parts[j] = NotCombined - (l << 8);
@@ -296,9 +303,9 @@ struct BlockDecoder {
     for (std::uint32_t i = at; i < LiteralFast.size(); ++i) fast[i] = SlowEntry;
   }
 
-  // PositionFast, and for a complete code (or a single value) the first
-  // PositionFast index of each code of at most 8 bits, in canonical order.
-  // Those codes fill PositionFast from index 0 in that order, each over
+  // PositionFast, and for a complete code (or a single value) the part of
+  // each code of at most 8 bits in canonical order (PositionParts). Those
+  // codes fill PositionFast from index 0 in that order, each over
   // 2^(8 - length) entries (a single value over all); the entries left lead
   // to longer codes (or there is no code) and are slow.
   void MakePositionFast(bool single, std::uint32_t singleValue) {
@@ -308,9 +315,10 @@ struct BlockDecoder {
     };
     std::uint32_t* const fast = PositionFast.data();
     if (single) {
-      FillRun(fast, entryOf(singleValue, 0), PositionFast.size());
-      PositionOrder[0] = 0;
-      PositionOrderCount = 1;
+      const std::uint32_t entry = entryOf(singleValue, 0);
+      FillRun(fast, entry, PositionFast.size());
+      PositionParts[0] = PositionPart(entry);
+      PositionPartCount = 1;
       return;
     }
     std::uint32_t at = 0;
@@ -318,12 +326,13 @@ struct BlockDecoder {
     for (unsigned length = 1; length <= PositionTableBits; ++length) {
       const std::uint32_t run = 1u << (PositionTableBits - length);
       for (std::uint32_t k = PositionCodeOrder.start[length]; k < PositionCodeOrder.start[length + 1]; ++k) {
-        PositionOrder[n++] = static_cast<std::uint8_t>(at);
-        FillRun(fast + at, entryOf(PositionCodeOrder.symbols[k], length), run);
+        const std::uint32_t entry = entryOf(PositionCodeOrder.symbols[k], length);
+        PositionParts[n++] = PositionPart(entry);
+        FillRun(fast + at, entry, run);
         at += run;
       }
     }
-    PositionOrderCount = n;
+    PositionPartCount = n;
     for (; at < PositionFast.size(); ++at) fast[at] = PositionSlow;
   }
 
