@@ -271,10 +271,11 @@ struct BlockDecoder {
       std::uint32_t k = LiteralOrder.start[l];
       const std::uint32_t end = LiteralOrder.start[l + 1];
       // The literals come first among the symbols of a length (by symbol).
-      // (Apart for runs of 8 and more, of 4, and of 1 or 2, so that each
-      // loop's FillRun is one kind of fill.)
+      // The three calls are one loop, taken apart for runs of 8 and more, of
+      // 4, and of 1 or 2, so that the compiler makes each one's FillRun a
+      // single kind of fill.
       const auto literals = [&] {
-        for (; k < end && symbols[k] < 256; ++k, at += run) FillRun(fast + at, l | std::uint32_t{symbols[k]} << 24, run);
+        for (; k < end && symbols[k] < 256; ++k, at += run) FillRun(fast + at, SymbolEntry(symbols[k], l), run);
       };
       if (run >= 8) literals();
       else if (run == 4) literals();
