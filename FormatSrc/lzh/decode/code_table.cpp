@@ -39,7 +39,11 @@ void BuildCodeTable(const std::uint8_t* lengths, const CodeLengthCounts& counts,
   // The weights of the codes in the 16-bit code space must fill it exactly
   // (or be 0: a code without symbols).
   std::uint32_t sum = 0;
-  for (unsigned l = 1; l <= Longest; ++l) sum += counts.perLength[l] << (Longest - l);
+  std::uint32_t shortWeights = 0;  // of the codes that fit the main index
+  for (unsigned l = 1; l <= Longest; ++l) {
+    sum += counts.perLength[l] << (Longest - l);
+    if (l == tableBits) shortWeights = sum;
+  }
   const std::uint32_t mainSize = 1u << tableBits;
   if (sum == 0) {
     o.start.fill(0);
@@ -69,7 +73,7 @@ void BuildCodeTable(const std::uint8_t* lengths, const CodeLengthCounts& counts,
   std::uint32_t code = 0;
   if (!shortCodes) {
     k = o.start[tableBits + 1];
-    for (unsigned l = 1; l <= tableBits; ++l) code += (o.start[l + 1] - o.start[l]) << (Longest - l);
+    code = shortWeights;
   }
   std::uint32_t next = mainSize;   // where the next subtable goes
   std::uint32_t subtable = 0;      // the current subtable's offset
