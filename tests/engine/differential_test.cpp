@@ -479,6 +479,38 @@ TEST(Differential, EmptyCodesAfterTreeTables) {
   ExpectSameOutcomes(cases);
 }
 
+// A count field that says more lengths than the code has symbols, with
+// lengths other than 0 past the code's last symbol (index 510 of the
+// 510-symbol codes; 289 to 510 of LHARK's 289): those lengths are read and
+// not used, so the code within the count is complete and the block decodes.
+TEST(Differential, LengthsPastTheLiteralCountAreNotPartOfTheCode) {
+  std::vector<Case> cases;
+  for (const Geometry& g : Geometries) {
+    for (const std::vector<std::uint32_t>& past : {std::vector<std::uint32_t>{510},
+                                                   std::vector<std::uint32_t>{289, 300, 301, 450, 510}}) {
+      if (past[0] < g.literalCount) continue;
+      Lengths literal(511, 0);
+      literal['a'] = 1;
+      literal['b'] = 2;
+      literal[g.literalCount - 1] = 2;  // the code's last symbol: a match length
+      for (std::uint32_t i : past) literal[i] = static_cast<std::uint8_t>(1 + i % 16);
+      Lengths position(g.positionCount, 0);
+      position[0] = 1;
+      position[1] = 1;
+      BitWriter w;
+      PutHeader(w, 40, literal, position, g.positionWidth);
+      for (int k = 0; k < 40; ++k) w.PutBits(k % 3 == 0 ? 0b10 : 0b0, k % 3 == 0 ? 2 : 1);  // 'b', 'a', 'a', ...
+      // Packed data beyond the input's first read, so that a refusal could
+      // not pass for running out of input.
+      Bytes packed = w.Bytes();
+      packed.resize(packed.size() + lzh::PackedInputSize, 0x5A);
+      cases.push_back({"past the count, " + std::to_string(past.size()) + " lengths", g.method, packed,
+                       static_cast<std::uint32_t>(packed.size()), 40, {}, 0, false});
+    }
+  }
+  EXPECT_EQ(ExpectSameOutcomes(cases).errors, 0u);
+}
+
 // Every method with data, stored ones included, on random bytes: most
 // streams are refused somewhere, some decode to noise; the older methods
 // (-lh1- to -lh3-, -lzs-, -lz5-) as often as the block ones.

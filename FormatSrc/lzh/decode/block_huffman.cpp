@@ -39,6 +39,23 @@ namespace {
 constexpr std::int32_t LengthCodeCount = 19;   // 0..2 zero runs, 3..18 lengths 1..16
 constexpr std::int32_t LengthCountBits = 5;
 constexpr std::int32_t LengthZeroRunAt = 3;
+// What each length-code symbol sends: 0 one zero length; 1 three to 18, by 4
+// extra bits; 2 twenty to 531, by 9; 3 to 18 a length of 1 to 16. As the
+// length to store (0 for a run), its extra bits, and the lengths it stands
+// for before them.
+struct LengthSend {
+  std::uint8_t length;
+  std::uint8_t extraBits;
+  std::uint16_t lengths;
+};
+constexpr std::array<LengthSend, LengthCodeCount> LengthSends = [] {
+  std::array<LengthSend, LengthCodeCount> sends{};
+  sends[0] = {0, 0, 1};
+  sends[1] = {0, 4, 3};
+  sends[2] = {0, 9, 20};
+  for (std::uint8_t c = 3; c < LengthCodeCount; ++c) sends[c] = {static_cast<std::uint8_t>(c - 2), 0, 1};
+  return sends;
+}();
 constexpr std::int32_t LiteralCodeCount = 510;  // the most symbols of any variant
 constexpr unsigned LiteralCountBits = 9;
 constexpr unsigned LiteralTableBits = 12;
@@ -85,7 +102,7 @@ constexpr std::array<std::uint16_t, 33> LharkLengthBase = [] {
 template <bool Lhark>
 struct BlockDecoder {
   // The codes of the current block: their lengths and decode tables.
-  std::array<std::uint8_t, LiteralCodeCount> SymbolLengths{};
+  std::array<std::uint8_t, 512> SymbolLengths{};  // room for a length at any index below 512
   std::array<std::uint8_t, 128> SmallCodeLengths{};  // of the length code, then of the position code
   std::array<std::uint32_t, CodeTableSize(LengthCodeCount, PositionTableBits)> LengthCode{};
   std::array<std::uint32_t, CodeTableSize(LiteralCodeCount, LiteralTableBits)> LiteralCode{};
@@ -148,10 +165,13 @@ struct BlockDecoder {
 
   std::array<std::uint32_t, 1u << LiteralTableBits> LiteralFast{};
   std::array<std::uint32_t, 1u << PositionTableBits> PositionFast{};
-  // For a complete position code: the PositionFast index where each code of
-  // at most 8 bits begins, in canonical order (a single value: one, at 0).
-  std::array<std::uint8_t, 32> PositionOrder{};
-  std::uint32_t PositionOrderCount = 0;
+  // For a complete position code (or a single value): each code of at most
+  // 8 bits in canonical order, as its part of a combined entry.
+  std::array<std::uint32_t, 32> PositionParts{};
+  std::uint32_t PositionPartCount = 0;
+  // The symbols of the position code in canonical order (not of a single
+  // value).
+  CanonicalOrder PositionCodeOrder{};
 
   // LHARK's length symbols with extra bits look their position up apart, the
   // count of extra bits in bits 8-13 (0 in every other entry of that kind).
@@ -161,11 +181,12 @@ struct BlockDecoder {
     return length | NotLiteral | NotCombined | extra << 8 | (symbol - 256) << 24;
   }
 
-  // A match symbol of `length` bits with the position entry that follows.
-  // Bits 16-21 say how far the distance is shifted down after its leading
-  // bits are put in front of the extra bits (see CombinedDistance).
-  std::uint32_t CombinedEntry(std::uint32_t symbol, std::uint32_t length, std::uint32_t position) {
-    const std::uint32_t codeBits = length + PositionCodeBits(position);
+  // What a position code (its PositionFast entry) gives a combined entry:
+  // its code and extra bits in bits 0-5, its code bits in bits 8-13, and in
+  // bits 16-21 how far the distance is shifted down after its leading bits
+  // are put in front of the extra bits (see CombinedDistance).
+  static std::uint32_t PositionPart(std::uint32_t position) {
+    const std::uint32_t codeBits = PositionCodeBits(position);
     const std::uint32_t extra = PositionExtraBits(position);
     const std::uint32_t base = PositionBase(position);
     std::uint32_t shift = 0;
@@ -175,15 +196,24 @@ struct BlockDecoder {
       const std::uint32_t c = base == 0 ? 0 : extra + 1;
       shift = 63 - c;
     }
-    const std::uint32_t big = codeBits + extra > StepBits ? NotCombined | Big : 0;
-    return (codeBits + extra) | NotLiteral | big | codeBits << 8 | shift << 16 | (symbol - 256) << 24;
+    return (codeBits + extra) | codeBits << 8 | shift << 16;
+  }
+
+  // A match symbol of `length` bits with the position code of `part` after
+  // it, but for the symbol (bits 24-31). The lengths add to the part's bit
+  // counts, none of which reaches its field's end.
+  static std::uint32_t CombinedEntry(std::uint32_t length, std::uint32_t part) {
+    const std::uint32_t big = length + (part & 63) > StepBits ? NotCombined | Big : 0;
+    return (part + (length | length << 8)) | NotLiteral | big;
   }
 
   // How the literal/length code of the current block was sent.
   enum class LiteralPlan { Complete, Single, Empty };
   LiteralPlan Plan = LiteralPlan::Empty;
   std::uint32_t SingleSymbol = 0;
-  // For a complete code: its symbols in canonical order.
+  // The counts of its lengths, and for a complete code its symbols in
+  // canonical order.
+  CodeLengthCounts LiteralCounts{};
   CanonicalOrder LiteralOrder{};
 
   // The decode table of the literal/length code in SymbolLengths, and the
@@ -192,22 +222,27 @@ struct BlockDecoder {
   void BuildLiteralTables() {
     // LiteralFast holds the codes within its index; LiteralCode serves the
     // longer ones.
-    BuildCodeTable(SymbolLengths.data(), LiteralCount, LiteralTableBits, LiteralCode.data(), LiteralCode.size(),
+    BuildCodeTable(SymbolLengths.data(), LiteralCounts, LiteralTableBits, LiteralCode.data(), LiteralCode.size(),
                    false, &LiteralOrder);
     Plan = LiteralOrder.start[LongestCode + 1] == 0 ? LiteralPlan::Empty : LiteralPlan::Complete;
   }
 
-  // n entries base + parts[j].
-  inline void AddEntries(std::uint32_t* to, const std::uint32_t* parts, std::uint32_t base, std::uint32_t n) {
+  // n entries base + parts[j] (n a power of two), from 8 on eight at a time.
+  static void AddEntries(std::uint32_t* to, const std::uint32_t* parts, std::uint32_t base, std::uint32_t n) {
     if (n < 4) {
       for (std::uint32_t i = 0; i < n; ++i) to[i] = base + parts[i];
       return;
     }
-    for (std::uint32_t i = 0; i < n; i += 4) {
+    const auto addFour = [base](std::uint32_t* at, const std::uint32_t* from) {
       std::uint32_t four[4];
-      std::memcpy(four, parts + i, sizeof four);
+      std::memcpy(four, from, sizeof four);
       for (std::uint32_t& v : four) v += base;
-      std::memcpy(to + i, four, sizeof four);
+      std::memcpy(at, four, sizeof four);
+    };
+    if (n == 4) return addFour(to, parts);
+    for (std::uint32_t* const end = to + n; to != end; to += 8, parts += 8) {
+      addFour(to, parts);
+      addFour(to + 4, parts + 4);
     }
   }
 
@@ -226,67 +261,79 @@ struct BlockDecoder {
     // values from 0 in runs of 2^(k - length), in that order; what is left
     // leads to longer codes, and such entries look the position up apart.
     std::array<std::uint32_t, 1u << (LiteralTableBits - 1)> parts;
-    unsigned partsFor = 0;  // the code length parts was made for; 0: none
     std::uint32_t* fast = LiteralFast.data();
+    const std::uint16_t* const symbols = LiteralOrder.symbols.data();
     std::uint32_t at = 0;
     for (unsigned l = 1; l <= LiteralTableBits; ++l) {
       const unsigned known = LiteralTableBits - l;
       const std::uint32_t run = 1u << known;
-      for (std::uint32_t k = LiteralOrder.start[l]; k < LiteralOrder.start[l + 1]; ++k) {
-        const std::uint32_t s = LiteralOrder.symbols[k];
-        if (s < 256 || !positionsCanonical || (Lhark && s >= LharkFirstExtraLength)) {
+      std::uint32_t k = LiteralOrder.start[l];
+      const std::uint32_t end = LiteralOrder.start[l + 1];
+      // The literals come first among the symbols of a length (by symbol).
+      // The three calls are one loop, taken apart for runs of 8 and more, of
+      // 4, and of 1 or 2, so that the compiler makes each one's FillRun a
+      // single kind of fill.
+      const auto literals = [&] {
+        for (; k < end && symbols[k] < 256; ++k, at += run) FillRun(fast + at, SymbolEntry(symbols[k], l), run);
+      };
+      if (run >= 8) literals();
+      else if (run == 4) literals();
+      else literals();
+      if (k == end) continue;
+      if (positionsCanonical) {
+        std::uint32_t j = 0;
+        for (std::uint32_t i = 0; i < PositionPartCount; ++i) {
+          const std::uint32_t part = PositionParts[i];
+          const unsigned codeBits = CodeBits(part);
+          if (codeBits > known) break;
+          FillRun(parts.data() + j, CombinedEntry(l, part) - (l | NotLiteral | l << 8), 1u << (known - codeBits));
+          j += 1u << (known - codeBits);
+        }
+        for (; j < run; ++j) parts[j] = NotCombined - (l << 8);
+      }
+      for (; k < end; ++k, at += run) {
+        const std::uint32_t s = symbols[k];
+        if (!positionsCanonical || (Lhark && s >= LharkFirstExtraLength)) {
           FillRun(fast + at, SymbolEntry(s, l), run);
-          at += run;
           continue;
         }
-        if (partsFor != l) {
-          partsFor = l;
-          std::uint32_t j = 0;
-          for (std::uint32_t i = 0; i < PositionOrderCount; ++i) {
-            const std::uint32_t position = PositionFast[PositionOrder[i]];
-            const unsigned codeBits = PositionCodeBits(position);
-            if (codeBits > known) break;
-            FillRun(parts.data() + j, CombinedEntry(256, l, position) - (l | NotLiteral | l << 8),
-                    1u << (known - codeBits));
-            j += 1u << (known - codeBits);
-          }
-          for (; j < run; ++j) parts[j] = NotCombined - (l << 8);
-        }
-        const std::uint32_t base = l | NotLiteral | l << 8 | (s - 256) << 24;
-        AddEntries(fast + at, parts.data(), base, run);
-        at += run;
+        AddEntries(fast + at, parts.data(), l | NotLiteral | l << 8 | (s - 256) << 24, run);
       }
     }
     for (std::uint32_t i = at; i < LiteralFast.size(); ++i) fast[i] = SlowEntry;
   }
 
-  // PositionFast, and for a complete code (or a single value) the first
-  // PositionFast index of each code of at most 8 bits, in canonical order.
-  void MakePositionFast(bool canonical) {
-    // The entry of each position symbol below the count with a code within
-    // the main index; the other entries of the decode table are slow.
-    std::array<std::uint32_t, 32> entryOf;
-    entryOf.fill(PositionSlow);
-    const auto count = static_cast<std::uint32_t>(PositionCodeCount);
-    for (std::uint32_t c = 0; c < count && c < entryOf.size(); ++c) {
-      if (SmallCodeLengths[c] > PositionTableBits) continue;
+  // PositionFast, and for a complete code (or a single value) the part of
+  // each code of at most 8 bits in canonical order (PositionParts). Those
+  // codes fill PositionFast from index 0 in that order, each over
+  // 2^(8 - length) entries (a single value over all); the entries left lead
+  // to longer codes (or there is no code) and are slow.
+  void MakePositionFast(bool single, std::uint32_t singleValue) {
+    const auto entryOf = [](std::uint32_t c, unsigned length) {
       const PositionClass pc = ClassOf<Lhark>(c);
-      entryOf[c] = SmallCodeLengths[c] | pc.extra << 8 | pc.base << 13;
+      return length | pc.extra << 8 | pc.base << 13;
+    };
+    std::uint32_t* const fast = PositionFast.data();
+    if (single) {
+      const std::uint32_t entry = entryOf(singleValue, 0);
+      FillRun(fast, entry, PositionFast.size());
+      PositionParts[0] = PositionPart(entry);
+      PositionPartCount = 1;
+      return;
     }
-    for (std::size_t i = 0; i < PositionFast.size(); ++i) {
-      const std::uint32_t e = PositionCode[i];
-      PositionFast[i] = (e & (CodeSub | CodeNone)) == 0 && (e >> 16) < entryOf.size() ? entryOf[e >> 16] : PositionSlow;
-    }
-    PositionOrderCount = 0;
-    if (!canonical) return;
-    std::uint32_t index = 0;
-    for (unsigned length = 0; length <= PositionTableBits && index < PositionFast.size(); ++length) {
-      for (std::uint32_t c = 0; c < count && index < PositionFast.size(); ++c) {
-        if (SmallCodeLengths[c] != length || (length == 0 && (PositionCode[0] >> 16) != c)) continue;
-        PositionOrder[PositionOrderCount++] = static_cast<std::uint8_t>(index);
-        index += 1u << (PositionTableBits - length);
+    std::uint32_t at = 0;
+    std::uint32_t n = 0;
+    for (unsigned length = 1; length <= PositionTableBits; ++length) {
+      const std::uint32_t run = 1u << (PositionTableBits - length);
+      for (std::uint32_t k = PositionCodeOrder.start[length]; k < PositionCodeOrder.start[length + 1]; ++k) {
+        const std::uint32_t entry = entryOf(PositionCodeOrder.symbols[k], length);
+        PositionParts[n++] = PositionPart(entry);
+        FillRun(fast + at, entry, run);
+        at += run;
       }
     }
+    PositionPartCount = n;
+    for (; at < PositionFast.size(); ++at) fast[at] = PositionSlow;
   }
 
   // ---------------------------------------------------------------------------
@@ -296,33 +343,34 @@ struct BlockDecoder {
   // One length in the 3-bit scheme: 0 to 6 in three bits; 7 in three bits
   // goes on with one 1 bit per further step and a terminating bit, at most
   // thirteen 1 bits (20).
+  // (At most 17 bits, of the 56 after the refill.)
   std::uint8_t TakeSchemeLength(Bits& b) {
     const std::uint32_t w = PeekNext16(b);
     unsigned c = w >> 13;
     if (c == 7) {
       for (std::uint32_t mask = 1u << 12; mask != 0 && (w & mask) != 0; mask >>= 1) ++c;
-      SkipBits(b, c - 3);
+      Consume(b, c - 3);
     } else {
-      SkipBits(b, 3);
+      Consume(b, 3);
     }
     return static_cast<std::uint8_t>(c);
   }
 
   // The length code (19 symbols, count field of 5 bits, a 2-bit zero run
   // after the third length) or the position code (count and width of the
-  // method, no zero run: zeroRunAt -1) into SmallCodeLengths and `table`. n is
-  // below 64 and the zero run adds at most 3, so every length read has its
-  // place in the 128; those beyond the count are read and not used. Returns
-  // whether the code is a single value or complete (not a code without
-  // symbols).
+  // method, no zero run: zeroRunAt -1) into SmallCodeLengths and `table`
+  // (with `shortCodes` and `order` as BuildCodeTable takes them). n is below
+  // 64 and the zero run adds at most 3, so every length read has its place
+  // in the 128; those beyond the count are read and not used. Returns
+  // whether the code is a single value (which every entry of `table` gives).
   template <std::size_t N>
   bool TakeSmallCodeLengths(Bits& b, std::int32_t count, unsigned width, std::int32_t zeroRunAt,
-                           std::array<std::uint32_t, N>& table) {
+                           std::array<std::uint32_t, N>& table, bool shortCodes = true,
+                           CanonicalOrder* order = nullptr) {
     const auto n = static_cast<std::int32_t>(TakeBits(b, width));
     if (n == 0) {
       const std::uint32_t v = TakeBits(b, width);
       if (v >= static_cast<std::uint32_t>(count)) throw ERR_DATA;  // not a symbol of this code
-      for (std::int32_t i = 0; i < count; ++i) SmallCodeLengths[static_cast<std::size_t>(i)] = 0;
       FillSingleValue(table.data(), PositionTableBits, v);
       return true;
     }
@@ -336,56 +384,73 @@ struct BlockDecoder {
     }
     for (; i < count; ++i) SmallCodeLengths[static_cast<std::size_t>(i)] = 0;
     BuildCodeTable(SmallCodeLengths.data(), static_cast<std::uint32_t>(count), PositionTableBits, table.data(),
-                   table.size());
-    return std::any_of(SmallCodeLengths.begin(), SmallCodeLengths.begin() + count, [](std::uint8_t l) { return l != 0; });
+                   table.size(), shortCodes, order);
+    return false;
   }
 
   // The literal/length lengths, sent with the length code. The count field
-  // can say more than the code's symbols and a zero run can pass the end:
-  // every length and run is read so that the stream stays in step, and only
-  // the first `count` are kept.
+  // (n) can say more than the code's symbols and a zero run can pass the
+  // end: every length and run is read so that the stream stays in step, and
+  // only the first `count` are used. SymbolLengths is zeroed first, so that
+  // a run only moves on, and a length is stored wherever it stands: below n,
+  // within the 512. The lengths are counted for BuildCodeTable as they come;
+  // those past the count are taken out of the counts afterwards.
   void TakeSymbolLengths(Bits& b) {
-    const auto count = static_cast<std::int32_t>(LiteralCount);
-    const auto n = static_cast<std::int32_t>(TakeBits(b, LiteralCountBits));
+    const std::uint32_t n = TakeBits(b, LiteralCountBits);
+    SymbolLengths.fill(0);
     if (n == 0) {
       const std::uint32_t v = TakeBits(b, LiteralCountBits);
       if (v >= LiteralCount) throw ERR_DATA;
-      SymbolLengths.fill(0);
       FillSingleValue(LiteralCode.data(), LiteralTableBits, v);
       Plan = LiteralPlan::Single;
       SingleSymbol = v;
       return;
     }
-    std::int32_t i = 0;
+    CodeLengthCounts& counts = LiteralCounts;
+    counts.perLength.fill(0);
+    std::uint32_t i = 0;
+    std::uint32_t k = 0;  // lengths other than 0 so far
+    // One send: its symbol through the length code (at most 8 bits from the
+    // main table; a longer code refills on its own), then its extra bits.
+    const auto take = [&] {
+      const LengthSend send = LengthSends[TakeSymbol(b, LengthCode.data(), PositionTableBits)];
+      SymbolLengths[i] = send.length;
+      ++counts.perLength[send.length];
+      counts.coded[k] = static_cast<std::uint16_t>(i);
+      k += send.length != 0 ? 1 : 0;
+      // (b >> 1) >> (63 - x): the top x bits, none for x = 0.
+      i += send.lengths + static_cast<std::uint32_t>((b.buffer >> 1) >> (63 - send.extraBits));
+      Consume(b, send.extraBits);
+    };
+    // Three sends take at most 3 * (8 + 9) bits of the 56 after a refill.
     while (i < n) {
       Refill(b);
-      const std::uint32_t c = TakeSymbol(b, LengthCode.data(), PositionTableBits);
-      if (c > 2) {
-        if (i < count) SymbolLengths[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(c - 2);
-        ++i;
-        continue;
-      }
-      std::int32_t zeros = 1;
-      if (c == 1) zeros = static_cast<std::int32_t>(TakeBits(b, 4)) + 3;
-      if (c == 2) zeros = static_cast<std::int32_t>(TakeBits(b, 9)) + 20;
-      for (; zeros > 0; --zeros, ++i)
-        if (i < count) SymbolLengths[static_cast<std::size_t>(i)] = 0;
+      take();
+      if (i >= n) break;
+      take();
+      if (i >= n) break;
+      take();
     }
-    // Up to 510 whatever the count, so that no length of a longer list (or of
-    // an earlier entry's wider code) is left past it.
-    for (i = std::min(i, count); i < LiteralCodeCount; ++i) SymbolLengths[static_cast<std::size_t>(i)] = 0;
+    // The lengths past the count are the last ones kept.
+    for (; k > 0 && counts.coded[k - 1] >= LiteralCount; --k) --counts.perLength[SymbolLengths[counts.coded[k - 1]]];
+    counts.codedCount = k;
     BuildLiteralTables();
   }
 
   // A block header; returns the block size field (0 for 65536 symbols).
-  [[gnu::noinline]] std::uint32_t TakeBlockHeader(Bits& b) {
+  [[gnu::noinline]] std::uint32_t TakeBlockHeader(Bits& bits) {
+    // On a copy of the caller's bit buffer, which the stores of lengths
+    // could otherwise change: this one stays in registers.
+    Bits b = bits;
     const std::uint32_t size = TakeBits(b, 16);
     TakeSmallCodeLengths(b, LengthCodeCount, LengthCountBits, LengthZeroRunAt, LengthCode);
     TakeSymbolLengths(b);
-    const bool canonical =
-        TakeSmallCodeLengths(b, PositionCodeCount, static_cast<unsigned>(PositionCountBits), -1, PositionCode);
-    MakePositionFast(canonical);
-    MakeLiteralFast(canonical);
+    // PositionCode serves only the codes that PositionFast leaves slow.
+    const bool single = TakeSmallCodeLengths(b, PositionCodeCount, static_cast<unsigned>(PositionCountBits), -1,
+                                             PositionCode, false, &PositionCodeOrder);
+    bits = b;
+    MakePositionFast(single, PositionCode[0] >> 16);
+    MakeLiteralFast(single || PositionCodeOrder.start[LongestCode + 1] != 0);
     return size;
   }
 

@@ -10,21 +10,40 @@ std::uint32_t TakeLongCode(PackedBits& b, const std::uint32_t* table, unsigned t
   return table[(e >> 16) + static_cast<std::uint32_t>(b.buffer >> (64 - (e & 0xFFu)))];
 }
 
+void CountCodeLengths(const std::uint8_t* lengths, std::uint32_t count, CodeLengthCounts& counts) {
+  if (count > counts.coded.size()) throw ERR_DATA;
+  counts.perLength.fill(0);
+  std::uint32_t k = 0;
+  for (std::uint32_t s = 0; s < count; ++s) {
+    const unsigned l = lengths[s];
+    if (l > 16) throw ERR_DATA;
+    ++counts.perLength[l];
+    counts.coded[k] = static_cast<std::uint16_t>(s);
+    k += l != 0 ? 1 : 0;
+  }
+  counts.codedCount = k;
+}
+
 void BuildCodeTable(const std::uint8_t* lengths, std::uint32_t count, unsigned tableBits, std::uint32_t* table,
                     std::size_t capacity, bool shortCodes, CanonicalOrder* order) {
+  CodeLengthCounts counts;
+  CountCodeLengths(lengths, count, counts);
+  BuildCodeTable(lengths, counts, tableBits, table, capacity, shortCodes, order);
+}
+
+void BuildCodeTable(const std::uint8_t* lengths, const CodeLengthCounts& counts, unsigned tableBits,
+                    std::uint32_t* table, std::size_t capacity, bool shortCodes, CanonicalOrder* order) {
   constexpr unsigned Longest = 16;
   CanonicalOrder local;
   CanonicalOrder& o = order != nullptr ? *order : local;
-  if (count > o.symbols.size()) throw ERR_DATA;  // more symbols than any code of the format has
-  std::array<std::uint32_t, Longest + 2> first{};  // where each length's symbols start in o.symbols
-  for (std::uint32_t s = 0; s < count; ++s) {
-    if (lengths[s] > Longest) throw ERR_DATA;
-    ++first[lengths[s] + 1u];
-  }
   // The weights of the codes in the 16-bit code space must fill it exactly
   // (or be 0: a code without symbols).
   std::uint32_t sum = 0;
-  for (unsigned l = 1; l <= Longest; ++l) sum += first[l + 1] << (Longest - l);
+  std::uint32_t shortWeights = 0;  // of the codes that fit the main index
+  for (unsigned l = 1; l <= Longest; ++l) {
+    sum += counts.perLength[l] << (Longest - l);
+    if (l == tableBits) shortWeights = sum;
+  }
   const std::uint32_t mainSize = 1u << tableBits;
   if (sum == 0) {
     o.start.fill(0);
@@ -34,11 +53,15 @@ void BuildCodeTable(const std::uint8_t* lengths, std::uint32_t count, unsigned t
   if (sum != 1u << Longest) throw ERR_DATA;
 
   // The symbols in canonical order: by length, then by symbol.
+  std::array<std::uint32_t, Longest + 2> first;  // where each length's symbols start in o.symbols
+  first[0] = 0;
   first[1] = 0;  // no code: left out
-  for (unsigned l = 1; l <= Longest; ++l) first[l + 1] += first[l];
+  for (unsigned l = 1; l <= Longest; ++l) first[l + 1] = first[l] + counts.perLength[l];
   o.start = first;
-  for (std::uint32_t s = 0; s < count; ++s)
-    if (lengths[s] != 0) o.symbols[first[lengths[s]]++] = static_cast<std::uint16_t>(s);
+  for (std::uint32_t k = 0; k < counts.codedCount; ++k) {
+    const std::uint16_t s = counts.coded[k];
+    o.symbols[first[lengths[s]]++] = s;
+  }
   const std::uint32_t coded = o.start[Longest + 1];
   const std::uint16_t* const sorted = o.symbols.data();
 
@@ -50,7 +73,7 @@ void BuildCodeTable(const std::uint8_t* lengths, std::uint32_t count, unsigned t
   std::uint32_t code = 0;
   if (!shortCodes) {
     k = o.start[tableBits + 1];
-    for (unsigned l = 1; l <= tableBits; ++l) code += (o.start[l + 1] - o.start[l]) << (Longest - l);
+    code = shortWeights;
   }
   std::uint32_t next = mainSize;   // where the next subtable goes
   std::uint32_t subtable = 0;      // the current subtable's offset

@@ -42,26 +42,51 @@ struct CanonicalOrder {
   std::array<std::uint32_t, 18> start;
 };
 
-// Builds the table of the code whose lengths (0: no code) are given for
-// `count` symbols. A set without any length gives a main table of CodeNone
-// entries. Throws ERR_DATA for a length above 16 or a set whose codes do
-// not fill the code space exactly (over-full or incomplete). Without
-// `shortCodes`, the main entries of the codes that fit the main index are
-// left as they are (for a decoder that has them in a table of its own).
-// With `order`, the canonical order is left there for that decoder (when
-// the set is accepted).
+// The lengths of a code counted: how many symbols have each length, and
+// the symbols that have a code (a length of 1 to 16), in increasing order.
+// CountCodeLengths makes it from the lengths; a decoder can make it as it
+// reads them.
+struct CodeLengthCounts {
+  std::array<std::uint32_t, 17> perLength;  // [0]: not used
+  std::array<std::uint16_t, 512> coded;
+  std::uint32_t codedCount;
+};
+
+// The counts of `count` lengths. Throws ERR_DATA for more symbols than any
+// code of the format has (512) or a length above 16.
+void CountCodeLengths(const std::uint8_t* lengths, std::uint32_t count, CodeLengthCounts& counts);
+
+// Builds the table of the code whose lengths (0: no code) are given, with
+// their counts. A set without any length gives a main table of CodeNone
+// entries. Throws ERR_DATA for a set whose codes do not fill the code space
+// exactly (over-full or incomplete). Without `shortCodes`, the main entries
+// of the codes that fit the main index are left as they are (for a decoder
+// that has them in a table of its own). With `order`, the canonical order
+// is left there for that decoder (when the set is accepted).
+void BuildCodeTable(const std::uint8_t* lengths, const CodeLengthCounts& counts, unsigned tableBits,
+                    std::uint32_t* table, std::size_t capacity, bool shortCodes = true,
+                    CanonicalOrder* order = nullptr);
+
+// The same for `count` lengths, counted first (CountCodeLengths).
 void BuildCodeTable(const std::uint8_t* lengths, std::uint32_t count, unsigned tableBits, std::uint32_t* table,
                     std::size_t capacity, bool shortCodes = true, CanonicalOrder* order = nullptr);
 
 // n entries `entry` (n a power of two, the run of a code in a table), from
-// 8 on eight at a time.
+// 4 on four at a time, from 8 on eight.
 inline void FillRun(std::uint32_t* to, std::uint32_t entry, std::uint32_t n) {
-  if (n < 8) {
+  if (n < 4) {
     for (std::uint32_t i = 0; i < n; ++i) to[i] = entry;
     return;
   }
-  const std::uint32_t eight[8] = {entry, entry, entry, entry, entry, entry, entry, entry};
-  for (std::uint32_t i = 0; i < n; i += 8) std::memcpy(to + i, eight, sizeof eight);
+  const std::uint32_t four[4] = {entry, entry, entry, entry};
+  if (n == 4) {
+    std::memcpy(to, four, sizeof four);
+    return;
+  }
+  for (std::uint32_t* const end = to + n; to != end; to += 8) {
+    std::memcpy(to, four, sizeof four);
+    std::memcpy(to + 4, four, sizeof four);
+  }
 }
 
 // The table of a code that sends one value: every entry gives it, with no
