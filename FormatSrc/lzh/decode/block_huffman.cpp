@@ -535,9 +535,19 @@ struct BlockDecoder {
   [[gnu::always_inline]] inline bool Step(Window& w, Bits& b, std::uint32_t& e) {
     const std::uint32_t current = e;
     const std::uint64_t before = b.buffer;
-    Consume(b, DropBits(current));  // the whole of a literal or combined match; a separate one's symbol; 0 when slow
+    // Drops the whole of a literal or combined match, a separate one's
+    // symbol, nothing when slow. The count takes the whole entry off, not
+    // its bits 0-5 alone: its low 6 bits still come out right (they depend
+    // on the low 6 bits of the entry only, and the count stays within 0-63),
+    // and what lands above them is cleared before anything reads the count
+    // (the refill, and the rarer kinds), so that each step spares the mask.
+    b.buffer <<= DropBits(current);
+    b.count -= current;
     e = Entry(b);
-    if (Second) Refill(b);
+    if (Second) {
+      b.count &= 63;
+      Refill(b);
+    }
     if ((current & NotLiteral) == 0) {
       w.window[w.pos++] = static_cast<std::uint8_t>(ValueOf(current));
       return w.pos < w.stop || LiteralAtStop(w);
@@ -548,6 +558,7 @@ struct BlockDecoder {
       distance = CombinedDistance(before, current);
       length = ValueOf(current) + 3;
     } else if ((current & (Big | SlowEntry)) == (NotLiteral | NotCombined)) {
+      b.count &= 63;
       if constexpr (Lhark) {
         // The length's extra bits (at most 6) stand before the position code.
         const unsigned extra = LengthExtraBits(current);
@@ -562,8 +573,12 @@ struct BlockDecoder {
     } else if ((current & Big) != 0) {
       distance = CombinedDistance(before, current);
       length = ValueOf(current) + 3;
-      if (!Second) Refill(b);
+      if (!Second) {
+        b.count &= 63;
+        Refill(b);
+      }
     } else {
+      b.count &= 63;
       Bits s = b;
       const std::uint32_t symbol = TakeTreeSymbol(s);
       b = s;
