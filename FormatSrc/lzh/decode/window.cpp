@@ -128,9 +128,13 @@ void HandOn(Sink& sink, const std::uint8_t* data, std::uint32_t count) {
 
 Window StartWindow(std::uint8_t* buffer, std::uint32_t bufferBytes, std::uint32_t size, std::uint64_t target,
                    Sink& sink, WindowTotals& totals) {
-  // Windows follow the history up to the last end that leaves WindowSlack
-  // bytes after it.
-  totals = WindowTotals{0 - std::uint64_t{size}, target, &sink, size, (bufferBytes - WindowSlack) / size * size};
+  // Windows follow the history up to the fourth window end, or the last one
+  // that leaves WindowSlack bytes after it: a small window's bytes stay in
+  // the first few pages of the buffer (in the cache, and out of the
+  // process's memory when larger windows are not met), at one move per
+  // three windows.
+  const std::uint32_t slideAt = std::min(4 * size, (bufferBytes - WindowSlack) / size * size);
+  totals = WindowTotals{0 - std::uint64_t{size}, target, &sink, size, slideAt};
   Window w{buffer, size - 1, size, 0, &totals};
   w.stop = StopAt(w);
   return w;
