@@ -499,11 +499,10 @@ struct BlockDecoder {
     return static_cast<std::uint32_t>((((after >> 1) | (std::uint64_t{1} << 63)) >> 1) >> DistanceShift(e));
   }
 
-  // The distance from the position table, after the length symbol. (The
-  // slow step gets a copy of the bit buffer, so that the buffer itself can
-  // stay in registers.)
-  inline std::uint32_t TakeDistance(Bits& b) {
-    const std::uint32_t p = PositionFast[b.buffer >> (64 - PositionTableBits)];
+  // The distance after the length symbol, from the position table's entry
+  // `p` for the next bits. (The slow step gets a copy of the bit buffer, so
+  // that the buffer itself can stay in registers.)
+  inline std::uint32_t TakeDistance(Bits& b, std::uint32_t p) {
     if ((p & PositionSlow) != 0) {
       Bits s = b;
       const std::uint32_t distance = TakeTreeDistance(s);
@@ -521,18 +520,62 @@ struct BlockDecoder {
 
   inline std::uint32_t Entry(const Bits& b) { return LiteralFast[b.buffer >> (64 - LiteralTableBits)]; }
 
+  // How a step ended. The careful steps (Fast false) end in Go or End (the
+  // loop ends); the fast ones call nothing and leave what needs a call to
+  // their caller (FastPairs' caller), which then goes on with the careful
+  // code from there, exactly as a careful step would have:
+  // - LiteralStop: a literal reached `stop`: LiteralAtStop is due.
+  // - MatchStop: a match (run.apart, run.length) would reach `stop`:
+  //   MatchAtStop is due.
+  // - Refill: the second step's refill wants more input: the refill and all
+  //   of the step after it (Act) for run.current, run.before are due.
+  // - FillMatch: a separate or Big match's refill wants more input: the
+  //   refill and the match are due.
+  // - Rare: a slow entry, or a separate match whose position code is slow:
+  //   Act for run.current, run.before is due.
+  enum class Next : std::uint8_t { Go, End, LiteralStop, MatchStop, Refill, FillMatch, Rare };
+
+  // Where a fast run (FastPairs) starts from and ends: the loop's state and
+  // what the step that stopped it leaves to do. (Only the exits store here:
+  // the fast loop keeps its state in registers.)
+  struct FastRun {
+    Bits b;
+    Window w;
+    std::uint32_t e;
+    std::uint32_t left;  // symbols left in the block, 1 to 65536; 0: a header is due
+    std::uint64_t before;
+    std::uint32_t current;
+    std::uint32_t apart;
+    std::uint32_t length;
+    bool second;  // the stop came in a pair's second step
+  };
+
+  static Next GoOn(bool more) { return more ? Next::Go : Next::End; }
+
+  // A refill; in a fast step none that needs FillPackedBits (false then,
+  // with nothing done).
+  template <bool Fast>
+  [[gnu::always_inline]] static bool RefillIn(Bits& b) {
+    if constexpr (Fast) {
+      if (b.next > b.last) [[unlikely]]
+        return false;
+    }
+    Refill(b);
+    return true;
+  }
+
   // One symbol, from its entry e. Symbols go in pairs, one refill after the
   // second: a literal takes at most 12 bits and a combined match without Big
   // at most 22, so that from 56 bits a pair leaves at least 12, enough to look
   // up the entry of the next symbol before the refill (which does not change
   // those bits), and the lookup need not wait for it. The bits of a literal
   // or a combined match are dropped, and the next entry looked up, before the
-  // kinds part ways, so that a mispredicted kind does not hold up the next
-  // lookup. The other kinds refill on their own (they are rare). Afterwards e
-  // is the next symbol's entry (after a block ends, the header replaces it).
-  // False when the entry ends.
-  template <bool Second>
-  [[gnu::always_inline]] inline bool Step(Window& w, Bits& b, std::uint32_t& e) {
+  // kinds part ways (Act), so that a mispredicted kind does not hold up the
+  // next lookup. The other kinds refill on their own (they are rare).
+  // Afterwards e is the next symbol's entry (after a block ends, the header
+  // replaces it).
+  template <bool Second, bool Fast>
+  [[gnu::always_inline]] inline Next Step(Window& w, Bits& b, std::uint32_t& e, FastRun& run) {
     const std::uint32_t current = e;
     const std::uint64_t before = b.buffer;
     // Drops the whole of a literal or combined match, a separate one's
@@ -546,38 +589,71 @@ struct BlockDecoder {
     e = Entry(b);
     if (Second) {
       b.count &= 63;
-      Refill(b);
+      if (!RefillIn<Fast>(b)) {
+        run.current = current;
+        run.before = before;
+        return Next::Refill;
+      }
     }
+    return Act<Second, Fast>(w, b, e, current, before, run);
+  }
+
+  // The rest of a step, from the symbol's entry `current` and the bit buffer
+  // `before` it.
+  template <bool Second, bool Fast>
+  [[gnu::always_inline]] inline Next Act(Window& w, Bits& b, std::uint32_t& e, std::uint32_t current,
+                                         std::uint64_t before, FastRun& run) {
     if ((current & NotLiteral) == 0) {
       w.window[w.pos++] = static_cast<std::uint8_t>(ValueOf(current));
-      return w.pos < w.stop || LiteralAtStop(w);
+      if (w.pos < w.stop) return Next::Go;
+      if constexpr (Fast) return Next::LiteralStop;
+      return GoOn(LiteralAtStop(w));
     }
     std::uint32_t length;
     std::uint32_t distance;
+    const auto fillMatch = [&] {
+      run.apart = (distance & w.mask) + 1;
+      run.length = length;
+      return Next::FillMatch;
+    };
     if ((current & NotCombined) == 0) {
       distance = CombinedDistance(before, current);
       length = ValueOf(current) + 3;
     } else if ((current & (Big | SlowEntry)) == (NotLiteral | NotCombined)) {
       b.count &= 63;
+      // LHARK: the length's extra bits (at most 6) stand before the position
+      // code.
+      const unsigned extra = Lhark ? LengthExtraBits(current) : 0;
+      const std::uint32_t p = PositionFast[(b.buffer << extra) >> (64 - PositionTableBits)];
+      if constexpr (Fast) {
+        if ((p & PositionSlow) != 0) {
+          run.current = current;
+          run.before = before;
+          return Next::Rare;
+        }
+      }
       if constexpr (Lhark) {
-        // The length's extra bits (at most 6) stand before the position code.
-        const unsigned extra = LengthExtraBits(current);
         length = LharkLengthBase[ValueOf(current)] + static_cast<std::uint32_t>((b.buffer >> 1) >> (63 - extra));
         Consume(b, extra);
       } else {
         length = ValueOf(current) + 3;
       }
-      distance = TakeDistance(b);
+      distance = TakeDistance(b, p);
       e = Entry(b);
-      Refill(b);
+      if (!RefillIn<Fast>(b)) return fillMatch();
     } else if ((current & Big) != 0) {
       distance = CombinedDistance(before, current);
       length = ValueOf(current) + 3;
       if (!Second) {
         b.count &= 63;
-        Refill(b);
+        if (!RefillIn<Fast>(b)) return fillMatch();
       }
     } else {
+      if constexpr (Fast) {
+        run.current = current;
+        run.before = before;
+        return Next::Rare;
+      }
       b.count &= 63;
       Bits s = b;
       const std::uint32_t symbol = TakeTreeSymbol(s);
@@ -586,42 +662,104 @@ struct BlockDecoder {
       if (symbol < 256) {
         w.window[w.pos++] = static_cast<std::uint8_t>(symbol);
         e = Entry(b);
-        return w.pos < w.stop || LiteralAtStop(w);
+        return GoOn(w.pos < w.stop || LiteralAtStop(w));
       }
       length = MatchLength(symbol, b);
-      distance = TakeDistance(b);
+      distance = TakeDistance(b, PositionFast[b.buffer >> (64 - PositionTableBits)]);
       Refill(b);
       e = Entry(b);
     }
-    return PutMatch(w, distance, length);
+    const std::uint32_t apart = (distance & w.mask) + 1;
+    if constexpr (Fast) {
+      if (PutMatchAhead(w, apart, length)) return Next::Go;
+      run.apart = apart;
+      run.length = length;
+      return Next::MatchStop;
+    }
+    return GoOn(PutMatchBack(w, apart, length));
   }
 
-  // The loop goes the fast way up to the window's `stop` (window.h). It
-  // starts from the entry's reader and window, and returns the window as it
-  // ends. (The record is not at hand in the loop, which so keeps one more
+  // Pairs of fast steps for as long as the block has two symbols left and
+  // no step needs a call: nothing here calls out, so that the loop's whole
+  // state stays in registers. Returns what stopped it, Go when the block
+  // has fewer than two symbols left.
+  [[gnu::noinline]] Next FastPairs(FastRun& run) {
+    Bits b = run.b;
+    Window w = run.w;
+    std::uint32_t e = run.e;
+    std::uint32_t left = run.left;
+    Next next = Next::Go;
+    run.second = false;
+    while (left >= 2) {
+      next = Step<false, true>(w, b, e, run);
+      if (next != Next::Go) break;
+      next = Step<true, true>(w, b, e, run);
+      if (next != Next::Go) {
+        run.second = true;
+        break;
+      }
+      left -= 2;
+    }
+    run.b = b;
+    run.w = w;
+    run.e = e;
+    run.left = left;
+    return next;
+  }
+
+  // What a fast step left to do (see Next), the careful way.
+  Next Resume(Next stopped, Window& w, Bits& b, FastRun& run) {
+    switch (stopped) {
+      case Next::LiteralStop:
+        return GoOn(LiteralAtStop(w));
+      case Next::MatchStop:
+        return GoOn(MatchAtStop(w, run.apart, run.length));
+      case Next::Refill:
+        Refill(b);
+        return Act<true, false>(w, b, run.e, run.current, run.before, run);
+      case Next::FillMatch:
+        Refill(b);
+        return GoOn(PutMatchBack(w, run.apart, run.length));
+      case Next::Rare:
+        return run.second ? Act<true, false>(w, b, run.e, run.current, run.before, run)
+                          : Act<false, false>(w, b, run.e, run.current, run.before, run);
+      default:
+        return stopped;
+    }
+  }
+
+  // The loop goes the fast way up to the window's `stop` (window.h): runs of
+  // FastPairs, and between them the careful steps of what stopped one (and
+  // the rest of its pair), a block's last symbol, or a header. It starts
+  // from the entry's reader and window, and returns the window as it ends.
+  // (The record is not at hand in the loop, which so keeps one more
   // register for its own state.)
   Window Loop(Bits b, Window w) {
-    std::uint32_t left = 0;  // symbols left in the block, 1 to 65536; 0: a header is due
+    FastRun run{};
     Refill(b);
-    std::uint32_t e = 0;
     for (;;) {
-      if (left >= 2) [[likely]] {
-        if (!Step<false>(w, b, e) || !Step<true>(w, b, e)) break;
-        left -= 2;
-        continue;
-      }
-      if (left == 1) {
+      run.b = b;
+      run.w = w;
+      const Next stopped = FastPairs(run);
+      b = run.b;
+      w = run.w;
+      if (stopped != Next::Go) {
+        if (Resume(stopped, w, b, run) != Next::Go) break;
+        // The rest of the pair.
+        if (!run.second && Step<true, false>(w, b, run.e, run) != Next::Go) break;
+        run.left -= 2;
+      } else if (run.left == 1) {
         // The last symbol of the block, alone (with its refill).
-        if (!Step<true>(w, b, e)) break;
-        left = 0;
-        continue;
+        if (Step<true, false>(w, b, run.e, run) != Next::Go) break;
+        run.left = 0;
+      } else {
+        Bits s = b;  // a copy, so that `b` can stay in registers
+        run.left = TakeBlockHeader(s);
+        b = s;
+        if (run.left == 0) run.left = 65536;
+        Refill(b);
+        run.e = Entry(b);
       }
-      Bits s = b;  // a copy, so that `b` can stay in registers
-      left = TakeBlockHeader(s);
-      b = s;
-      if (left == 0) left = 65536;
-      Refill(b);
-      e = Entry(b);
     }
     return w;
   }

@@ -190,15 +190,21 @@ inline void CopyBack(std::uint8_t* to, std::uint32_t apart, std::uint32_t length
   for (std::uint32_t k = 16; k < length; k += 16) CopyWord16(to + k, src + k);
 }
 
+// The quick step of a match of `length` bytes from `apart` bytes back (1
+// to the window's size): copies it when it ends before `stop`; false (and
+// nothing done) when it needs MatchAtStop.
+inline bool PutMatchAhead(Window& w, std::uint32_t apart, std::uint32_t length) {
+  if (w.pos + length >= w.stop) [[unlikely]]
+    return false;
+  CopyBack(w.window + w.pos, apart, length);
+  w.pos += length;
+  return true;
+}
+
 // Copies a match of `length` bytes from `apart` bytes back (1 to the
 // window's size); false when the loop ends.
 inline bool PutMatchBack(Window& w, std::uint32_t apart, std::uint32_t length) {
-  if (w.pos + length < w.stop) [[likely]] {
-    CopyBack(w.window + w.pos, apart, length);
-    w.pos += length;
-    return true;
-  }
-  return MatchAtStop(w, apart, length);
+  return PutMatchAhead(w, apart, length) || MatchAtStop(w, apart, length);
 }
 
 // The same for a match whose distance minus one is `distance`, taken
