@@ -23,6 +23,10 @@
 // - Symbols go in pairs with one refill, and the next symbol's entry is
 //   looked up before the current one's kind is acted on, so that neither a
 //   refill nor a mispredicted branch holds up the chain of lookups.
+// - The pairs run in a loop that calls nothing (FastPairs): a literal or
+//   match at the window's stop, a refill that wants more input and the
+//   slow kinds go back to the careful steps, so that the loop's state stays
+//   in registers.
 // - Matches that do not reach the window end are copied 16 bytes at a time,
 //   or as their repeating pattern when the source is closer (window.h).
 #include <algorithm>
