@@ -523,6 +523,25 @@ struct BlockDecoder {
   }
 
   inline std::uint32_t Entry(const Bits& b) { return LiteralFast[b.buffer >> (64 - LiteralTableBits)]; }
+  // -lh4- to -lh7- and -lhx- look two entries ahead: a step takes the next
+  // symbol's entry from e2, looked up a step before, and looks up the one
+  // after it, so that after a mispredicted kind two lookups are already on
+  // their way. (LHARK does not: more of its matches are separate, which
+  // redo both lookups, and it measured slower so.)
+  static constexpr bool Ahead = !Lhark;
+  // The entry of the symbol after the one of entry e, which stands first in
+  // b: the right one when e is a literal or a combined match without Big
+  // (its bits are all in bits 0-5) and b holds its bits and 12 more (from
+  // 56 bits a pair's first step leaves 34, and its second one refills
+  // first).
+  inline std::uint32_t EntryAfter(const Bits& b, std::uint32_t e) {
+    return LiteralFast[(b.buffer << DropBits(e)) >> (64 - LiteralTableBits)];
+  }
+  // The entries ahead, after a refill.
+  inline void LookAhead(const Bits& b, std::uint32_t& e, std::uint32_t& e2) {
+    e = Entry(b);
+    if (Ahead) e2 = EntryAfter(b, e);
+  }
 
   // How a step ended. The careful steps (Fast false) end in Go or End (the
   // loop ends); the fast ones call nothing and leave what needs a call to
@@ -546,6 +565,7 @@ struct BlockDecoder {
     Bits b;
     Window w;
     std::uint32_t e;
+    std::uint32_t e2;  // the entry after e's symbol, when e is a literal or a combined match without Big
     std::uint32_t left;  // symbols left in the block, 1 to 65536; 0: a header is due
     std::uint64_t before;
     std::uint32_t current;
@@ -579,7 +599,7 @@ struct BlockDecoder {
   // Afterwards e is the next symbol's entry (after a block ends, the header
   // replaces it).
   template <bool Second, bool Fast>
-  [[gnu::always_inline]] inline Next Step(Window& w, Bits& b, std::uint32_t& e, FastRun& run) {
+  [[gnu::always_inline]] inline Next Step(Window& w, Bits& b, std::uint32_t& e, std::uint32_t& e2, FastRun& run) {
     const std::uint32_t current = e;
     const std::uint64_t before = b.buffer;
     // Drops the whole of a literal or combined match, a separate one's
@@ -590,7 +610,7 @@ struct BlockDecoder {
     // (the refill, and the rarer kinds), so that each step spares the mask.
     b.buffer <<= DropBits(current);
     b.count -= current;
-    e = Entry(b);
+    e = Ahead ? e2 : Entry(b);
     if (Second) {
       b.count &= 63;
       if (!RefillIn<Fast>(b)) {
@@ -599,13 +619,14 @@ struct BlockDecoder {
         return Next::Refill;
       }
     }
-    return Act<Second, Fast>(w, b, e, current, before, run);
+    if (Ahead) e2 = EntryAfter(b, e);
+    return Act<Second, Fast>(w, b, e, e2, current, before, run);
   }
 
   // The rest of a step, from the symbol's entry `current` and the bit buffer
   // `before` it.
   template <bool Second, bool Fast>
-  [[gnu::always_inline]] inline Next Act(Window& w, Bits& b, std::uint32_t& e, std::uint32_t current,
+  [[gnu::always_inline]] inline Next Act(Window& w, Bits& b, std::uint32_t& e, std::uint32_t& e2, std::uint32_t current,
                                          std::uint64_t before, FastRun& run) {
     if ((current & NotLiteral) == 0) {
       w.window[w.pos++] = static_cast<std::uint8_t>(ValueOf(current));
@@ -643,8 +664,9 @@ struct BlockDecoder {
         length = ValueOf(current) + 3;
       }
       distance = TakeDistance(b, p);
-      e = Entry(b);
+      if (!Ahead) e = Entry(b);
       if (!RefillIn<Fast>(b)) return fillMatch();
+      if (Ahead) LookAhead(b, e, e2);
     } else if ((current & Big) != 0) {
       distance = CombinedDistance(before, current);
       length = ValueOf(current) + 3;
@@ -652,6 +674,7 @@ struct BlockDecoder {
         b.count &= 63;
         if (!RefillIn<Fast>(b)) return fillMatch();
       }
+      if (Ahead) LookAhead(b, e, e2);
     } else {
       if constexpr (Fast) {
         run.current = current;
@@ -665,13 +688,13 @@ struct BlockDecoder {
       Refill(b);
       if (symbol < 256) {
         w.window[w.pos++] = static_cast<std::uint8_t>(symbol);
-        e = Entry(b);
+        LookAhead(b, e, e2);
         return GoOn(w.pos < w.stop || LiteralAtStop(w));
       }
       length = MatchLength(symbol, b);
       distance = TakeDistance(b, PositionFast[b.buffer >> (64 - PositionTableBits)]);
       Refill(b);
-      e = Entry(b);
+      LookAhead(b, e, e2);
     }
     const std::uint32_t apart = (distance & w.mask) + 1;
     if constexpr (Fast) {
@@ -691,13 +714,14 @@ struct BlockDecoder {
     Bits b = run.b;
     Window w = run.w;
     std::uint32_t e = run.e;
+    std::uint32_t e2 = run.e2;
     std::uint32_t left = run.left;
     Next next = Next::Go;
     run.second = false;
     while (left >= 2) {
-      next = Step<false, true>(w, b, e, run);
+      next = Step<false, true>(w, b, e, e2, run);
       if (next != Next::Go) break;
-      next = Step<true, true>(w, b, e, run);
+      next = Step<true, true>(w, b, e, e2, run);
       if (next != Next::Go) {
         run.second = true;
         break;
@@ -707,6 +731,7 @@ struct BlockDecoder {
     run.b = b;
     run.w = w;
     run.e = e;
+    run.e2 = e2;
     run.left = left;
     return next;
   }
@@ -720,13 +745,15 @@ struct BlockDecoder {
         return GoOn(MatchAtStop(w, run.apart, run.length));
       case Next::Refill:
         Refill(b);
-        return Act<true, false>(w, b, run.e, run.current, run.before, run);
+        if (Ahead) run.e2 = EntryAfter(b, run.e);
+        return Act<true, false>(w, b, run.e, run.e2, run.current, run.before, run);
       case Next::FillMatch:
         Refill(b);
+        if (Ahead) LookAhead(b, run.e, run.e2);
         return GoOn(PutMatchBack(w, run.apart, run.length));
       case Next::Rare:
-        return run.second ? Act<true, false>(w, b, run.e, run.current, run.before, run)
-                          : Act<false, false>(w, b, run.e, run.current, run.before, run);
+        return run.second ? Act<true, false>(w, b, run.e, run.e2, run.current, run.before, run)
+                          : Act<false, false>(w, b, run.e, run.e2, run.current, run.before, run);
       default:
         return stopped;
     }
@@ -750,11 +777,11 @@ struct BlockDecoder {
       if (stopped != Next::Go) {
         if (Resume(stopped, w, b, run) != Next::Go) break;
         // The rest of the pair.
-        if (!run.second && Step<true, false>(w, b, run.e, run) != Next::Go) break;
+        if (!run.second && Step<true, false>(w, b, run.e, run.e2, run) != Next::Go) break;
         run.left -= 2;
       } else if (run.left == 1) {
         // The last symbol of the block, alone (with its refill).
-        if (Step<true, false>(w, b, run.e, run) != Next::Go) break;
+        if (Step<true, false>(w, b, run.e, run.e2, run) != Next::Go) break;
         run.left = 0;
       } else {
         Bits s = b;  // a copy, so that `b` can stay in registers
@@ -762,7 +789,7 @@ struct BlockDecoder {
         b = s;
         if (run.left == 0) run.left = 65536;
         Refill(b);
-        run.e = Entry(b);
+        LookAhead(b, run.e, run.e2);
       }
     }
     return w;
