@@ -20,9 +20,10 @@
 //   through the decode tables themselves; LHARK's lengths with extra bits
 //   take those bits from the entry's count and look their position up
 //   apart.
-// - Symbols go in pairs with one refill, and the next symbol's entry is
-//   looked up before the current one's kind is acted on, so that neither a
-//   refill nor a mispredicted branch holds up the chain of lookups.
+// - Symbols go in pairs with one refill, and the next symbol's entry (but
+//   for LHARK, the one after it too) is looked up before the current one's
+//   kind is acted on, so that neither a refill nor a mispredicted branch
+//   holds up the chain of lookups.
 // - The pairs run in a loop that calls nothing (FastPairs): a literal or
 //   match at the window's stop, a refill that wants more input and the
 //   slow kinds go back to the careful steps, so that the loop's state stays
@@ -550,8 +551,9 @@ struct BlockDecoder {
   // - LiteralStop: a literal reached `stop`: LiteralAtStop is due.
   // - MatchStop: a match (run.apart, run.length) would reach `stop`:
   //   MatchAtStop is due.
-  // - Refill: the second step's refill wants more input: the refill and all
-  //   of the step after it (Act) for run.current, run.before are due.
+  // - Refill: the second step's refill wants more input: the refill, the
+  //   look-ahead after it and the rest of the step (Act) for run.current,
+  //   run.before are due.
   // - FillMatch: a separate or Big match's refill wants more input: the
   //   refill and the match are due.
   // - Rare: a slow entry, or a separate match whose position code is slow:
