@@ -29,12 +29,12 @@ enum MethodCode : std::int32_t {
 };
 
 constexpr std::size_t MethodCount = 17;
-// The window slides through a buffer of four times the largest window it
-// serves and the bytes a word copy may write past a window's end
-// (window.h): WorkBuffer for windows up to 64 KiB, one of its own for
-// -lhx-'s.
+// The window slides through a buffer of BufferWindows windows and the
+// bytes a word copy may write past a window's end (window.h): WorkBuffer
+// for windows up to 64 KiB, one of its own for -lhx-'s.
+constexpr std::uint32_t BufferWindows = 4;
 constexpr std::uint32_t WindowSlack = 16;
-constexpr std::uint32_t WorkBufferSize = 4 * 65536 + WindowSlack;
+constexpr std::uint32_t WorkBufferSize = BufferWindows * 65536 + WindowSlack;
 extern std::uint8_t* WorkBuffer;  // the window's buffer, WorkBufferSize bytes, allocated by Extract
 constexpr std::int32_t LargeWindowBits = 19;
 constexpr std::uint32_t LargeWindowSize = 1u << LargeWindowBits;

@@ -43,7 +43,7 @@ namespace {
 
 // The buffer of an entry whose window is larger than WorkBuffer's
 // (-lhx-), for that entry only.
-constexpr std::uint32_t LargeBufferSize = 4 * LargeWindowSize + WindowSlack;
+constexpr std::uint32_t LargeBufferSize = BufferWindows * LargeWindowSize + WindowSlack;
 
 std::unique_ptr<std::uint8_t[]> LargeBuffer() {
   std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[LargeBufferSize]);
@@ -67,8 +67,8 @@ bool EndWindow(Window& w) {
   const std::uint32_t size = w.mask + 1;
   if (t.sink->host->CheckBreak()) return false;
   HandOn(*t.sink, w.window + t.start, size);
-  if (w.pos == t.slideAt) {
-    std::memcpy(w.window, w.window + t.start, size);  // apart: slideAt is two windows or more
+  if (w.pos == BufferWindows * size) {
+    std::memcpy(w.window, w.window + t.start, size);  // apart: the buffer holds two windows or more
     t.done += t.start;
     w.pos = size;
   }
@@ -79,11 +79,11 @@ bool EndWindow(Window& w) {
 // The window loop of the entry's method: the window filled with spaces and
 // the method's start operation; for an entry that has bytes, its reader
 // and window, the family's loop, and the last flush.
-void DecodeWindow(EntryDecode& d, const MethodRow& row, std::uint8_t* buffer, std::uint32_t bufferBytes,
+void DecodeWindow(EntryDecode& d, const MethodRow& row, std::uint8_t* buffer,
                   std::FILE* archive, std::uint64_t packedSize) {
   const std::uint32_t size = 1u << row.WindowBits;
   std::memset(buffer, 0x20, size);
-  d.out = StartWindow(buffer, bufferBytes, size, d.sink.left, d.sink, d.totals);
+  d.out = StartWindow(buffer, size, d.sink.left, d.sink, d.totals);
   if (row.Start != nullptr) row.Start(d);
   if (d.sink.left == 0) return;  // not even the first bits are read
   if (row.ByteInput)
@@ -126,15 +126,13 @@ void HandOn(Sink& sink, const std::uint8_t* data, std::uint32_t count) {
   if (sink.file != nullptr && std::fwrite(data, 1, count, sink.file) < count) throw ERR_WRITE;
 }
 
-Window StartWindow(std::uint8_t* buffer, std::uint32_t bufferBytes, std::uint32_t size, std::uint64_t target,
-                   Sink& sink, WindowTotals& totals) {
-  // Windows follow the history up to the fourth window end, or the last one
-  // that leaves WindowSlack bytes after it: a small window's bytes stay in
-  // the first few pages of the buffer (in the cache, and out of the
-  // process's memory when larger windows are not met), at one move per
-  // three windows.
-  const std::uint32_t slideAt = std::min(4 * size, (bufferBytes - WindowSlack) / size * size);
-  totals = WindowTotals{0 - std::uint64_t{size}, target, &sink, size, slideAt};
+Window StartWindow(std::uint8_t* buffer, std::uint32_t size, std::uint64_t target, Sink& sink,
+                   WindowTotals& totals) {
+  // Windows follow the history up to the buffer's last window end, whatever
+  // the window's size: a small window's bytes stay in the first few pages
+  // of the buffer (in the cache, and out of the process's memory when
+  // larger windows are not met), at one move per BufferWindows - 1 windows.
+  totals = WindowTotals{0 - std::uint64_t{size}, target, &sink, size};
   Window w{buffer, size - 1, size, 0, &totals};
   w.stop = StopAt(w);
   return w;
@@ -190,11 +188,11 @@ UnpackResult UnpackEntry(EntryHost& host, std::FILE* archive, std::FILE* output,
     if (row == nullptr || (!row->Stored && row->Decode == nullptr)) throw ERR_METHOD;
     if (row->Stored) {
       CopyStored(d.sink, archive, originalSize);
-    } else if (2 * (1u << row->WindowBits) + WindowSlack > WorkBufferSize) {
+    } else if (BufferWindows * (1u << row->WindowBits) + WindowSlack > WorkBufferSize) {
       const std::unique_ptr<std::uint8_t[]> buffer = LargeBuffer();  // given back however the entry ends
-      DecodeWindow(d, *row, buffer.get(), LargeBufferSize, archive, packedSize);
+      DecodeWindow(d, *row, buffer.get(), archive, packedSize);
     } else {
-      DecodeWindow(d, *row, WorkBuffer, WorkBufferSize, archive, packedSize);
+      DecodeWindow(d, *row, WorkBuffer, archive, packedSize);
     }
   } catch (ERR_TYPES error) {
     result.error = error;

@@ -2,13 +2,13 @@
 // CheckBreak when a literal fills the window, the end at the unpacked size,
 // and match copies a word at a time.
 //
-// The window slides through a buffer larger than it: the window's size of
-// history always lies just before `pos` (at first the spaces, or -lz5-'s
-// starting contents, at the buffer's front), and a window's bytes are
-// written after it, one window after another, each handed on whole when it
-// is full. At the last window end that leaves WindowSlack bytes of the
-// buffer after it, the window just handed on moves to the front as the
-// history and the next window follows it. Windows start at multiples of
+// The window slides through a buffer of BufferWindows windows (and
+// WindowSlack bytes): the window's size of history always lies just before
+// `pos` (at first the spaces, or -lz5-'s starting contents, at the buffer's
+// front), and a window's bytes are written after it, one window after
+// another, each handed on whole when it is full. At the buffer's last
+// window end, the window just handed on moves to the front as the history
+// and the next window follows it. Windows start at multiples of
 // the window's size, so that a buffer offset is the number of bytes
 // produced modulo that size, as in a ring of it: a source named by its
 // offset in the window (-lzs-, -lz5-) is found from there.
@@ -54,8 +54,7 @@ struct WindowTotals {
   std::uint64_t done;    // bytes produced less `pos` (modulo 2^64: at first 0 less the window's size)
   std::uint64_t target;  // the unpacked size
   Sink* sink;
-  std::uint32_t start;    // buffer offset of the window being filled
-  std::uint32_t slideAt;  // the window end after which the window moves to the front
+  std::uint32_t start;  // buffer offset of the window being filled
 };
 
 struct Window {
@@ -66,12 +65,12 @@ struct Window {
   WindowTotals* totals;
 };
 
-// The window of an entry in a buffer of `bufferBytes` (at least twice its
-// `size` and WindowSlack), whose first `size` bytes are the history it
-// starts with; the entry's unpacked size as the target (in `totals`, which
-// also take the sink).
-Window StartWindow(std::uint8_t* buffer, std::uint32_t bufferBytes, std::uint32_t size, std::uint64_t target,
-                   Sink& sink, WindowTotals& totals);
+// The window of an entry in a buffer of BufferWindows times its `size`
+// and WindowSlack, whose first `size` bytes are the history it starts with;
+// the entry's unpacked size as the target (in `totals`, which also take the
+// sink).
+Window StartWindow(std::uint8_t* buffer, std::uint32_t size, std::uint64_t target, Sink& sink,
+                   WindowTotals& totals);
 
 // The bytes produced so far.
 inline std::uint64_t Produced(const Window& w) { return w.totals->done + w.pos; }
